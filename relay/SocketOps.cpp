@@ -1,0 +1,156 @@
+#include "relay/SocketOps.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace SocketOps {
+
+namespace {
+
+sockaddr_in ipv4Address(in_addr address, int port)
+{
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+    socketAddress.sin_addr = address;
+    return socketAddress;
+}
+
+int resultOf(int callResult)
+{
+    return callResult == 0 ? 0 : errno;
+}
+
+// Waits until a connect that was interrupted by a signal has finished, and gives its result.
+int finishInterruptedConnect(int fd)
+{
+    pollfd watched{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&watched, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        return errno;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return errno;
+    }
+    return error;
+}
+
+} // namespace
+
+int createTcpSocket(UniqueFd &socket)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return errno;
+    }
+    socket.reset(fd);
+    return 0;
+}
+
+int allowAddressReuse(int fd)
+{
+    const int on = 1;
+    return resultOf(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
+}
+
+int bindAnyAddress(int fd, int port)
+{
+    const sockaddr_in address = ipv4Address(in_addr{htonl(INADDR_ANY)}, port);
+    return resultOf(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address));
+}
+
+int listenForConnections(int fd)
+{
+    return resultOf(::listen(fd, SOMAXCONN));
+}
+
+int localPort(int fd, int &port)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        return errno;
+    }
+    port = ntohs(address.sin_port);
+    return 0;
+}
+
+int acceptConnection(int listenFd, UniqueFd &connection)
+{
+    int fd;
+    do {
+        fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+    connection.reset(fd);
+    return 0;
+}
+
+int parseAddress(const std::string &text, in_addr &address)
+{
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1 ? 0 : EINVAL;
+}
+
+int connectTo(int fd, in_addr address, int port)
+{
+    const sockaddr_in target = ipv4Address(address, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0) {
+        return 0;
+    }
+    // An interrupted connect goes on in the background; it must not be started again.
+    return errno == EINTR ? finishInterruptedConnect(fd) : errno;
+}
+
+Transfer receiveSome(int fd, char *buffer, std::size_t length)
+{
+    Transfer result;
+    do {
+        result.count = ::recv(fd, buffer, length, 0);
+    } while (result.count < 0 && errno == EINTR);
+    if (result.count < 0) {
+        result.error = errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+    return result;
+}
+
+Transfer sendSome(int fd, const char *data, std::size_t length, bool wait)
+{
+    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+    Transfer result;
+    do {
+        result.count = ::send(fd, data, length, flags);
+    } while (result.count < 0 && errno == EINTR);
+    if (result.count < 0) {
+        result.error = errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+    return result;
+}
+
+bool waitWritable(int fd, int timeoutMs, int &error)
+{
+    pollfd watched{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&watched, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        error = errno;
+        return false;
+    }
+    if (ready == 0) {
+        error = ETIMEDOUT;
+        return false;
+    }
+    return true;
+}
+
+} // namespace SocketOps

@@ -1,0 +1,105 @@
+// The main window's template: every control with its text, identifier and place, in tab
+// order. Places are in dialog units, so the window keeps its proportions at any font size.
+
+#include "relay/CTresqualDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/IpAddressEdit.h"
+#include "ui/ResourceIds.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+namespace {
+
+constexpr int kTemplateWidth = 277;
+constexpr int kTemplateHeight = 164;
+constexpr int kFirstRowY = 66;
+constexpr int kRowPitch = 18;
+
+void place(QWidget *control, const DialogUnits &units, int x, int y, int width, int height)
+{
+    control->setGeometry(units.toPixels(x, y, width, height));
+}
+
+void identify(QWidget *control, int id, const QString &objectName)
+{
+    control->setProperty(kControlIdProperty, id);
+    control->setObjectName(objectName);
+}
+
+QLabel *addLabel(QWidget *parent, const QString &text, Qt::Alignment alignment)
+{
+    auto *label = new QLabel(text, parent);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
+}
+
+// A field that takes digits only, as the number fields of the template do.
+QLineEdit *addNumberField(QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+    return field;
+}
+
+} // namespace
+
+void CTresqualDlg::CreateControls()
+{
+    setWindowTitle(QStringLiteral("Tresqual"));
+    const DialogUnits units(font());
+
+    auto *serverGroup = new QGroupBox(QStringLiteral("Server (ZOLT)"), this);
+    place(serverGroup, units, 7, 6, 263, 34);
+    place(addLabel(this, QStringLiteral("Port:"), Qt::AlignRight), units, 14, 22, 17, 8);
+
+    auto *serverPort = addNumberField(this);
+    identify(serverPort, IDC_SERVER_PORT, QStringLiteral("serverPort"));
+    place(serverPort, units, 33, 20, 40, 14);
+
+    auto *startStop = new QPushButton(QStringLiteral("Start"), this);
+    identify(startStop, IDC_START, QStringLiteral("startStop"));
+    place(startStop, units, 78, 14, 52, 21);
+
+    auto *serverStatus = new QLabel(QStringLiteral("Stopped..."), this);
+    serverStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    identify(serverStatus, IDC_SERVER_STATUS, QStringLiteral("serverStatus"));
+    place(serverStatus, units, 132, 16, 136, 17);
+
+    auto *clientGroup = new QGroupBox(QStringLiteral("Clients (Tablo)"), this);
+    place(clientGroup, units, 7, 43, 263, 114);
+    place(addLabel(this, QStringLiteral("IP Address"), Qt::AlignHCenter), units, 28, 55, 100, 8);
+    place(addLabel(this, QStringLiteral("Port"), Qt::AlignHCenter), units, 130, 55, 40, 8);
+    place(addLabel(this, QStringLiteral("Status"), Qt::AlignHCenter), units, 222, 55, 40, 8);
+
+    for (int i = 0; i < kClientCount; ++i) {
+        const int y = kFirstRowY + kRowPitch * i;
+        const QString number = QString::number(i + 1);
+        place(addLabel(this, QStringLiteral("#%1:").arg(number), Qt::AlignRight), units, 11, y + 2,
+              15, 8);
+
+        auto *address = new IpAddressEdit(this);
+        identify(address, IDC_IPADDRESS1 + i, QStringLiteral("clientAddress") + number);
+        place(address, units, 28, y, 100, 15);
+
+        auto *port = addNumberField(this);
+        identify(port, IDC_CLIENT_PORT1 + i, QStringLiteral("clientPort") + number);
+        place(port, units, 130, y, 40, 14);
+
+        auto *connect = new QCheckBox(QStringLiteral("Connect"), this);
+        identify(connect, IDC_CONNECT1 + i, QStringLiteral("connect") + number);
+        place(connect, units, 172, y + 2, 42, 10);
+
+        auto *status = new QLineEdit(this);
+        status->setReadOnly(true);
+        identify(status, IDC_CLIENT_STATUS1 + i, QStringLiteral("clientStatus") + number);
+        place(status, units, 214, y, 49, 14);
+    }
+
+    resize(units.toPixels(kTemplateWidth, kTemplateHeight));
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+// Reads dotted-quad text into four bytes, first number first, and never fails: a number
+// above 255 wraps modulo 256, a missing number gives 0, any one character separates two
+// numbers, and whatever follows the fourth number is ignored. Never reads past the text.
+std::array<std::uint8_t, 4> ParseIPv4(const QString &text);

@@ -1,0 +1,58 @@
+// The window's start-up and its one teardown.
+
+#include "relay/CTresqualDlg.h"
+#include "ui/ParseIPv4.h"
+#include "ui/ResourceIds.h"
+
+#include <QCheckBox>
+
+#include <algorithm>
+
+void CTresqualDlg::OnInitDialog()
+{
+    DoDataExchange();
+    ConnectHandlers();
+    setWindowIcon(m_hIcon);
+    ShowSettings();
+
+    // A box is ticked only for an address with four non-zero parts; setting the state from
+    // code raises no click, so no link is made here.
+    for (int i = 0; i < kClientCount; ++i) {
+        const auto parts = ParseIPv4(m_strClientAddress[i]);
+        if (std::none_of(parts.begin(), parts.end(), [](std::uint8_t part) { return part == 0; })) {
+            m_chkConnect[i]->setChecked(true);
+        }
+    }
+
+    QString error;
+    if (!InitNetwork(error)) {
+        MessageBox(error, QStringLiteral("Tresqual"), QMessageBox::Critical);
+        EndDialog(QDialog::Rejected);
+    }
+    m_nPumpTimer = startTimer(kPumpPeriodMs, Qt::PreciseTimer);
+}
+
+void CTresqualDlg::OnDestroy()
+{
+    if (m_bDestroyed) {
+        return;
+    }
+    m_bDestroyed = true;
+
+    if (m_nPumpTimer != 0) {
+        killTimer(m_nPumpTimer);
+        m_nPumpTimer = 0;
+    }
+    ReadSettings();
+
+    // The watcher reads the flag and the event: it has ended before the event goes away.
+    m_bStopWatcher = true;
+    if (m_watcherThread.joinable()) {
+        m_hAcceptEvent->wake();
+        m_watcherThread.join();
+    }
+    m_hAcceptEvent.reset();
+
+    CloseAllSockets();
+    JournalClear();
+}
