@@ -5,45 +5,36 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
-#include <QTimer>
 
-namespace {
-
-BoxSeen readAndClose(QMessageBox *box)
+BoxAnswerer::BoxAnswerer(std::function<void(const BoxSeen &)> inspect)
+    : m_inspect(std::move(inspect))
 {
-    BoxSeen seen{box->windowTitle(), box->text(), static_cast<int>(box->icon())};
-    box->button(QMessageBox::Ok)->click();
-    return seen;
+    m_poller.setInterval(5);
+    QObject::connect(&m_poller, &QTimer::timeout, [this] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            return;
+        }
+        const BoxSeen seen{box->windowTitle(), box->text(), static_cast<int>(box->icon())};
+        if (m_inspect) {
+            m_inspect(seen);
+        }
+        m_seen.push_back(seen);
+        box->button(QMessageBox::Ok)->click();
+    });
+    m_poller.start();
 }
-
-} // namespace
 
 BoxSeen answerNextBox(std::chrono::milliseconds deadline)
 {
-    QMessageBox *box = nullptr;
-    waitFor(
-        [&box] {
-            box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            return box != nullptr;
-        },
-        deadline);
-    return box ? readAndClose(box) : BoxSeen{};
+    const BoxAnswerer answerer;
+    waitFor([&answerer] { return !answerer.seen().empty(); }, deadline);
+    return answerer.seen().empty() ? BoxSeen{} : answerer.seen().front();
 }
 
 void runAnswering(const std::function<void()> &action,
                   const std::function<void(const BoxSeen &)> &answer)
 {
-    // Polls from the nested loops that the boxes run.
-    QTimer poller;
-    poller.setInterval(5);
-    QObject::connect(&poller, &QTimer::timeout, [&answer] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            if (box->isVisible()) {
-                answer(readAndClose(box));
-            }
-        }
-    });
-    poller.start();
+    const BoxAnswerer answerer(answer);
     action();
 }

@@ -13,12 +13,10 @@
 class TestDialog : public CTresqualDlg
 {
 public:
-    explicit TestDialog(int serverPort = 0,
-                        std::array<QString, kClientCount> addresses = {},
+    explicit TestDialog(int serverPort = 0, std::array<QString, kClientCount> addresses = {},
                         std::array<int, kClientCount> ports = {1234, 1234, 1234, 1234, 1234})
         : CTresqualDlg(serverPort, addresses.data(), ports.data())
-    {
-    }
+    {}
     ~TestDialog() override { OnDestroy(); }
 
     void open()
@@ -26,6 +24,13 @@ public:
         CreateControls();
         OnInitDialog();
         show();
+    }
+
+    // Stops the pump's timer, so that the test makes each tick itself with OnTimer.
+    void stopPump()
+    {
+        killTimer(m_nPumpTimer);
+        m_nPumpTimer = 0;
     }
 
     using CTresqualDlg::CloseAllSockets;
