@@ -98,7 +98,8 @@ TEST_F(ServerControl, OneTickTakesAtMostOneHundredChunks)
     auto source = connectSource();
     // Room for all of it to wait at once (beyond the usual limit where the test may).
     const int room = 4 * 1024 * 1024;
-    if (setsockopt(dialog.m_sockSource.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+    if (setsockopt(dialog.m_sockSource.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) !=
+        0) {
         setsockopt(dialog.m_sockSource.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
     const std::string bytes = patternBytes(100 * 4096 + 5000);
