@@ -52,6 +52,7 @@ public:
     using CTresqualDlg::ReplayJournal;
     using CTresqualDlg::ShowSettings;
 
+    using CTresqualDlg::m_bEndedDuringInit;
     using CTresqualDlg::m_bRunning;
     using CTresqualDlg::m_bStopWatcher;
     using CTresqualDlg::m_btnStartStop;
