@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -69,6 +70,15 @@ int bindAnyAddress(int fd, int port)
 int listenForConnections(int fd)
 {
     return resultOf(::listen(fd, SOMAXCONN));
+}
+
+int makeNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return errno;
+    }
+    return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : errno;
 }
 
 int localPort(int fd, int &port)

@@ -24,6 +24,8 @@ int allowAddressReuse(int fd);
 int bindAnyAddress(int fd, int port);
 // Listens with the largest backlog that the system allows.
 int listenForConnections(int fd);
+// Makes a socket non-blocking: accept on a listener then gives EAGAIN instead of waiting.
+int makeNonBlocking(int fd);
 // The port that a bound socket has, in host order (for a listener opened on port 0).
 int localPort(int fd, int &port);
 // Accepts one waiting connection as a non-blocking socket. EAGAIN when none waits.

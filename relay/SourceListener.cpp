@@ -82,7 +82,13 @@ bool CTresqualDlg::CreateServerSocket(int port, QString &error)
         error = withCode("Can't listen socket!\r\nERROR = %1.", code);
         return false;
     }
-    if ((code = m_hAcceptEvent->associate(listener.get()))) {
+    // Tying the listener to the event makes it non-blocking as well: an accept message that
+    // finds no connection waiting (one posted for an earlier listener) must not hold up the
+    // window thread until the next connection comes.
+    if ((code = SocketOps::makeNonBlocking(listener.get())) == 0) {
+        code = m_hAcceptEvent->associate(listener.get());
+    }
+    if (code) {
         error = withCode("Error on call WSAEventSelect!\r\nERROR = %1.", code);
         return false;
     }
