@@ -1,0 +1,136 @@
+#pragma once
+
+// Test-side peers on 127.0.0.1, made with plain system calls so that they do not depend on
+// the socket layer under test.
+
+#include "relay/UniqueFd.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace loopback {
+
+inline sockaddr_in address(in_addr_t host, int port)
+{
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(static_cast<std::uint16_t>(port));
+    result.sin_addr.s_addr = htonl(host);
+    return result;
+}
+
+// The local port of a bound socket, or -1.
+inline int localPort(int fd)
+{
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+        return -1;
+    }
+    return ntohs(bound.sin_port);
+}
+
+// The port of a connected socket's peer, or -1.
+inline int peerPort(int fd)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) {
+        return -1;
+    }
+    return ntohs(peer.sin_port);
+}
+
+// A listener of the test's own on host:port (port 0: the system chooses); closed on failure.
+inline UniqueFd listenOn(int port = 0, in_addr_t host = INADDR_LOOPBACK, bool reuse = false)
+{
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    if (reuse) {
+        ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    const sockaddr_in where = address(host, port);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0) {
+        listener.reset();
+    }
+    return listener;
+}
+
+// A port that was free a moment ago.
+inline int freePort()
+{
+    const UniqueFd probe = listenOn();
+    return localPort(probe.get());
+}
+
+// A blocking client connected to 127.0.0.1:port; closed when the connect fails.
+inline UniqueFd connectTo(int port)
+{
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in where = address(INADDR_LOOPBACK, port);
+    if (::connect(client.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
+        client.reset();
+    }
+    return client;
+}
+
+// True when the peer of fd ends its side (end of stream or reset) before the deadline;
+// any bytes that come first are read and dropped.
+inline bool seesClosed(int fd, std::chrono::milliseconds deadline = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd watched{fd, POLLIN, 0};
+        if (::poll(&watched, 1, 50) <= 0) {
+            continue;
+        }
+        char byte[256];
+        const ssize_t count = ::recv(fd, byte, sizeof byte, MSG_DONTWAIT);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when a connection waits on listener right now.
+inline bool hasWaitingConnection(int listener)
+{
+    pollfd watched{listener, POLLIN, 0};
+    return ::poll(&watched, 1, 0) == 1;
+}
+
+// The descriptors that the process has open.
+inline std::set<int> openDescriptors()
+{
+    std::set<int> open;
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return open;
+    }
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') {
+            open.insert(std::atoi(entry->d_name));
+        }
+    }
+    open.erase(::dirfd(folder));
+    ::closedir(folder);
+    return open;
+}
+
+inline int openDescriptorCount()
+{
+    return static_cast<int>(openDescriptors().size());
+}
+
+} // namespace loopback

@@ -1,0 +1,366 @@
+#include "relay/Loopback.h"
+#include "relay/SocketOps.h"
+#include "support/MessageBoxes.h"
+#include "support/TestDialog.h"
+#include "support/Waiting.h"
+#include "ui/ResourceIds.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The dialog with the members of the source side that TestDialog does not open.
+class NetDialog : public TestDialog
+{
+public:
+    using CTresqualDlg::JoinClientLink;
+    using CTresqualDlg::m_watcherThread;
+};
+
+// Runs action, answering with OK each box that it opens; returns what the boxes showed.
+std::vector<BoxSeen> boxesDuring(const std::function<void(const std::vector<BoxSeen> &)> &action)
+{
+    std::vector<BoxSeen> boxes;
+    runAnswering([&] { action(boxes); }, [&boxes](const BoxSeen &box) { boxes.push_back(box); });
+    return boxes;
+}
+
+class SourceListenerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dialog = std::make_unique<NetDialog>();
+        dialog->open();
+    }
+
+    void listen(int port = 0)
+    {
+        QString error;
+        ASSERT_TRUE(dialog->CreateServerSocket(port, error)) << error.toStdString();
+    }
+
+    int listenPort() const { return loopback::localPort(dialog->m_sockListen.get()); }
+
+    // True once the dialog's source connection is the one that client made.
+    bool waitForSource(const UniqueFd &client) const
+    {
+        const int clientPort = loopback::localPort(client.get());
+        return waitFor(
+            [&] { return loopback::peerPort(dialog->m_sockSource.get()) == clientPort; });
+    }
+
+    // Connects a client and waits until the dialog has accepted it as its source.
+    UniqueFd connectSource()
+    {
+        UniqueFd client = loopback::connectTo(listenPort());
+        EXPECT_TRUE(client.isOpen());
+        EXPECT_TRUE(waitForSource(client));
+        return client;
+    }
+
+    // Makes scoreboard slot i a live link to a listener of the test's own; returns the
+    // scoreboard's end of it.
+    UniqueFd linkScoreboard(int i)
+    {
+        const UniqueFd board = loopback::listenOn();
+        dialog->JoinClientLink(i, loopback::connectTo(loopback::localPort(board.get())));
+        UniqueFd boardEnd(::accept4(board.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        EXPECT_TRUE(boardEnd.isOpen());
+        return boardEnd;
+    }
+
+    void expectAllSocketsClosed() const
+    {
+        EXPECT_FALSE(dialog->m_sockListen.isOpen());
+        EXPECT_FALSE(dialog->m_sockSource.isOpen());
+        for (int i = 0; i < kClientCount; ++i) {
+            EXPECT_FALSE(dialog->m_sockClient[i].isOpen()) << i;
+        }
+    }
+
+    std::unique_ptr<NetDialog> dialog;
+};
+
+TEST_F(SourceListenerTest, PortInUseFailsAtBindWithTheSystemsNumber)
+{
+    const UniqueFd other = loopback::listenOn(0, INADDR_ANY);
+    const std::set<int> before = loopback::openDescriptors();
+
+    QString error;
+    EXPECT_FALSE(dialog->CreateServerSocket(loopback::localPort(other.get()), error));
+    EXPECT_EQ(error, QStringLiteral("Can't bind socket!\r\nERROR = 98."));
+    EXPECT_FALSE(dialog->m_sockListen.isOpen());
+    EXPECT_EQ(loopback::openDescriptors(), before) << "the half-made socket was not closed";
+}
+
+// Stop then Start on the same port: the closed source's connection waits out TIME_WAIT,
+// which must not keep the listener from opening again at once.
+TEST_F(SourceListenerTest, ListenerOpensAgainAtOnceOnTheSamePort)
+{
+    listen();
+    const int port = listenPort();
+    UniqueFd client = connectSource();
+    dialog->CloseAllSockets();
+    ASSERT_TRUE(loopback::seesClosed(client.get()));
+    client.reset();
+
+    listen(port);
+    EXPECT_EQ(listenPort(), port);
+    const UniqueFd next = connectSource();
+}
+
+TEST_F(SourceListenerTest, ListensOnTheLow16BitsOfThePort)
+{
+    const int free = loopback::freePort();
+    struct Case
+    {
+        int port;
+        int expected; // 0: any port of the system's choosing
+    };
+    for (const Case &c : {Case{free + 65536, free}, Case{free + 2 * 65536, free}, Case{0, 0}}) {
+        SCOPED_TRACE(c.port);
+        listen(c.port);
+        if (c.expected != 0) {
+            EXPECT_EQ(listenPort(), c.expected);
+        } else {
+            EXPECT_GT(listenPort(), 0);
+        }
+        const UniqueFd client = connectSource();
+        dialog->CloseAllSockets();
+    }
+}
+
+TEST_F(SourceListenerTest, SecondSourceReplacesTheFirstAndEmptiesTheJournal)
+{
+    listen();
+    const UniqueFd board = linkScoreboard(3);
+    const UniqueFd first = connectSource();
+    ASSERT_TRUE(dialog->JournalAppend("first", 5));
+    ASSERT_TRUE(dialog->JournalAppend("bytes", 5));
+
+    const UniqueFd second = loopback::connectTo(listenPort());
+    ASSERT_TRUE(waitForSource(second));
+    EXPECT_TRUE(loopback::seesClosed(first.get()));
+    EXPECT_EQ(dialog->m_nJournalCount, 0);
+    EXPECT_EQ(dialog->m_nJournalBytes, 0);
+    EXPECT_EQ(dialog->m_pJournalHead, nullptr);
+    EXPECT_TRUE(dialog->m_sockClient[3].isOpen()) << "an accept leaves the scoreboards alone";
+    EXPECT_TRUE(dialog->m_sockListen.isOpen());
+}
+
+// A burst of connections: each is accepted in turn, the last one to connect stays the
+// source, and none is left waiting on the listener.
+TEST_F(SourceListenerTest, EveryOneOfABurstOfConnectionsIsAccepted)
+{
+    listen();
+    std::vector<UniqueFd> clients;
+    for (int k = 0; k < 200; ++k) {
+        clients.push_back(loopback::connectTo(listenPort()));
+        ASSERT_TRUE(clients.back().isOpen()) << k;
+    }
+    ASSERT_TRUE(waitForSource(clients.back()));
+    for (std::size_t k = 0; k + 1 < clients.size(); ++k) {
+        EXPECT_TRUE(loopback::seesClosed(clients[k].get(), std::chrono::milliseconds(2000))) << k;
+    }
+    EXPECT_FALSE(loopback::hasWaitingConnection(dialog->m_sockListen.get()));
+    EXPECT_EQ(loopback::peerPort(dialog->m_sockSource.get()),
+              loopback::localPort(clients.back().get()));
+}
+
+// An accept message posted just before Stop closed the listener: accept fails on the closed
+// descriptor, a warning says so with the system's number, and nothing else changes.
+TEST_F(SourceListenerTest, AcceptMessageAfterTheListenerClosedWarnsAndChangesNothing)
+{
+    listen();
+    const UniqueFd client = connectSource();
+    ASSERT_TRUE(dialog->JournalAppend("kept", 4));
+    const int source = dialog->m_sockSource.get();
+    dialog->m_sockListen.reset();
+
+    const std::vector<BoxSeen> boxes = boxesDuring([&](const std::vector<BoxSeen> &seen) {
+        QCoreApplication::postEvent(dialog.get(), new QEvent(WM_SOURCE_ACCEPT));
+        waitFor([&] { return !seen.empty(); });
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Tresqual"));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Can't accept TCP/IP client = ZOLT server!\r\nERROR = %1").arg(EBADF));
+    EXPECT_EQ(boxes[0].icon, static_cast<int>(QMessageBox::Warning));
+
+    EXPECT_EQ(dialog->m_sockSource.get(), source);
+    EXPECT_EQ(loopback::peerPort(source), loopback::localPort(client.get()));
+    EXPECT_EQ(dialog->m_nJournalCount, 1);
+    EXPECT_EQ(dialog->m_nJournalBytes, 4);
+    EXPECT_FALSE(dialog->m_sockListen.isOpen());
+}
+
+// An accept message that finds no connection waiting (posted for an earlier listener) must
+// return at once, without a box: the window thread never waits for a connection.
+TEST_F(SourceListenerTest, AcceptMessageWithNothingWaitingReturnsAtOnce)
+{
+    listen();
+    const UniqueFd client = connectSource();
+    const int source = dialog->m_sockSource.get();
+    const int port = listenPort();
+
+    // Should the accept wait after all, this connection ends it, and the result shows it.
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    UniqueFd rescue;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!returned.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+            rescue = loopback::connectTo(port);
+        }
+    });
+
+    long long result = -1;
+    const std::vector<BoxSeen> boxes =
+        boxesDuring([&](const std::vector<BoxSeen> &) { result = dialog->OnSourceAccept(0, 0); });
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    watchdog.join();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(dialog->m_sockSource.get(), source);
+    EXPECT_EQ(loopback::peerPort(source), loopback::localPort(client.get()));
+
+    // The event is still armed: the next connection is accepted as usual.
+    const UniqueFd next = connectSource();
+}
+
+TEST_F(SourceListenerTest, CloseAllSocketsClosesEverySocketAndCanRunTwice)
+{
+    dialog->CloseAllSockets();
+    expectAllSocketsClosed();
+
+    listen();
+    const UniqueFd source = connectSource();
+    const UniqueFd board = linkScoreboard(0);
+    const UniqueFd lastBoard = linkScoreboard(4);
+    ASSERT_TRUE(dialog->JournalAppend("kept", 4));
+
+    dialog->CloseAllSockets();
+    expectAllSocketsClosed();
+    dialog->CloseAllSockets();
+    expectAllSocketsClosed();
+    EXPECT_TRUE(loopback::seesClosed(source.get()));
+    EXPECT_TRUE(loopback::seesClosed(board.get()));
+    EXPECT_TRUE(loopback::seesClosed(lastBoard.get()));
+    EXPECT_EQ(dialog->m_nJournalCount, 1) << "closing the sockets keeps the journal";
+    EXPECT_NE(dialog->m_hAcceptEvent, nullptr) << "the event stays for the next Start";
+    EXPECT_TRUE(dialog->m_watcherThread.joinable());
+}
+
+TEST_F(SourceListenerTest, ListenAcceptAndCloseLeakNoDescriptor)
+{
+    // One round first, so that whatever the event loop opens once is open already.
+    listen();
+    connectSource();
+    dialog->CloseAllSockets();
+    const int before = loopback::openDescriptorCount();
+
+    for (int round = 0; round < 1000; ++round) {
+        listen();
+        UniqueFd client = connectSource();
+        dialog->CloseAllSockets();
+        ASSERT_FALSE(HasFailure()) << "round " << round;
+    }
+    EXPECT_EQ(loopback::openDescriptorCount(), before);
+}
+
+// Teardown while a connection waits (its accept message may already be queued): the
+// watcher is stopped and joined before the event goes, a queued message does nothing, and
+// nothing reaches the dialog once it has ended.
+TEST_F(SourceListenerTest, TeardownWhileAConnectionWaits)
+{
+    listen();
+    const UniqueFd waiting = loopback::connectTo(listenPort());
+    dialog->OnDestroy();
+
+    EXPECT_TRUE(dialog->m_bStopWatcher);
+    EXPECT_FALSE(dialog->m_watcherThread.joinable());
+    EXPECT_EQ(dialog->m_hAcceptEvent, nullptr);
+    expectAllSocketsClosed();
+
+    long long result = -1;
+    const std::vector<BoxSeen> boxes = boxesDuring([&](const std::vector<BoxSeen> &) {
+        QCoreApplication::processEvents();
+        result = dialog->OnSourceAccept(0, 0);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(dialog->m_sockSource.isOpen());
+
+    dialog.reset();
+    QCoreApplication::processEvents();
+}
+
+// Teardown while the watcher sits in its wait: the wake ends the wait, and the thread has
+// ended when teardown returns.
+TEST_F(SourceListenerTest, TeardownWhileTheWatcherWaits)
+{
+    listen();
+    const UniqueFd source = connectSource();
+    dialog->OnDestroy();
+    EXPECT_TRUE(dialog->m_bStopWatcher);
+    EXPECT_FALSE(dialog->m_watcherThread.joinable());
+    EXPECT_EQ(dialog->m_hAcceptEvent, nullptr);
+    EXPECT_TRUE(loopback::seesClosed(source.get()));
+
+    dialog.reset();
+    QCoreApplication::processEvents();
+}
+
+// The accept event cannot be made when the process has no descriptor to spare: the text
+// carries the system's number, no watcher is started, and nothing is left open.
+TEST(SourceListenerInit, EventThatCannotBeMadeIsReported)
+{
+    for (const int spare : {0, 1}) { // which of the event's two descriptors fails
+        SCOPED_TRACE(spare);
+        NetDialog dialog;
+        dialog.CreateControls();
+        dialog.DoDataExchange();
+        const std::set<int> before = loopback::openDescriptors();
+
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+        rlimit tight = previous;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        QString error;
+        const bool started = dialog.InitNetwork(error);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
+
+        EXPECT_FALSE(started);
+        EXPECT_EQ(error, QStringLiteral("Can't create WSAEvent!!!\r\nError = %1.").arg(EMFILE));
+        EXPECT_EQ(dialog.m_hAcceptEvent, nullptr);
+        EXPECT_FALSE(dialog.m_watcherThread.joinable());
+        EXPECT_EQ(loopback::openDescriptors(), before);
+    }
+}
+
+} // namespace
