@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/AcceptEvent.h"
+#include "relay/DrainingLinks.h"
 #include "relay/PacketJournal.h"
 #include "relay/ScoreboardLink.h"
 #include "relay/UniqueFd.h"
@@ -76,8 +77,10 @@ protected:
     void UpdateClientStatus(int i);
     // Makes socket scoreboard i's live link, which from now on gets every new chunk.
     void JoinClientLink(int i, UniqueFd socket);
-    // Closes scoreboard i's link and frees its slot.
+    // Closes scoreboard i's link and frees its slot; what it had yet to send is dropped.
     void CloseClientLink(int i);
+    // Frees scoreboard i's slot; the link closes once it has sent what it had yet to send.
+    void RetireClientLink(int i);
     // Sends scoreboard i what it could not take before; closes the link if it is dead.
     void FlushClientLink(int i);
 
@@ -116,6 +119,7 @@ protected:
     ScoreboardLink m_sockClient[kClientCount];   // scoreboard i's live link, once replayed
     // Wakes FlushClientLink while scoreboard i has bytes waiting; null without a link.
     QSocketNotifier *m_notifyClientWritable[kClientCount] = {};
+    DrainingLinks m_drainingLinks;  // links closed with the server that still send their rest
 
     std::thread m_watcherThread;     // runs AcceptWatcherThread from InitNetwork to OnDestroy
     int m_nPumpTimer = 0;            // Qt's number for the IDT_PUMP timer; 0 when not running

@@ -157,6 +157,15 @@ void CTresqualDlg::CloseClientLink(int i)
     m_sockClient[i].close();
 }
 
+void CTresqualDlg::RetireClientLink(int i)
+{
+    ScoreboardLink retired;
+    std::swap(retired, m_sockClient[i]);
+    // The slot's notifier lets go of the descriptor before the drain watches it.
+    CloseClientLink(i);
+    m_drainingLinks.adopt(std::move(retired));
+}
+
 void CTresqualDlg::FlushClientLink(int i)
 {
     if (m_sockClient[i].flush() == ScoreboardLink::State::Dead) {

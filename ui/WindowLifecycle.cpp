@@ -54,5 +54,6 @@ void CTresqualDlg::OnDestroy()
     m_hAcceptEvent.reset();
 
     CloseAllSockets();
+    m_drainingLinks.clear();
     JournalClear();
 }

@@ -234,6 +234,30 @@ TEST_F(ServerControl, ScoreboardThatStopsReadingHoldsUpNobody)
     EXPECT_FALSE(dialog.m_sockClient[2].hasBacklog());
 }
 
+TEST_F(ServerControl, StopLetsASlowScoreboardTakeWhatWasReceived)
+{
+    ScoreboardPeer slow;
+    configureScoreboard(0, slow);
+    start();
+    slow.setReading(false);
+    auto source = connectSource();
+    const std::string bytes = patternBytes(16u * 1024 * 1024, 8);
+    std::thread sender([&] { source->send(bytes); });
+    const bool received = waitFor(
+        [&] { return dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); });
+    sender.join();
+    ASSERT_TRUE(received);
+    ASSERT_TRUE(dialog.m_sockClient[0].hasBacklog());
+
+    dialog.m_btnStartStop->click();
+    tick();
+    EXPECT_EQ(cell(0), QStringLiteral("None"));
+    slow.setReading(true);
+    ASSERT_TRUE(waitFor([&] { return slow.closedByRelay(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(slow.receivedSize(), bytes.size());
+    EXPECT_TRUE(slow.received() == bytes);
+}
+
 TEST_F(ServerControl, ScoreboardThatFallsTooFarBehindIsDropped)
 {
     ScoreboardPeer slow;
