@@ -135,6 +135,6 @@ void CTresqualDlg::CloseAllSockets()
     m_sockListen.reset();
     m_sockSource.reset();
     for (int i = 0; i < kClientCount; ++i) {
-        CloseClientLink(i);
+        RetireClientLink(i);
     }
 }
