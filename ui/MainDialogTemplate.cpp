@@ -1,5 +1,6 @@
 // The main window's template: every control with its text, identifier and place, in tab
 // order. Places are in dialog units, so the window keeps its proportions at any font size.
+// The frame can be resized, but nothing moves with it.
 
 #include "relay/CTresqualDlg.h"
 #include "ui/DialogUnits.h"
@@ -13,6 +14,17 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+// The icon is a Qt resource compiled into the static core library, where nothing refers to it:
+// it is registered here, in a file that is always linked with the dialog, before main() runs
+// and so before the dialog's constructor loads the icon. (Outside any namespace, as the macro
+// requires.)
+static int registerResources()
+{
+    Q_INIT_RESOURCE(tresqual);
+    return 0;
+}
+[[maybe_unused]] static const int s_resourcesRegistered = registerResources();
+
 namespace {
 
 constexpr int kTemplateWidth = 277;
@@ -25,15 +37,17 @@ void place(QWidget *control, const DialogUnits &units, int x, int y, int width, 
     control->setGeometry(units.toPixels(x, y, width, height));
 }
 
-void identify(QWidget *control, int id, const QString &objectName)
+void identify(QWidget *control, int id, const QString &objectName, const QString &accessibleName)
 {
     control->setProperty(kControlIdProperty, id);
     control->setObjectName(objectName);
+    control->setAccessibleName(accessibleName);
 }
 
 QLabel *addLabel(QWidget *parent, const QString &text, Qt::Alignment alignment)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(alignment | Qt::AlignVCenter);
     return label;
 }
@@ -51,24 +65,35 @@ QLineEdit *addNumberField(QWidget *parent)
 
 void CTresqualDlg::CreateControls()
 {
+    setObjectName(QStringLiteral("mainDialog"));
     setWindowTitle(QStringLiteral("Tresqual"));
+    // The program's main window: a taskbar entry, a minimise button but no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     const DialogUnits units(font());
 
     auto *serverGroup = new QGroupBox(QStringLiteral("Server (ZOLT)"), this);
     place(serverGroup, units, 7, 6, 263, 34);
-    place(addLabel(this, QStringLiteral("Port:"), Qt::AlignRight), units, 14, 22, 17, 8);
+    auto *portLabel = addLabel(this, QStringLiteral("Port:"), Qt::AlignRight);
+    place(portLabel, units, 14, 22, 17, 8);
 
     auto *serverPort = addNumberField(this);
-    identify(serverPort, IDC_SERVER_PORT, QStringLiteral("serverPort"));
+    identify(serverPort, IDC_SERVER_PORT, QStringLiteral("serverPort"),
+             QStringLiteral("Server (ZOLT) Port"));
+    portLabel->setBuddy(serverPort);
     place(serverPort, units, 33, 20, 40, 14);
 
     auto *startStop = new QPushButton(QStringLiteral("Start"), this);
-    identify(startStop, IDC_START, QStringLiteral("startStop"));
+    identify(startStop, IDC_START, QStringLiteral("startStop"), QString());
     place(startStop, units, 78, 14, 52, 21);
 
+    // Two lines of plain text, "\r\n" between them, which the label shows as one line break.
+    // Its accessible name is its text.
     auto *serverStatus = new QLabel(QStringLiteral("Stopped..."), this);
+    serverStatus->setTextFormat(Qt::PlainText);
     serverStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    identify(serverStatus, IDC_SERVER_STATUS, QStringLiteral("serverStatus"));
+    identify(serverStatus, IDC_SERVER_STATUS, QStringLiteral("serverStatus"), QString());
     place(serverStatus, units, 132, 16, 136, 17);
 
     auto *clientGroup = new QGroupBox(QStringLiteral("Clients (Tablo)"), this);
@@ -80,24 +105,31 @@ void CTresqualDlg::CreateControls()
     for (int i = 0; i < kClientCount; ++i) {
         const int y = kFirstRowY + kRowPitch * i;
         const QString number = QString::number(i + 1);
-        place(addLabel(this, QStringLiteral("#%1:").arg(number), Qt::AlignRight), units, 11, y + 2,
-              15, 8);
+        // Screen readers name each control after its row and its column's heading.
+        const QString row = QStringLiteral("#%1 ").arg(number);
+        auto *rowLabel = addLabel(this, QStringLiteral("#%1:").arg(number), Qt::AlignRight);
+        place(rowLabel, units, 11, y + 2, 15, 8);
 
         auto *address = new IpAddressEdit(this);
-        identify(address, IDC_IPADDRESS1 + i, QStringLiteral("clientAddress") + number);
+        identify(address, IDC_IPADDRESS1 + i, QStringLiteral("clientAddress") + number,
+                 row + QStringLiteral("IP Address"));
+        rowLabel->setBuddy(address);
         place(address, units, 28, y, 100, 15);
 
         auto *port = addNumberField(this);
-        identify(port, IDC_CLIENT_PORT1 + i, QStringLiteral("clientPort") + number);
+        identify(port, IDC_CLIENT_PORT1 + i, QStringLiteral("clientPort") + number,
+                 row + QStringLiteral("Port"));
         place(port, units, 130, y, 40, 14);
 
         auto *connect = new QCheckBox(QStringLiteral("Connect"), this);
-        identify(connect, IDC_CONNECT1 + i, QStringLiteral("connect") + number);
+        identify(connect, IDC_CONNECT1 + i, QStringLiteral("connect") + number,
+                 row + QStringLiteral("Connect"));
         place(connect, units, 172, y + 2, 42, 10);
 
         auto *status = new QLineEdit(this);
         status->setReadOnly(true);
-        identify(status, IDC_CLIENT_STATUS1 + i, QStringLiteral("clientStatus") + number);
+        identify(status, IDC_CLIENT_STATUS1 + i, QStringLiteral("clientStatus") + number,
+                 row + QStringLiteral("Status"));
         place(status, units, 214, y, 49, 14);
     }
 

@@ -1,8 +1,10 @@
 #include "ui/NumberField.h"
 
+#include <cstdint>
+
 QString numberFieldText(int value)
 {
-    return QString::number(static_cast<unsigned>(value));
+    return QString::number(static_cast<std::uint32_t>(value));
 }
 
 int numberFieldValue(const QString &text)
