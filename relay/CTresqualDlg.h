@@ -59,6 +59,10 @@ protected:
     void OnDestroy();
     // Ends the modal run with result (as Enter, Esc or the close box do).
     void EndDialog(int result);
+    // Carries out a window-menu command: 0x0010..0x001F open the About box.
+    void OnSysCommand(unsigned id, long long lParam);
+    // The window's menu, whose one item is "&About Tresqual...".
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
     // Source listener and accept watcher.
     bool InitNetwork(QString &error);
