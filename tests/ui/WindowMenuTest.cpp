@@ -1,0 +1,155 @@
+#include "UiSupport.h"
+#include "ui/AboutBox.h"
+#include "ui/ResourceIds.h"
+
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// What an About box showed while it was open.
+struct AboutSeen
+{
+    int count = 0; // About boxes opened
+    QString caption;
+    QString text;
+    QImage picture;
+    bool modal = false;
+    bool ownedByWindow = false;
+    bool windowTickedMeanwhile = false;
+};
+
+// Runs action, which may open About boxes from a nested loop; each one is read and closed with
+// its OK button once the window behind it has ticked (or after a generous deadline).
+AboutSeen runClosingAboutBoxes(UiDialog &dialog, const std::function<void()> &action)
+{
+    AboutSeen seen;
+    const QString marker = QStringLiteral("marker");
+    QDeadlineTimer deadline;
+    QTimer poller;
+    poller.setInterval(5);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        auto *about = qobject_cast<AboutBox *>(QApplication::activeModalWidget());
+        if (!about || !about->isVisible()) {
+            return;
+        }
+        if (deadline.isForever()) {
+            // Just opened: mark the status line, which the next tick rewrites.
+            ++seen.count;
+            seen.caption = about->windowTitle();
+            seen.text = about->findChild<QLabel *>(QStringLiteral("aboutText"))->text();
+            seen.picture =
+                about->findChild<QLabel *>(QStringLiteral("aboutIcon"))->pixmap().toImage();
+            seen.modal = about->isModal();
+            seen.ownedByWindow = about->parentWidget() == &dialog;
+            dialog.m_staticServerStatus->setText(marker);
+            deadline.setRemainingTime(std::chrono::seconds(10));
+            return;
+        }
+        const bool ticked = dialog.m_staticServerStatus->text() != marker;
+        if (ticked || deadline.hasExpired()) {
+            seen.windowTickedMeanwhile = ticked;
+            deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+            about->findChild<QPushButton *>(QStringLiteral("aboutOk"))->click();
+        }
+    });
+    deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    poller.start();
+    action();
+    return seen;
+}
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(WindowMenu, AboutItemOpensTheAboutBoxWhileTheWindowGoesOnTicking)
+{
+    UiDialog dialog;
+    dialog.open();
+    ASSERT_TRUE(showActive(dialog));
+
+    QStringList items;
+    const AboutSeen seen = runClosingAboutBoxes(dialog, [&] {
+        // Chooses the About item from the menu once it is up.
+        QTimer::singleShot(0, [&items] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu) {
+                return;
+            }
+            for (QAction *action : menu->actions()) {
+                items << action->text();
+            }
+            menu->setActiveAction(menu->actions().value(0));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(menu, &enter);
+        });
+        const QPoint where(5, 5); // on the window, outside every field
+        QContextMenuEvent request(QContextMenuEvent::Mouse, where, dialog.mapToGlobal(where));
+        QApplication::sendEvent(&dialog, &request);
+    });
+
+    EXPECT_EQ(items, QStringList{QStringLiteral("&About Tresqual...")});
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.caption, QStringLiteral("About Tresqual"));
+    EXPECT_EQ(seen.text, QStringLiteral("Tresqual, Version 1.0"));
+    EXPECT_EQ(seen.picture.convertToFormat(QImage::Format_ARGB32), iconImage(dialog.m_hIcon));
+    EXPECT_TRUE(seen.modal);
+    EXPECT_TRUE(seen.ownedByWindow);
+    EXPECT_TRUE(seen.windowTickedMeanwhile);
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST(WindowMenu, OnlyTheAboutCommandsOpenTheAboutBox)
+{
+    const std::pair<unsigned, int> commands[] = {
+        {IDM_ABOUTBOX, 1}, {0x0015, 1}, {0x001F, 1}, {0x0000, 0},
+        {0x0020, 0},       {0xF060, 0}, {0xF020, 0}, // the system's Close and Minimise
+    };
+    UiDialog dialog;
+    dialog.open();
+    for (const auto &[command, boxes] : commands) {
+        const AboutSeen seen =
+            runClosingAboutBoxes(dialog, [&dialog, command] { dialog.OnSysCommand(command, 0); });
+        EXPECT_EQ(seen.count, boxes) << std::hex << command;
+        EXPECT_TRUE(dialog.isVisible()) << std::hex << command;
+    }
+}
+
+TEST(WindowMenu, AboutBoxEndsWithEnterOrEsc)
+{
+    BoundDialog dialog;
+    for (const int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        AboutBox about(&dialog, dialog.m_hIcon);
+        ASSERT_TRUE(showActive(about));
+        pressKey(key);
+        EXPECT_FALSE(about.isVisible()) << key;
+        EXPECT_EQ(about.result(), key == Qt::Key_Return ? QDialog::Accepted : QDialog::Rejected);
+    }
+}
+
+TEST(Icon, IsOne32By32PictureOfAtMost16ColoursUsedByTheWindow)
+{
+    const QImage image(QStringLiteral(":/res/tresqual.png"));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(32, 32));
+    EXPECT_LE(image.colorCount(), 16);
+    EXPECT_GT(image.colorCount(), 0);
+
+    UiDialog dialog;
+    dialog.open();
+    EXPECT_FALSE(dialog.m_hIcon.isNull());
+    EXPECT_EQ(iconImage(dialog.windowIcon()), iconImage(dialog.m_hIcon));
+    EXPECT_EQ(iconImage(dialog.m_hIcon), image.convertToFormat(QImage::Format_ARGB32));
+}
+
+} // namespace
