@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,19 @@ std::vector<BoxSeen> boxesDuring(const std::function<void(const std::vector<BoxS
     std::vector<BoxSeen> boxes;
     runAnswering([&] { action(boxes); }, [&boxes](const BoxSeen &box) { boxes.push_back(box); });
     return boxes;
+}
+
+// The process's mapped address space in bytes (VmSize).
+[[maybe_unused]] std::size_t mappedBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stoull(line.substr(7)) * 1024;
+        }
+    }
+    return 0;
 }
 
 class SourceListenerTest : public ::testing::Test
@@ -361,6 +377,49 @@ TEST(SourceListenerInit, EventThatCannotBeMadeIsReported)
         EXPECT_FALSE(dialog.m_watcherThread.joinable());
         EXPECT_EQ(loopback::openDescriptors(), before);
     }
+}
+
+// A watcher thread that cannot be started (here: no address space left for its stack) is
+// reported as the other failures are, with the system's number; teardown is then clean.
+TEST(SourceListenerInit, WatcherThatCannotStartIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs an unlimited address space";
+#else
+    NetDialog dialog;
+    dialog.CreateControls();
+    dialog.DoDataExchange();
+
+    // Threads get a stack larger than any that an ended thread left for reuse, so that the
+    // new thread needs fresh address space.
+    pthread_attr_t defaults;
+    ASSERT_EQ(::pthread_getattr_default_np(&defaults), 0);
+    std::size_t stackSize = 0;
+    ASSERT_EQ(::pthread_attr_getstacksize(&defaults, &stackSize), 0);
+    pthread_attr_t bigStack;
+    ASSERT_EQ(::pthread_getattr_default_np(&bigStack), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&bigStack, 64 * 1024 * 1024), 0);
+    ASSERT_EQ(::pthread_setattr_default_np(&bigStack), 0);
+
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &previous), 0);
+    rlimit tight = previous;
+    tight.rlim_cur = static_cast<rlim_t>(mappedBytes() + 1024 * 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    QString error;
+    const bool started = dialog.InitNetwork(error);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &previous), 0);
+    ASSERT_EQ(::pthread_setattr_default_np(&defaults), 0);
+    ::pthread_attr_destroy(&bigStack);
+    ::pthread_attr_destroy(&defaults);
+
+    EXPECT_FALSE(started);
+    EXPECT_EQ(error,
+              QStringLiteral("Can't start the accept watcher!!!\r\nError = %1.").arg(EAGAIN));
+    EXPECT_FALSE(dialog.m_watcherThread.joinable());
+    dialog.OnDestroy();
+    EXPECT_EQ(dialog.m_hAcceptEvent, nullptr);
+#endif
 }
 
 } // namespace
