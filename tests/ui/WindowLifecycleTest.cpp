@@ -96,7 +96,7 @@ TEST(WindowStartUp, NetworkThatCannotStartIsReportedAndEndsTheDialog)
     EXPECT_EQ(dialog.m_hAcceptEvent, nullptr);
 }
 
-enum class Way { Escape, EnterInServerPort, CloseBox };
+enum class Way { Escape, EnterInPortField, CloseBox };
 
 class WindowClosing : public ::testing::TestWithParam<Way>
 {
@@ -138,10 +138,12 @@ TEST_P(WindowClosing, ClosesEverythingAndStoresWhatTheControlsShowed)
             QApplication::sendEvent(window, &escape);
             break;
         }
-        case Way::EnterInServerPort: {
-            serverPort->setFocus();
+        case Way::EnterInPortField: {
+            // The server port field is locked while the server runs; a scoreboard's is not.
+            auto *clientPort = window->findChild<QLineEdit *>(QStringLiteral("clientPort2"));
+            clientPort->setFocus();
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(serverPort, &enter);
+            QApplication::sendEvent(clientPort, &enter);
             break;
         }
         case Way::CloseBox:
@@ -163,18 +165,31 @@ TEST_P(WindowClosing, ClosesEverythingAndStoresWhatTheControlsShowed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WindowClosing,
-                         ::testing::Values(Way::Escape, Way::EnterInServerPort, Way::CloseBox),
+                         ::testing::Values(Way::Escape, Way::EnterInPortField, Way::CloseBox),
                          [](const auto &param) {
                              switch (param.param) {
                              case Way::Escape:
                                  return "Escape";
-                             case Way::EnterInServerPort:
-                                 return "EnterInServerPort";
+                             case Way::EnterInPortField:
+                                 return "EnterInPortField";
                              case Way::CloseBox:
                                  break;
                              }
                              return "CloseBox";
                          });
+
+TEST(WindowKeys, EnterInTheServerPortFieldEndsTheDialog)
+{
+    TestDialog dialog;
+    dialog.open();
+    dialog.activateWindow();
+    dialog.m_editServerPort->setFocus();
+    ASSERT_TRUE(waitFor([&] { return dialog.m_editServerPort->hasFocus(); }));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog.m_editServerPort, &enter);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
 
 TEST(WindowKeys, EnterOnTheFocusedStartButtonPressesIt)
 {
