@@ -4,6 +4,7 @@
 #include "relay/DrainingLinks.h"
 #include "relay/PacketJournal.h"
 #include "relay/ScoreboardLink.h"
+#include "relay/SocketWatch.h"
 #include "relay/UniqueFd.h"
 
 #include <QDialog>
@@ -20,7 +21,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSocketNotifier;
 
 constexpr int kClientCount = 5;
 
@@ -77,6 +77,14 @@ protected:
     void OnBnClickedStartStop();
     void OnTimer(int timerId);
     bool ReceiveAndForward();
+    // Receives what the source has sent, as a tick does, as soon as it arrives.
+    void OnSourceReadable();
+    // Up to 100 receives, stopping at the first that takes nothing.
+    void ReceiveBurst();
+    // Makes connection the source, watched for data.
+    void AdoptSource(UniqueFd connection);
+    // Closes the source connection, if any.
+    void CloseSource();
     void UpdateServerStatus();
     void UpdateClientStatus(int i);
     // Makes socket scoreboard i's live link, which from now on gets every new chunk.
@@ -115,15 +123,16 @@ protected:
     QCheckBox *m_chkConnect[kClientCount] = {};       // IDC_CONNECT1+i: its "Connect" box
     QLineEdit *m_editClientStatus[kClientCount] = {}; // IDC_CLIENT_STATUS1+i: "Run"/"None"
 
-    UniqueFd m_sockListen;                       // the listener while the server runs
-    UniqueFd m_sockSource;                       // the accepted source connection
+    UniqueFd m_sockListen;              // the listener while the server runs
+    UniqueFd m_sockSource;              // the accepted source connection
+    SocketWatch m_notifySourceReadable; // runs OnSourceReadable while a source is connected
     std::unique_ptr<AcceptEvent> m_hAcceptEvent; // tied to m_sockListen; watched by the thread
     bool m_bRunning = false;                     // the server is started
     std::atomic<bool> m_bStopWatcher = false;    // the watcher thread is to end; set once
     ScoreboardLink m_sockClient[kClientCount];   // scoreboard i's live link, once replayed
     // Wakes FlushClientLink while scoreboard i has bytes waiting; null without a link.
-    QSocketNotifier *m_notifyClientWritable[kClientCount] = {};
-    DrainingLinks m_drainingLinks;  // links closed with the server that still send their rest
+    SocketWatch m_notifyClientWritable[kClientCount];
+    DrainingLinks m_drainingLinks; // links closed with the server that still send their rest
 
     std::thread m_watcherThread;     // runs AcceptWatcherThread from InitNetwork to OnDestroy
     int m_nPumpTimer = 0;            // Qt's number for the IDT_PUMP timer; 0 when not running

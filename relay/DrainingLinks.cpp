@@ -1,7 +1,5 @@
 #include "relay/DrainingLinks.h"
 
-#include <QSocketNotifier>
-
 DrainingLinks::~DrainingLinks()
 {
     clear();
@@ -12,10 +10,10 @@ void DrainingLinks::adopt(ScoreboardLink link)
     if (!link.hasBacklog()) {
         return;
     }
-    m_entries.push_back(Entry{std::move(link), nullptr});
+    m_entries.push_back(Entry{std::move(link), SocketWatch()});
     const auto entry = std::prev(m_entries.end());
-    entry->notifier = new QSocketNotifier(entry->link.fd(), QSocketNotifier::Write, this);
-    connect(entry->notifier, &QSocketNotifier::activated, this, [this, entry] { flush(entry); });
+    entry->writable = SocketWatch(entry->link.fd(), QSocketNotifier::Write, this,
+                                  [this, entry] { flush(entry); });
 }
 
 void DrainingLinks::clear()
@@ -34,9 +32,6 @@ void DrainingLinks::flush(std::list<Entry>::iterator entry)
 
 void DrainingLinks::drop(std::list<Entry>::iterator entry)
 {
-    // The notifier lets go of the descriptor before it is closed; it is deleted later, since
-    // this may run inside its own signal.
-    entry->notifier->setEnabled(false);
-    entry->notifier->deleteLater();
+    entry->writable.release();
     m_entries.erase(entry);
 }

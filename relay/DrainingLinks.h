@@ -1,12 +1,11 @@
 #pragma once
 
 #include "relay/ScoreboardLink.h"
+#include "relay/SocketWatch.h"
 
 #include <QObject>
 
 #include <list>
-
-class QSocketNotifier;
 
 // Scoreboard links that were closed with the server while they still had bytes to send. Each
 // is kept, outside any slot, until its scoreboard has taken those bytes or its connection
@@ -28,8 +27,8 @@ public:
 private:
     struct Entry
     {
-        ScoreboardLink link;                 // the connection and what it has yet to take
-        QSocketNotifier *notifier = nullptr; // wakes flush(); child of this object
+        ScoreboardLink link;  // the connection and what it has yet to take
+        SocketWatch writable; // wakes flush() when the scoreboard can take more
     };
 
     void flush(std::list<Entry>::iterator entry);

@@ -8,11 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 
 namespace {
 
-constexpr int kReceivesPerTick = 100;
+// One tick, or one wake-up by arriving data, takes at most this many receives.
+constexpr int kReceivesPerBurst = 100;
 constexpr std::size_t kReceiveBufferSize = 4096;
 
 // True only while a tick's own work is on the stack, so that a tick dispatched by a
@@ -74,14 +74,45 @@ void CTresqualDlg::OnTimer(int)
     const bool running = m_bRunning;
     s_bTimerBusy = true;
     if (running) {
-        for (int k = 0; k < kReceivesPerTick && ReceiveAndForward(); ++k) {
-        }
+        ReceiveBurst();
     }
     UpdateServerStatus();
     for (int i = 0; i < kClientCount; ++i) {
         UpdateClientStatus(i);
     }
     s_bTimerBusy = false;
+}
+
+// Data does not wait for the next tick: the same receives run as soon as it arrives, under
+// the same rules; the status line and cells still change on the tick only.
+void CTresqualDlg::OnSourceReadable()
+{
+    if (s_bTimerBusy) {
+        return;
+    }
+    s_bTimerBusy = true;
+    ReceiveBurst();
+    s_bTimerBusy = false;
+}
+
+void CTresqualDlg::ReceiveBurst()
+{
+    for (int k = 0; k < kReceivesPerBurst && ReceiveAndForward(); ++k) {
+    }
+}
+
+void CTresqualDlg::AdoptSource(UniqueFd connection)
+{
+    CloseSource();
+    m_sockSource = std::move(connection);
+    m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
+                                         [this] { OnSourceReadable(); });
+}
+
+void CTresqualDlg::CloseSource()
+{
+    m_notifySourceReadable.release();
+    m_sockSource.reset();
 }
 
 bool CTresqualDlg::ReceiveAndForward()
@@ -113,7 +144,7 @@ bool CTresqualDlg::ReceiveAndForward()
                 ScoreboardLink::State::Dead) {
             CloseClientLink(i);
         } else if (m_sockClient[i].hasBacklog()) {
-            m_notifyClientWritable[i]->setEnabled(true);
+            m_notifyClientWritable[i].setEnabled(true);
         }
     }
     return true;
@@ -140,20 +171,14 @@ void CTresqualDlg::JoinClientLink(int i, UniqueFd socket)
 {
     CloseClientLink(i);
     m_sockClient[i].open(std::move(socket));
-    auto *notifier = new QSocketNotifier(m_sockClient[i].fd(), QSocketNotifier::Write, this);
-    notifier->setEnabled(false);
-    connect(notifier, &QSocketNotifier::activated, this, [this, i] { FlushClientLink(i); });
-    m_notifyClientWritable[i] = notifier;
+    m_notifyClientWritable[i] = SocketWatch(
+        m_sockClient[i].fd(), QSocketNotifier::Write, this, [this, i] { FlushClientLink(i); },
+        false);
 }
 
 void CTresqualDlg::CloseClientLink(int i)
 {
-    // The notifier lets go of the descriptor before it is closed. It is deleted later, since
-    // this may run inside its own signal.
-    if (QSocketNotifier *notifier = std::exchange(m_notifyClientWritable[i], nullptr)) {
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-    }
+    m_notifyClientWritable[i].release();
     m_sockClient[i].close();
 }
 
@@ -171,6 +196,6 @@ void CTresqualDlg::FlushClientLink(int i)
     if (m_sockClient[i].flush() == ScoreboardLink::State::Dead) {
         CloseClientLink(i);
     } else if (!m_sockClient[i].hasBacklog()) {
-        m_notifyClientWritable[i]->setEnabled(false);
+        m_notifyClientWritable[i].setEnabled(false);
     }
 }

@@ -118,7 +118,7 @@ long long CTresqualDlg::OnSourceAccept(unsigned long long, long long)
     }
     RearmAcceptEvent();
     JournalClear();
-    m_sockSource = std::move(connection);
+    AdoptSource(std::move(connection));
     return 1;
 }
 
@@ -133,7 +133,7 @@ void CTresqualDlg::RearmAcceptEvent()
 void CTresqualDlg::CloseAllSockets()
 {
     m_sockListen.reset();
-    m_sockSource.reset();
+    CloseSource();
     for (int i = 0; i < kClientCount; ++i) {
         RetireClientLink(i);
     }

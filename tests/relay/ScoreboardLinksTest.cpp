@@ -140,8 +140,8 @@ TEST_F(ScoreboardLinks, ReplayReadsTheSourceBeforeEveryHundredthChunk)
     ScoreboardPeer scoreboard;
     configureScoreboard(2, scoreboard, false);
     start();
-    dialog.stopPump();
     auto source = connectSource();
+    dialog.holdReceives();
     const std::string waiting = patternBytes(10000, 4);
     source->send(waiting);
     ASSERT_TRUE(waitFor([this] { return sourceBytesWaiting() == 10000; }));
@@ -160,8 +160,8 @@ TEST_F(ScoreboardLinks, SourceEndingDuringReplayLeavesTheNewLinkJoined)
     ScoreboardPeer scoreboard;
     configureScoreboard(0, scoreboard, false);
     start();
-    dialog.stopPump();
     auto source = connectSource();
+    dialog.holdReceives();
     source->close();
     const std::string journal = seedJournal(150, 10);
 
@@ -230,7 +230,7 @@ TEST_F(ScoreboardLinks, ReplayToAScoreboardThatNeverReadsEndsWithATimeOut)
     stalled.setReading(false);
     configureScoreboard(0, stalled, false);
     start();
-    dialog.stopPump();
+    dialog.holdReceives();
     seedJournal(20000, 4096);
 
     BoxSeen seen;

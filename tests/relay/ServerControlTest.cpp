@@ -78,8 +78,8 @@ TEST_F(ServerControl, EachReceiveTakesAtMost4096Bytes)
     ScoreboardPeer scoreboard;
     configureScoreboard(0, scoreboard);
     start();
-    dialog.stopPump();
     auto source = connectSource();
+    dialog.holdReceives();
     const std::string burst = patternBytes(10000);
     source->send(burst);
     ASSERT_TRUE(waitFor([this] { return sourceBytesWaiting() == 10000; }));
@@ -91,11 +91,24 @@ TEST_F(ServerControl, EachReceiveTakesAtMost4096Bytes)
     EXPECT_EQ(scoreboard.received(), burst);
 }
 
-TEST_F(ServerControl, OneTickTakesAtMostOneHundredChunks)
+// A tick, or a wake-up by arriving data, takes at most 100 chunks; the next takes the rest.
+class ReceiveBurst : public RelayTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(ReceiveBurst, TakesAtMostOneHundredChunks)
+{
+    const bool byTick = GetParam();
+    const auto burst = [&] {
+        if (byTick) {
+            tick();
+        } else {
+            dialog.OnSourceReadable();
+        }
+    };
     start();
-    dialog.stopPump();
     auto source = connectSource();
+    dialog.holdReceives();
     // Room for all of it to wait at once (beyond the usual limit where the test may).
     const int room = 4 * 1024 * 1024;
     if (setsockopt(dialog.m_sockSource.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) !=
@@ -109,13 +122,16 @@ TEST_F(ServerControl, OneTickTakesAtMostOneHundredChunks)
     sender.join();
     ASSERT_TRUE(waiting);
 
-    tick();
+    burst();
     EXPECT_EQ(dialog.m_nJournalCount, 100);
     EXPECT_EQ(dialog.m_nJournalBytes, 100 * 4096);
-    tick();
+    burst();
     EXPECT_EQ(dialog.m_nJournalCount, 102);
     EXPECT_EQ(dialog.m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(WokenBy, ReceiveBurst, ::testing::Values(true, false),
+                         [](const auto &param) { return param.param ? "Tick" : "ArrivingData"; });
 
 TEST_F(ServerControl, StartWhoseListenerFailsStillEmptiesTheJournal)
 {
@@ -157,8 +173,8 @@ TEST_P(SourceEnd, StopsTheServerBehindItsBox)
     auto source = connectSource();
     source->send("0123456789");
     ASSERT_TRUE(waitFor([this] {
-        return status().startsWith(QStringLiteral("Running + connected")) &&
-               dialog.m_nJournalCount == 1 && cell(1) == QStringLiteral("Run");
+        return status() == QStringLiteral("Running + connected...\r\nPackets: Cnt=1, Size=10") &&
+               cell(1) == QStringLiteral("Run");
     }));
 
     QString statusWhileOpen;
@@ -243,8 +259,8 @@ TEST_F(ServerControl, StopLetsASlowScoreboardTakeWhatWasReceived)
     auto source = connectSource();
     const std::string bytes = patternBytes(16u * 1024 * 1024, 8);
     std::thread sender([&] { source->send(bytes); });
-    const bool received = waitFor(
-        [&] { return dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); });
+    const bool received =
+        waitFor([&] { return dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); });
     sender.join();
     ASSERT_TRUE(received);
     ASSERT_TRUE(dialog.m_sockClient[0].hasBacklog());

@@ -26,11 +26,13 @@ public:
         show();
     }
 
-    // Stops the pump's timer, so that the test makes each tick itself with OnTimer.
-    void stopPump()
+    // Stops the pump's timer and the source's data notifications, so that the test makes
+    // each receive burst itself (OnTimer, OnSourceReadable). Call it once a source is accepted.
+    void holdReceives()
     {
         killTimer(m_nPumpTimer);
         m_nPumpTimer = 0;
+        m_notifySourceReadable.setEnabled(false);
     }
 
     using CTresqualDlg::CloseAllSockets;
@@ -46,6 +48,7 @@ public:
     using CTresqualDlg::OnDestroy;
     using CTresqualDlg::OnInitDialog;
     using CTresqualDlg::OnSourceAccept;
+    using CTresqualDlg::OnSourceReadable;
     using CTresqualDlg::OnTimer;
     using CTresqualDlg::ReadSettings;
     using CTresqualDlg::ReceiveAndForward;
