@@ -130,7 +130,7 @@ protected:
     bool m_bRunning = false;                     // the server is started
     std::atomic<bool> m_bStopWatcher = false;    // the watcher thread is to end; set once
     ScoreboardLink m_sockClient[kClientCount];   // scoreboard i's live link, once replayed
-    // Wakes FlushClientLink while scoreboard i has bytes waiting; null without a link.
+    // Wakes FlushClientLink while scoreboard i has bytes waiting; idle without a link.
     SocketWatch m_notifyClientWritable[kClientCount];
     DrainingLinks m_drainingLinks; // links closed with the server that still send their rest
 
