@@ -1,0 +1,33 @@
+#include "app/ProfileStore.h"
+#include "fuzz/FuzzTargets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+bool sameSettings(const RelaySettings &a, const RelaySettings &b)
+{
+    return a.m_nServerPort == b.m_nServerPort && a.m_strClientAddress == b.m_strClientAddress &&
+           a.m_nClientPort == b.m_nClientPort;
+}
+
+} // namespace
+
+int fuzzProfile(const std::uint8_t *data, std::size_t size)
+{
+    const ProfileStore store(QStringLiteral("tresqual-fuzz"));
+    const QString path = store.filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        QFile file(path);
+        fuzzCheck(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "profile not writable");
+        file.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
+    }
+    const RelaySettings first = store.load();
+    store.save(first);
+    const RelaySettings second = store.load();
+    fuzzCheck(sameSettings(first, second), "a profile read, stored and read again changed");
+    return 0;
+}
