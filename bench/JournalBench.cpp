@@ -7,21 +7,26 @@
 
 #include <cstdio>
 #include <fstream>
-#include <string>
+#include <malloc.h>
 #include <vector>
 
 namespace {
 
+constexpr long kMiB = 1024 * 1024;
+
+// Appends blocks of range(0) bytes; the journal is cleared (untimed) whenever it holds
+// range(1) MiB, so that a small bound measures appends into memory that malloc reuses, and a
+// large one appends into memory that the process touches for the first time.
 void BM_JournalAppend(benchmark::State &state)
 {
     const auto blockSize = static_cast<int>(state.range(0));
+    const long clearEvery = state.range(1) * kMiB / blockSize;
     const std::vector<char> block(static_cast<std::size_t>(blockSize), 'x');
     PacketJournal journal;
-    std::int64_t appended = 0;
+    long appended = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(journal.JournalAppend(block.data(), blockSize));
-        // Keeps the journal at a bounded size, so that the run measures appends, not paging.
-        if (++appended % 65536 == 0) {
+        if (++appended % clearEvery == 0) {
             state.PauseTiming();
             journal.JournalClear();
             state.ResumeTiming();
@@ -29,7 +34,7 @@ void BM_JournalAppend(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * blockSize);
 }
-BENCHMARK(BM_JournalAppend)->Arg(64)->Arg(4096);
+BENCHMARK(BM_JournalAppend)->ArgNames({"block", "MiB"})->ArgsProduct({{64, 4096}, {4, 256}});
 
 long residentBytes()
 {
@@ -43,27 +48,27 @@ long residentBytes()
 // Resident memory per payload byte of a 256 MiB journal in blocks of blockSize bytes.
 void reportMemoryPerByte(int blockSize)
 {
-    constexpr long kPayload = 256L * 1024 * 1024;
+    constexpr long kPayload = 256 * kMiB;
     const std::vector<char> block(static_cast<std::size_t>(blockSize), 'x');
+    // What earlier runs freed must not be counted as the journal's.
+    malloc_trim(0);
     const long before = residentBytes();
-    {
-        PacketJournal journal;
-        for (long total = 0; total < kPayload; total += blockSize) {
-            journal.JournalAppend(block.data(), blockSize);
-        }
-        const long after = residentBytes();
-        std::printf("memory per payload byte, %d-byte blocks: %.4f\n", blockSize,
-                    static_cast<double>(after - before) / static_cast<double>(kPayload));
+    PacketJournal journal;
+    for (long total = 0; total < kPayload; total += blockSize) {
+        journal.JournalAppend(block.data(), blockSize);
     }
+    const long after = residentBytes();
+    std::printf("memory per payload byte, %d-byte blocks: %.4f\n", blockSize,
+                static_cast<double>(after - before) / static_cast<double>(kPayload));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
     reportMemoryPerByte(4096);
     reportMemoryPerByte(64);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
     return 0;
 }
