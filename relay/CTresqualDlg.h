@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -129,7 +130,9 @@ protected:
     std::unique_ptr<AcceptEvent> m_hAcceptEvent; // tied to m_sockListen; watched by the thread
     bool m_bRunning = false;                     // the server is started
     std::atomic<bool> m_bStopWatcher = false;    // the watcher thread is to end; set once
-    ScoreboardLink m_sockClient[kClientCount];   // scoreboard i's live link, once replayed
+    QTimer m_acceptRetryTimer; // tries a waiting connection again while descriptors are short
+    bool m_bAcceptShortReported = false;       // the operator has been told of the shortage
+    ScoreboardLink m_sockClient[kClientCount]; // scoreboard i's live link, once replayed
     // Wakes FlushClientLink while scoreboard i has bytes waiting; idle without a link.
     SocketWatch m_notifyClientWritable[kClientCount];
     DrainingLinks m_drainingLinks; // links closed with the server that still send their rest

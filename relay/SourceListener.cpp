@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int kWatcherWaitMs = 1000;
+// While the process or the system has no descriptor to spare, the waiting connection is
+// tried again this often, without a box, until it is accepted.
+constexpr int kAcceptRetryMs = 200;
 // After a failed wait the watcher pauses, so that a broken event cannot make it spin.
 constexpr auto kWatcherFailurePause = std::chrono::milliseconds(100);
 
@@ -26,6 +29,10 @@ QString withCode(const char *format, int code)
 
 bool CTresqualDlg::InitNetwork(QString &error)
 {
+    m_acceptRetryTimer.setSingleShot(true);
+    m_acceptRetryTimer.setInterval(kAcceptRetryMs);
+    connect(&m_acceptRetryTimer, &QTimer::timeout, this, [this] { OnSourceAccept(0, 0); });
+
     auto event = std::make_unique<AcceptEvent>();
     if (const int code = event->create()) {
         error = withCode("Can't create WSAEvent!!!\r\nError = %1.", code);
@@ -103,6 +110,19 @@ long long CTresqualDlg::OnSourceAccept(unsigned long long, long long)
     }
     UniqueFd connection;
     const int code = SocketOps::acceptConnection(m_sockListen.get(), connection);
+    if (code == EMFILE || code == ENFILE) {
+        // No descriptor for the connection, which goes on waiting. The event stays disarmed,
+        // so the watcher does not post for it again; the timer tries again until descriptors
+        // are free. The operator is told once, not once per try.
+        m_acceptRetryTimer.start();
+        if (!m_bAcceptShortReported) {
+            m_bAcceptShortReported = true;
+            MessageBox(withCode("Can't accept TCP/IP client = ZOLT server!\r\nERROR = %1", code),
+                       QStringLiteral("Tresqual"), QMessageBox::Warning);
+        }
+        return 0;
+    }
+    m_bAcceptShortReported = false;
     if (code == EAGAIN || code == ECONNABORTED) {
         // The peer gave up before it was accepted: there is nothing to take or report.
         RearmAcceptEvent();
@@ -132,6 +152,9 @@ void CTresqualDlg::RearmAcceptEvent()
 
 void CTresqualDlg::CloseAllSockets()
 {
+    // A retry would find no listener: nothing waits on a closed one.
+    m_acceptRetryTimer.stop();
+    m_bAcceptShortReported = false;
     m_sockListen.reset();
     CloseSource();
     for (int i = 0; i < kClientCount; ++i) {
