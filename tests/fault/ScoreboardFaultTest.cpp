@@ -1,0 +1,153 @@
+// A scoreboard that sends data back to the relay, which never reads from a scoreboard.
+
+#include "relay/Loopback.h"
+#include "relay/RelayFixture.h"
+
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A scoreboard that reads what the relay sends and meanwhile tries to write 10 MB back, as
+// much as the relay's side takes. Listens on 127.0.0.1; serves one connection.
+class TalkingScoreboard
+{
+public:
+    static constexpr std::size_t kBackBytes = 10u * 1024 * 1024;
+
+    TalkingScoreboard()
+        : m_listener(loopback::listenOn())
+        , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        , m_thread([this] { run(); })
+    {}
+    ~TalkingScoreboard()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
+        m_thread.join();
+    }
+
+    int port() const { return loopback::localPort(m_listener.get()); }
+    std::string received() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    std::size_t receivedSize() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_received.size();
+    }
+    std::size_t written() const { return m_written; }
+    bool closedByRelay() const { return m_closed; }
+
+private:
+    void run()
+    {
+        const std::string back = patternBytes(kBackBytes, 77);
+        UniqueFd connection;
+        char buffer[65536];
+        for (;;) {
+            const bool writing = connection.isOpen() && m_written < kBackBytes;
+            pollfd watched[3] = {{m_wake.get(), POLLIN, 0},
+                                 {connection.isOpen() ? -1 : m_listener.get(), POLLIN, 0},
+                                 {connection.isOpen() && !m_closed ? connection.get() : -1,
+                                  static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0}};
+            if (::poll(watched, 3, 100) < 0 && errno != EINTR) {
+                return;
+            }
+            if (watched[0].revents) {
+                return;
+            }
+            if (watched[1].revents & POLLIN) {
+                connection.reset(
+                    ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            }
+            if (watched[2].revents & POLLOUT) {
+                const ssize_t count = ::send(connection.get(), back.data() + m_written,
+                                             kBackBytes - m_written, MSG_NOSIGNAL);
+                if (count > 0) {
+                    m_written += static_cast<std::size_t>(count);
+                }
+            }
+            if (watched[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t count = ::recv(connection.get(), buffer, sizeof buffer, 0);
+                if (count > 0) {
+                    const std::lock_guard lock(m_mutex);
+                    m_received.append(buffer, static_cast<std::size_t>(count));
+                } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    m_closed = true;
+                }
+            }
+        }
+    }
+
+    UniqueFd m_listener;
+    UniqueFd m_wake; // ends the thread
+    mutable std::mutex m_mutex;
+    std::string m_received; // guarded by m_mutex
+    std::atomic<std::size_t> m_written = 0;
+    std::atomic<bool> m_closed = false;
+    std::thread m_thread;
+};
+
+using ScoreboardFault = RelayTest;
+
+// The relay goes on relaying to it and to the others, nothing of what it sends reaches the
+// source or another scoreboard, and Stop still closes it in order.
+TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
+{
+    TalkingScoreboard talking;
+    ScoreboardPeer quiet;
+    dialog.m_ipClient[0]->setAddress(0x7F000001);
+    dialog.m_editClientPort[0]->setText(QString::number(talking.port()));
+    dialog.m_chkConnect[0]->setChecked(true);
+    configureScoreboard(1, quiet);
+    start();
+    const UniqueFd source = loopback::connectTo(serverPort());
+    ASSERT_TRUE(waitFor([&] {
+        return loopback::peerPort(dialog.m_sockSource.get()) == loopback::localPort(source.get());
+    }));
+    ASSERT_TRUE(waitFor([&] { return talking.written() > 0; }));
+
+    const std::string bytes = patternBytes(4u * 1024 * 1024, 21);
+    std::thread sender([&] {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t count =
+                ::send(source.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (count <= 0) {
+                return;
+            }
+            sent += static_cast<std::size_t>(count);
+        }
+    });
+    const bool delivered = waitFor(
+        [&] {
+            return talking.receivedSize() == bytes.size() && quiet.receivedSize() == bytes.size();
+        },
+        std::chrono::seconds(60));
+    sender.join();
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(talking.received() == bytes);
+    EXPECT_TRUE(quiet.received() == bytes);
+    EXPECT_EQ(dialog.m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
+    RecordProperty("bytesSentBack", std::to_string(talking.written()));
+
+    tick();
+    EXPECT_EQ(cell(0), QStringLiteral("Run"));
+    EXPECT_EQ(cell(1), QStringLiteral("Run"));
+    EXPECT_TRUE(dialog.m_bRunning);
+    char byte;
+    EXPECT_EQ(::recv(source.get(), &byte, 1, MSG_DONTWAIT), -1) << "the source got something";
+    EXPECT_EQ(errno, EAGAIN);
+
+    dialog.m_btnStartStop->click();
+    EXPECT_TRUE(waitFor([&] { return talking.closedByRelay() && quiet.closedByRelay(); }));
+    EXPECT_TRUE(quiet.received() == bytes);
+    EXPECT_TRUE(talking.received() == bytes);
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// The source misbehaves: it ends its connection in the middle of a stream, reconnects ten
+// thousand times, or is replaced by a flood of connections while it streams.
+
+#include "fault/FaultSupport.h"
+#include "relay/Loopback.h"
+#include "relay/RelayFixture.h"
+
+#include <QMessageBox>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using SourceFault = RelayTest;
+
+enum class End { Reset, HalfClose };
+
+class SourceEndMidStream : public RelayTest, public ::testing::WithParamInterface<End>
+{
+};
+
+// Every byte that reached the relay before the end reaches every scoreboard, the end is
+// reported as any end of the source is, and the scoreboards are closed once they have it.
+// A half-close loses nothing; a reset may cut off what was still on its way to the relay.
+TEST_P(SourceEndMidStream, EveryByteBeforeTheEndReachesEveryScoreboard)
+{
+    ScoreboardPeer scoreboards[3];
+    for (int i = 0; i < 3; ++i) {
+        configureScoreboard(i, scoreboards[i]);
+    }
+    start();
+    auto source = connectSource();
+    const BoxAnswerer answerer;
+    const std::string bytes = patternBytes(8u * 1024 * 1024, 11);
+    std::thread sender([&] {
+        source->send(bytes);
+        if (GetParam() == End::Reset) {
+            source->reset();
+        } else {
+            source->shutdownWrite();
+        }
+    });
+    const bool reported =
+        waitFor([&] { return !answerer.seen().empty(); }, std::chrono::seconds(60));
+    sender.join();
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("ZOLT stopped !!!"));
+    EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_FALSE(dialog.m_bRunning);
+    EXPECT_FALSE(dialog.m_sockSource.isOpen());
+
+    const auto received = static_cast<std::size_t>(dialog.m_nJournalBytes);
+    if (GetParam() == End::HalfClose) {
+        EXPECT_EQ(received, bytes.size());
+    }
+    EXPECT_LE(received, bytes.size());
+    EXPECT_GT(received, 0u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(
+            waitFor([&] { return scoreboards[i].closedByRelay(); }, std::chrono::seconds(60)))
+            << "scoreboard " << i + 1;
+        EXPECT_EQ(scoreboards[i].receivedSize(), received) << "scoreboard " << i + 1;
+        EXPECT_TRUE(scoreboards[i].received() == bytes.substr(0, received))
+            << "scoreboard " << i + 1;
+    }
+    EXPECT_EQ(answerer.seen().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SourceEndMidStream, ::testing::Values(End::Reset, End::HalfClose),
+                         [](const auto &param) {
+                             return param.param == End::Reset ? "Reset" : "HalfClose";
+                         });
+
+// Ten thousand reconnections, each with its own bytes: each replaces the one before, its
+// bytes reach the scoreboard, and descriptors and heap are where they were at the start
+// (the journal, which holds only the latest connection's bytes, aside).
+TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
+{
+    ScoreboardPeer scoreboard;
+    configureScoreboard(0, scoreboard);
+    start();
+    const std::string bytes = patternBytes(100, 2);
+    std::string expected;
+    // One round makes what the first connection makes once (notifier, event queue...).
+    const auto reconnect = [&](UniqueFd &current) {
+        UniqueFd next = loopback::connectTo(serverPort());
+        const int nextPort = loopback::localPort(next.get());
+        ::send(next.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const bool taken = fault::waitBriskly([&] {
+            return loopback::peerPort(dialog.m_sockSource.get()) == nextPort &&
+                   dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size());
+        });
+        expected += bytes;
+        // The relay closed the connection that this one replaced.
+        current = std::move(next);
+        return taken;
+    };
+    UniqueFd current;
+    ASSERT_TRUE(reconnect(current));
+    ASSERT_TRUE(reconnect(current));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int descriptorsBefore = loopback::openDescriptorCount();
+    const std::size_t heapBefore = fault::heapInUse();
+
+    for (int round = 0; round < 10000; ++round) {
+        ASSERT_TRUE(reconnect(current)) << "round " << round;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(dialog.m_nJournalCount, 1);
+    const std::size_t heapAfter = fault::heapInUse();
+    // A leak of even a few bytes per round would show as far more than this.
+    EXPECT_LT(heapAfter, heapBefore + 64 * 1024) << heapBefore << " -> " << heapAfter;
+
+    ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == expected.size(); }));
+    EXPECT_TRUE(scoreboard.received() == expected);
+    EXPECT_TRUE(dialog.m_bRunning);
+}
+
+// While a source streams, 5000 connections come in: each replaces the source before it, the
+// window goes on serving the operator meanwhile, no descriptor is left behind, and the last
+// connection is the source, whose bytes reach every scoreboard.
+TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
+{
+    constexpr int kFlood = 5000;
+    ScoreboardPeer scoreboards[2];
+    configureScoreboard(0, scoreboards[0]);
+    configureScoreboard(1, scoreboards[1], false);
+    start();
+    ASSERT_TRUE(waitFor([&] { return scoreboards[0].connections() == 1; }));
+    // Painting starts Qt's painting threads, which have descriptors of their own: they are
+    // started before the count.
+    dialog.grab();
+    const int descriptorsBefore = loopback::openDescriptorCount();
+    auto streamer = connectSource();
+    std::atomic<bool> streaming = true;
+    std::thread stream([&] {
+        const std::string block = patternBytes(4096, 9);
+        while (streaming && streamer->send(block)) {
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return dialog.m_nJournalBytes > 1024 * 1024; }));
+
+    const int port = serverPort();
+    std::vector<UniqueFd> flood(kFlood);
+    std::atomic<int> made = 0;
+    std::atomic<bool> operatorDone = false;
+    std::thread flooder([&] {
+        for (int k = 0; k < kFlood; ++k) {
+            flood[static_cast<std::size_t>(k)] = loopback::connectTo(port);
+            ++made;
+            // Halfway, the operator links a scoreboard while connections keep coming.
+            while (k == kFlood / 2 && !operatorDone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    const bool halfway = waitFor([&] { return made > kFlood / 2; }, std::chrono::seconds(60));
+    if (halfway) {
+        dialog.m_chkConnect[1]->click();
+    }
+    const bool linked = halfway && waitFor([this] { return cell(1) == QStringLiteral("Run"); });
+    operatorDone = true;
+    const bool flooded = waitFor([&] { return made == kFlood; }, std::chrono::seconds(120));
+    flooder.join();
+    streaming = false;
+    ASSERT_TRUE(flooded);
+    ASSERT_TRUE(linked);
+
+    const UniqueFd &last = flood.back();
+    ASSERT_TRUE(last.isOpen());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return loopback::peerPort(dialog.m_sockSource.get()) == loopback::localPort(last.get());
+        },
+        std::chrono::seconds(60)));
+    stream.join();
+    EXPECT_FALSE(loopback::hasWaitingConnection(dialog.m_sockListen.get()));
+    EXPECT_TRUE(streamer->closedByRelay());
+    for (int k = 0; k + 1 < kFlood; ++k) {
+        ASSERT_TRUE(flood[static_cast<std::size_t>(k)].isOpen()) << k;
+        EXPECT_TRUE(
+            loopback::seesClosed(flood[static_cast<std::size_t>(k)].get(), std::chrono::seconds(5)))
+            << "connection " << k << " was not replaced";
+    }
+
+    const std::string bytes = patternBytes(300000, 12);
+    ASSERT_EQ(::send(last.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(
+        waitFor([&] { return dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); }));
+    for (auto &scoreboard : scoreboards) {
+        ASSERT_TRUE(waitFor([&] {
+            const std::string received = scoreboard.received();
+            return received.size() >= bytes.size() &&
+                   received.compare(received.size() - bytes.size(), bytes.size(), bytes) == 0;
+        }));
+    }
+    EXPECT_TRUE(dialog.m_bRunning);
+
+    // What the flood left: only the last connection, as the source, and the test's own ends.
+    for (int k = 0; k + 1 < kFlood; ++k) {
+        flood[static_cast<std::size_t>(k)].reset();
+    }
+    streamer.reset();
+    EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore + 4)
+        << "the last connection's two ends and the late scoreboard link's two ends";
+}
+
+} // namespace
