@@ -1,6 +1,7 @@
 #include "app/CTresqualApp.h"
 
 #include "app/ProfileStore.h"
+#include "app/TerminationSignals.h"
 #include "relay/CTresqualDlg.h"
 
 CTresqualApp::CTresqualApp(const QString &applicationName)
@@ -9,12 +10,17 @@ CTresqualApp::CTresqualApp(const QString &applicationName)
 
 bool CTresqualApp::InitInstance()
 {
+    // From here until the settings are stored, a termination signal closes the window, as its
+    // close box does, instead of ending the process with the settings unwritten.
+    TerminationSignals terminationSignals;
     const ProfileStore profile(m_applicationName);
     RelaySettings settings = profile.load();
 
     CTresqualDlg dialog(settings.m_nServerPort, settings.m_strClientAddress.data(),
                         settings.m_nClientPort.data());
+    terminationSignals.closeOnSignal(&dialog);
     dialog.DoModal();
+    terminationSignals.closeOnSignal(nullptr);
 
     settings.m_nServerPort = dialog.m_nServerPort;
     for (int i = 0; i < kClientCount; ++i) {

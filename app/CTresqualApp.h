@@ -3,7 +3,8 @@
 #include <QString>
 
 // The program's start-up: loads the settings, runs the main window modally and stores the
-// settings that the window holds when it has closed, however it was closed.
+// settings that the window holds when it has closed, however it was closed (SIGTERM, SIGINT
+// and SIGHUP close it as its close box does).
 class CTresqualApp
 {
 public:
