@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev
     socat xvfb xauth
+    ncat
 )
 
 missing=()

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "relay/CTresqualDlg.h"
+
+#include <cstdint>
+
+// The real window, opened as DoModal opens it but without a modal loop of its own, so that
+// the bench runs the event loop itself and drives the window through its controls as an
+// operator would. It notes the longest gap between two ticks of the pump's timer.
+class BenchDialog : public CTresqualDlg
+{
+public:
+    BenchDialog();
+    ~BenchDialog() override { OnDestroy(); }
+
+    void open();
+
+    // The port that the listener was given (the server port field holds 0).
+    int serverPort() const;
+    bool hasSource() const { return m_sockSource.isOpen(); }
+    // The relay's end of the source connection; for pacing the source in the memory runs.
+    int sourceDescriptor() const { return m_sockSource.get(); }
+    bool isRunning() const { return m_bRunning; }
+    const JournalChunk *journalHead() const { return m_pJournalHead; }
+    std::int64_t journalCount() const { return m_nJournalCount; }
+    std::int64_t journalBytes() const { return m_nJournalBytes; }
+
+    // Forgets the longest tick gap seen so far; the next gap counts from the latest tick.
+    void restartTickGapWatch() { m_longestTickGapNs = 0; }
+    std::int64_t longestTickGapNs() const { return m_longestTickGapNs; }
+
+    using CTresqualDlg::m_btnStartStop;
+    using CTresqualDlg::m_chkConnect;
+    using CTresqualDlg::m_editClientPort;
+    using CTresqualDlg::m_editClientStatus;
+    using CTresqualDlg::m_editServerPort;
+    using CTresqualDlg::m_ipClient;
+    using CTresqualDlg::m_staticServerStatus;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    std::int64_t m_lastTickNs = 0;       // when the latest tick began
+    std::int64_t m_longestTickGapNs = 0; // the longest gap since restartTickGapWatch
+};

@@ -1,0 +1,152 @@
+#include "BenchScoreboard.h"
+
+#include "BenchClock.h"
+#include "CpuAndMemory.h"
+#include "Payload.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// Large enough that one receive takes what loopback delivers in one go.
+constexpr std::size_t kReceiveSize = 256 * 1024;
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+} // namespace
+
+BenchScoreboard::BenchScoreboard(Expectation expectation)
+    : m_expectation(expectation)
+    , m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    const sockaddr_in address = loopback(0);
+    if (::bind(m_listener.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) !=
+            0 ||
+        ::listen(m_listener.get(), 4) != 0) {
+        throw std::runtime_error("scoreboard cannot listen");
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(m_listener.get(), reinterpret_cast<sockaddr *>(&bound), &length);
+    m_port = ntohs(bound.sin_port);
+    m_latenciesNs.reserve(expectation.bytes / kStampedMessageSize);
+    m_thread = std::thread(&BenchScoreboard::run, this);
+}
+
+BenchScoreboard::BenchScoreboard(Expectation expectation, int relayPort)
+    : m_expectation(expectation)
+    , m_connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    const sockaddr_in address = loopback(relayPort);
+    if (::connect(m_connection.get(), reinterpret_cast<const sockaddr *>(&address),
+                  sizeof address) != 0) {
+        throw std::runtime_error("scoreboard cannot connect");
+    }
+    m_connected = true;
+    m_latenciesNs.reserve(expectation.bytes / kStampedMessageSize);
+    m_thread = std::thread(&BenchScoreboard::run, this);
+}
+
+BenchScoreboard::~BenchScoreboard()
+{
+    m_stop = true;
+    wake();
+    m_thread.join();
+}
+
+void BenchScoreboard::setReading(bool reading)
+{
+    m_reading = reading;
+    wake();
+}
+
+void BenchScoreboard::wake()
+{
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, and then the thread is woken anyway.
+    [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
+}
+
+void BenchScoreboard::run()
+{
+    markDriverThread();
+    std::vector<char> buffer(kReceiveSize);
+    bool open = true; // the connection has not ended
+    while (!m_stop) {
+        const int connection = m_connection.get();
+        pollfd watched[3] = {{m_wake.get(), POLLIN, 0},
+                             {m_listener.get(), POLLIN, 0},
+                             {open && m_reading ? connection : -1, POLLIN, 0}};
+        if (::poll(watched, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (watched[0].revents) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(m_wake.get(), &count, sizeof count);
+            continue;
+        }
+        if (watched[1].revents & POLLIN) {
+            m_connection.reset(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            m_listener.reset();
+            m_connected = m_connection.isOpen();
+            continue;
+        }
+        if (watched[2].revents) {
+            const ssize_t count = ::recv(connection, buffer.data(), buffer.size(), 0);
+            if (count > 0) {
+                take(buffer.data(), static_cast<std::size_t>(count), nowNs());
+            } else if (count == 0 || errno != EINTR) {
+                open = false;
+            }
+        }
+    }
+}
+
+void BenchScoreboard::take(const char *data, std::size_t length, std::int64_t receivedAtNs)
+{
+    const std::uint64_t before = m_receivedBytes;
+    m_receivedBytes = before + length;
+    if (before >= m_expectation.bytes) {
+        return; // more than expected: counted, and the check will fail on the count
+    }
+    const std::size_t expected =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, m_expectation.bytes - before));
+    m_checksum.add(data, expected);
+    if (m_expectation.stamped) {
+        for (std::size_t done = 0; done < expected;) {
+            const std::size_t part = std::min(expected - done, sizeof m_message - m_messageFill);
+            std::copy(data + done, data + done + part, m_message + m_messageFill);
+            m_messageFill += part;
+            done += part;
+            if (m_messageFill == sizeof m_message) {
+                m_latenciesNs.push_back(receivedAtNs - stampOf(m_message));
+                m_messageFill = 0;
+            }
+        }
+    }
+    if (before + expected == m_expectation.bytes) {
+        m_completedAtNs = receivedAtNs;
+        m_complete.store(true, std::memory_order_release);
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Payload.h"
+#include "StreamChecksum.h"
+#include "relay/UniqueFd.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+// What a scoreboard is to receive in one run.
+struct Expectation
+{
+    std::uint64_t bytes = 0; // the run is complete for it once it has this many
+    bool stamped = false;    // the stream is stamped messages: take a latency from each
+};
+
+// A scoreboard for the bench, on loopback, read by a thread of its own that does nothing but
+// receive, checksum and time what arrives, so that it is never the bottleneck. It either
+// listens for the relay to connect to it (Tresqual, the socat pipeline) or connects to a
+// relay that its receivers connect to (ncat --broker). Only its first connection is read.
+// Its thread sleeps in poll() while nothing arrives, so that an idle scoreboard costs nothing.
+class BenchScoreboard
+{
+public:
+    // Listens on 127.0.0.1, on a port of the system's choosing.
+    explicit BenchScoreboard(Expectation expectation);
+    // Connects to relayPort on 127.0.0.1. Both throw std::runtime_error when they cannot.
+    BenchScoreboard(Expectation expectation, int relayPort);
+    ~BenchScoreboard();
+    BenchScoreboard(const BenchScoreboard &) = delete;
+    BenchScoreboard &operator=(const BenchScoreboard &) = delete;
+
+    // The listening port; 0 for a scoreboard that connects.
+    int port() const { return m_port; }
+    // It has its connection (accepted, or made). Safe to call from any thread.
+    bool connected() const { return m_connected; }
+    // It has received all the bytes expected. Safe to call from any thread.
+    bool complete() const { return m_complete.load(std::memory_order_acquire); }
+    // Bytes received so far, those beyond the expectation included. Any thread.
+    std::uint64_t receivedBytes() const { return m_receivedBytes; }
+
+    // Once complete(): when the last expected byte arrived, the checksum of the expected
+    // bytes, and for a stamped stream one latency per message in nanoseconds.
+    std::int64_t completedAtNs() const { return m_completedAtNs; }
+    std::uint64_t checksum() const { return m_checksum.value(); }
+    const std::vector<std::int64_t> &latenciesNs() const { return m_latenciesNs; }
+
+    // Stops or resumes reading: a scoreboard that does not read lets the relay's sends to it
+    // pile up. Any thread.
+    void setReading(bool reading);
+
+private:
+    void run();
+    void take(const char *data, std::size_t length, std::int64_t receivedAtNs);
+    void wake();
+
+    Expectation m_expectation;
+    UniqueFd m_listener;   // while it waits for the relay to connect
+    UniqueFd m_connection; // the connection that it reads; owned by the thread once it runs
+    UniqueFd m_wake;       // eventfd: re-read the flags, or end
+    int m_port = 0;
+
+    StreamChecksum m_checksum;                // the expected bytes; the thread's until complete
+    std::vector<std::int64_t> m_latenciesNs;  // the thread's until complete
+    char m_message[kStampedMessageSize] = {}; // a stamped message being put together
+    std::size_t m_messageFill = 0;            // bytes of m_message so far
+    std::int64_t m_completedAtNs = 0;         // written before m_complete is set
+
+    std::atomic<bool> m_connected = false;
+    std::atomic<bool> m_complete = false;
+    std::atomic<bool> m_reading = true;
+    std::atomic<bool> m_stop = false;
+    std::atomic<std::uint64_t> m_receivedBytes = 0;
+    std::thread m_thread;
+};

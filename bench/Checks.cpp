@@ -1,0 +1,12 @@
+#include "Checks.h"
+
+#include <cstdio>
+
+bool Checks::expect(bool ok, const std::string &what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+        m_failures.push_back(what);
+    }
+    return ok;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What went wrong in a bench run: a figure is printed only for a run whose bytes all
+// arrived intact, and the bench ends with a failure status when any check failed.
+class Checks
+{
+public:
+    // Records what as a failure unless ok; returns ok.
+    bool expect(bool ok, const std::string &what);
+    const std::vector<std::string> &failures() const { return m_failures; }
+
+private:
+    std::vector<std::string> m_failures;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+// CPU time and resident memory, read from /proc. CPU times are in nanoseconds of run time
+// (schedstat), far finer than the clock ticks of /proc/PID/stat.
+
+// Marks the calling thread as the bench's own (a source or a scoreboard), so that its CPU
+// time is not counted as the relay's. Any thread may call it.
+void markDriverThread();
+// CPU time of every thread of this process that is not the bench's own: the window thread,
+// the accept watcher and whatever Qt runs.
+std::int64_t relayThreadsCpuNs();
+// CPU time of every live process in process group group, all their threads.
+std::int64_t processGroupCpuNs(pid_t group);
+// This process's resident memory in bytes.
+std::int64_t residentBytes();

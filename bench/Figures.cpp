@@ -1,0 +1,288 @@
+#include "Figures.h"
+
+#include "BenchClock.h"
+#include "BenchSource.h"
+#include "CpuAndMemory.h"
+#include "Payload.h"
+#include "StreamChecksum.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr auto kRunDeadline = std::chrono::seconds(120);
+constexpr auto kIdleSettling = std::chrono::seconds(1);
+
+// Stops the relay when a run ends, however it ends, and before its source goes: a source that
+// closed first would be the end of the stream to Tresqual.
+class CloseOnExit
+{
+public:
+    explicit CloseOnExit(RelayTarget &target)
+        : m_target(target)
+    {}
+    ~CloseOnExit() { m_target.close(); }
+    CloseOnExit(const CloseOnExit &) = delete;
+    CloseOnExit &operator=(const CloseOnExit &) = delete;
+
+private:
+    RelayTarget &m_target;
+};
+
+std::vector<char> makePayload(std::uint64_t size)
+{
+    std::vector<char> payload(static_cast<std::size_t>(size));
+    fillPayload(payload.data(), payload.size(), 0);
+    return payload;
+}
+
+bool allComplete(const Session &session, std::size_t first = 0,
+                 std::size_t count = static_cast<std::size_t>(-1))
+{
+    const std::size_t end = std::min(session.boards.size(), first + count);
+    for (std::size_t i = first; i < end; ++i) {
+        if (!session.boards[i]->complete()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each scoreboard of [first, first + count) has exactly the bytes that the source sent.
+bool verifyBoards(const Session &session, const BenchSource &source, const std::string &run,
+                  Checks &checks, std::size_t first = 0,
+                  std::size_t count = static_cast<std::size_t>(-1))
+{
+    bool intact = checks.expect(!source.failed(), run + ": the source could not send everything");
+    const std::size_t end = std::min(session.boards.size(), first + count);
+    for (std::size_t i = first; i < end; ++i) {
+        const BenchScoreboard &board = *session.boards[i];
+        const std::string who = run + ", scoreboard #" + std::to_string(i + 1);
+        intact &= checks.expect(board.receivedBytes() == source.sentBytes(),
+                                who + " received " + std::to_string(board.receivedBytes()) +
+                                    " bytes of " + std::to_string(source.sentBytes()));
+        intact &= checks.expect(board.complete() && board.checksum() == source.checksum(),
+                                who + ": the checksum differs");
+    }
+    return intact;
+}
+
+// Opens a session, connects a source and waits until the relay has it.
+bool openWithSource(RelayTarget &target, Session &session, Expectation expectation,
+                    std::unique_ptr<BenchSource> &source, const std::string &run, Checks &checks)
+{
+    std::string failure;
+    if (!checks.expect(target.open(session, expectation, failure), run + ": " + failure)) {
+        return false;
+    }
+    source = std::make_unique<BenchSource>(session.sourcePort);
+    return checks.expect(source->connected(), run + ": the source cannot connect") &&
+           checks.expect(target.adoptSource(failure), run + ": " + failure);
+}
+
+double megabytesPerSecond(std::uint64_t bytes, std::int64_t ns)
+{
+    return static_cast<double>(bytes) / 1e6 / (static_cast<double>(ns) / 1e9);
+}
+
+// The nearest-rank percentile of sorted values.
+double percentile(const std::vector<std::int64_t> &sorted, double fraction)
+{
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+    return static_cast<double>(sorted[std::max<std::size_t>(rank, 1) - 1]);
+}
+
+} // namespace
+
+std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks)
+{
+    const std::string run = target.name() + " throughput";
+    std::vector<char> payload = makePayload(kThroughputBytes);
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    if (!openWithSource(target, session, {kThroughputBytes, false}, source, run, checks)) {
+        return std::nullopt;
+    }
+    target.runStarts();
+    const std::int64_t cpuBefore = target.cpuNs();
+    source->sendBulk(std::move(payload));
+    const bool done = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
+    const std::int64_t cpuUsed = target.cpuNs() - cpuBefore;
+    target.runEnds();
+    if (!checks.expect(done, run + ": not every scoreboard received everything in time") ||
+        !verifyBoards(session, *source, run, checks)) {
+        return std::nullopt;
+    }
+    std::int64_t lastAt = 0;
+    for (const auto &board : session.boards) {
+        lastAt = std::max(lastAt, board->completedAtNs());
+    }
+    return ThroughputFigures{megabytesPerSecond(kThroughputBytes, lastAt - source->startedAtNs()),
+                             static_cast<double>(cpuUsed) / 1e9};
+}
+
+std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks)
+{
+    const std::string run = target.name() + " latency";
+    const std::uint64_t bytes = std::uint64_t(kLatencyMessages) * kStampedMessageSize;
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    if (!openWithSource(target, session, {bytes, true}, source, run, checks)) {
+        return std::nullopt;
+    }
+    target.runStarts();
+    source->sendStamped(kLatencyMessages, kLatencyInterval);
+    const bool done = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
+    target.runEnds();
+    if (!checks.expect(done, run + ": not every scoreboard received everything in time") ||
+        !verifyBoards(session, *source, run, checks)) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> latencies;
+    for (const auto &board : session.boards) {
+        latencies.insert(latencies.end(), board->latenciesNs().begin(), board->latenciesNs().end());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return LatencyFigures{percentile(latencies, 0.50) / 1e3, percentile(latencies, 0.99) / 1e3,
+                          static_cast<double>(latencies.back()) / 1e3};
+}
+
+std::optional<double> measureIdleCpu(RelayTarget &target, Checks &checks)
+{
+    const std::string run = target.name() + " idle";
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    if (!openWithSource(target, session, {0, false}, source, run, checks)) {
+        return std::nullopt;
+    }
+    target.runFor(kIdleSettling);
+    const std::int64_t cpuBefore = target.cpuNs();
+    const std::int64_t before = nowNs();
+    target.runFor(kIdleWindow);
+    const std::int64_t cpuUsed = target.cpuNs() - cpuBefore;
+    const std::int64_t elapsed = nowNs() - before;
+    return 100.0 * static_cast<double>(cpuUsed) / static_cast<double>(elapsed);
+}
+
+std::optional<double> measureReplay(TresqualTarget &target, Checks &checks)
+{
+    const std::string run = "Tresqual replay";
+    constexpr std::size_t kLate = 4; // the fifth scoreboard is linked late
+    std::vector<char> payload = makePayload(kJournalBytes);
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    std::string failure;
+    if (!checks.expect(target.openLinked(session, {kJournalBytes, false}, kLate, failure),
+                       run + ": " + failure)) {
+        return std::nullopt;
+    }
+    source = std::make_unique<BenchSource>(session.sourcePort);
+    if (!checks.expect(source->connected(), run + ": the source cannot connect") ||
+        !checks.expect(target.adoptSource(failure), run + ": " + failure)) {
+        return std::nullopt;
+    }
+    source->sendBulk(std::move(payload));
+    const bool journaled =
+        target.runUntil([&] { return allComplete(session, 0, kLate); }, kRunDeadline);
+    if (!checks.expect(journaled, run + ": the four linked scoreboards did not get everything") ||
+        !verifyBoards(session, *source, run, checks, 0, kLate)) {
+        return std::nullopt;
+    }
+    const std::int64_t clickedAt = nowNs();
+    target.clickConnect(static_cast<int>(kLate));
+    const bool caughtUp =
+        target.runUntil([&] { return session.boards[kLate]->complete(); }, kRunDeadline);
+    if (!checks.expect(caughtUp, run + ": the late scoreboard did not catch up") ||
+        !verifyBoards(session, *source, run, checks, kLate, 1)) {
+        return std::nullopt;
+    }
+    return megabytesPerSecond(kJournalBytes, session.boards[kLate]->completedAtNs() - clickedAt);
+}
+
+std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t chunkSize,
+                                           Checks &checks)
+{
+    const std::string run = "Tresqual memory, " + std::to_string(chunkSize) + "-byte chunks";
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    std::string failure;
+    // No scoreboard is linked: what grows is the journal alone.
+    if (!checks.expect(target.openLinked(session, {0, false}, 0, failure), run + ": " + failure)) {
+        return std::nullopt;
+    }
+    source = std::make_unique<BenchSource>(session.sourcePort);
+    if (!checks.expect(source->connected(), run + ": the source cannot connect") ||
+        !checks.expect(target.adoptSource(failure), run + ": " + failure)) {
+        return std::nullopt;
+    }
+    BenchDialog &dialog = target.dialog();
+    // What earlier runs freed goes back to the system, so that it is not reused unseen.
+    malloc_trim(0);
+    const std::int64_t residentBefore = residentBytes();
+    source->sendPaced(kJournalBytes, chunkSize, dialog.sourceDescriptor());
+    const bool done = target.runUntil(
+        [&] {
+            return source->finished() &&
+                   dialog.journalBytes() == static_cast<std::int64_t>(source->sentBytes());
+        },
+        std::chrono::seconds(600));
+    const std::int64_t grown = residentBytes() - residentBefore;
+    if (!checks.expect(done && !source->failed(), run + ": the journal did not fill")) {
+        return std::nullopt;
+    }
+    StreamChecksum journaled;
+    bool evenChunks = true;
+    for (const JournalChunk *chunk = dialog.journalHead(); chunk; chunk = chunk->next) {
+        journaled.add(chunk->data.get(), static_cast<std::size_t>(chunk->size));
+        evenChunks &= static_cast<std::size_t>(chunk->size) == chunkSize;
+    }
+    const bool intact =
+        checks.expect(journaled.length() == kJournalBytes &&
+                          journaled.value() == source->checksum(),
+                      run + ": the journal does not hold exactly the bytes sent") &&
+        checks.expect(evenChunks && dialog.journalCount() ==
+                                        static_cast<std::int64_t>(kJournalBytes / chunkSize),
+                      run + ": the journal's chunks are not all " + std::to_string(chunkSize) +
+                          " bytes");
+    if (!intact) {
+        return std::nullopt;
+    }
+    return static_cast<double>(grown) / static_cast<double>(kJournalBytes);
+}
+
+std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &checks)
+{
+    const std::string run = "Tresqual with a scoreboard not reading";
+    constexpr std::size_t kStalled = 4;
+    std::vector<char> payload = makePayload(kStalledRunBytes);
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    if (!openWithSource(target, session, {kStalledRunBytes, false}, source, run, checks)) {
+        return std::nullopt;
+    }
+    session.boards[kStalled]->setReading(false);
+    target.runStarts();
+    source->sendBulk(std::move(payload));
+    const bool done =
+        target.runUntil([&] { return allComplete(session, 0, kStalled); }, kRunDeadline);
+    target.runEnds();
+    // Then it reads again, and must get everything that waited for it.
+    session.boards[kStalled]->setReading(true);
+    const bool caughtUp =
+        target.runUntil([&] { return session.boards[kStalled]->complete(); }, kRunDeadline);
+    if (!checks.expect(done && caughtUp, run + ": not every scoreboard received everything") ||
+        !verifyBoards(session, *source, run, checks)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(target.lastRunTickGapNs()) / 1e6;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Checks.h"
+#include "RelayTarget.h"
+#include "TresqualTarget.h"
+
+#include <cstdint>
+#include <optional>
+
+// The runs of the bench, one function per figure. Each opens its own session, verifies that
+// every scoreboard received exactly the bytes sent (count and checksum), and gives its figure,
+// or nothing when the run failed (the reason is in checks).
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kThroughputBytes = 64 * kMiB;
+constexpr std::uint64_t kJournalBytes = 256 * kMiB;
+constexpr std::uint64_t kStalledRunBytes = 32 * kMiB;
+constexpr int kLatencyMessages = 2000; // 10 s at 200 per second
+constexpr auto kLatencyInterval = std::chrono::microseconds(5000);
+constexpr auto kIdleWindow = std::chrono::seconds(10);
+
+struct LatencyFigures
+{
+    double p50Us = 0;
+    double p99Us = 0;
+    double maxUs = 0;
+};
+
+struct ThroughputFigures
+{
+    double megabytesPerSecond = 0; // from the source's first send to the last byte's arrival
+    double relayCpuSeconds = 0;    // CPU that the relay used meanwhile, all its processes
+};
+
+// The source sends kThroughputBytes as fast as the relay takes them; MB are 10^6 bytes.
+std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks);
+// From each stamped message's send to its receipt by each scoreboard.
+std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks);
+// Percent of one core used by the relay over kIdleWindow, a source connected and silent.
+std::optional<double> measureIdleCpu(RelayTarget &target, Checks &checks);
+
+// Tresqual only. MB/s from the late scoreboard's click until it has the whole journal.
+std::optional<double> measureReplay(TresqualTarget &target, Checks &checks);
+// Resident bytes per journal byte once the journal holds kJournalBytes in chunks of
+// chunkSize bytes (each receive takes exactly one chunk).
+std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t chunkSize,
+                                           Checks &checks);
+// The longest tick gap in ms while the source sends as fast as it can and one of the five
+// scoreboards has stopped reading.
+std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &checks);

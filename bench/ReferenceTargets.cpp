@@ -1,0 +1,123 @@
+#include "ReferenceTargets.h"
+
+#include "LoopbackPorts.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr int kScoreboardCount = 5;
+constexpr auto kSetUpDeadline = std::chrono::seconds(10);
+
+std::string loopbackTarget(int port)
+{
+    return "TCP:127.0.0.1:" + std::to_string(port);
+}
+
+} // namespace
+
+bool NcatBrokerTarget::open(Session &session, Expectation expectation, std::string &failure)
+{
+    const int port = freeLoopbackPort();
+    if (!m_process.start({"ncat", "--broker", "--listen", "127.0.0.1", std::to_string(port)})) {
+        failure = "ncat cannot be started (Debian package ncat)";
+        return false;
+    }
+    if (!pollUntil([port] { return isListening(port); }, kSetUpDeadline)) {
+        failure = "ncat does not listen: " + m_process.errors();
+        return false;
+    }
+    try {
+        for (int i = 0; i < kScoreboardCount; ++i) {
+            session.boards.push_back(std::make_unique<BenchScoreboard>(expectation, port));
+        }
+    } catch (const std::runtime_error &error) {
+        failure = error.what();
+        return false;
+    }
+    // The listener and one accepted socket per scoreboard.
+    if (!pollUntil([this] { return m_process.leaderSocketCount() == 1 + kScoreboardCount; },
+                   kSetUpDeadline)) {
+        failure = "ncat did not accept every scoreboard";
+        return false;
+    }
+    session.sourcePort = port;
+    return true;
+}
+
+bool NcatBrokerTarget::adoptSource(std::string &failure)
+{
+    if (!pollUntil([this] { return m_process.leaderSocketCount() == 2 + kScoreboardCount; },
+                   kSetUpDeadline)) {
+        failure = "ncat did not accept the source";
+        return false;
+    }
+    return true;
+}
+
+bool NcatBrokerTarget::runUntil(const std::function<bool()> &condition,
+                                std::chrono::milliseconds deadline)
+{
+    return pollUntil(condition, deadline);
+}
+
+void NcatBrokerTarget::runFor(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+bool SocatTeeTarget::open(Session &session, Expectation expectation, std::string &failure)
+{
+    for (int i = 0; i < kScoreboardCount; ++i) {
+        session.boards.push_back(std::make_unique<BenchScoreboard>(expectation));
+    }
+    m_port = freeLoopbackPort();
+    std::string pipeline =
+        "socat -u TCP-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr STDOUT | tee";
+    for (int i = 0; i + 1 < kScoreboardCount; ++i) {
+        pipeline += " >(socat -u - " + loopbackTarget(session.boards[std::size_t(i)]->port()) + ")";
+    }
+    pipeline += " | socat -u - " + loopbackTarget(session.boards.back()->port());
+    if (!m_process.start({"bash", "-c", pipeline})) {
+        failure = "bash cannot be started";
+        return false;
+    }
+    const bool ready = pollUntil(
+        [&] {
+            for (const auto &board : session.boards) {
+                if (!board->connected()) {
+                    return false;
+                }
+            }
+            return isListening(m_port);
+        },
+        kSetUpDeadline);
+    if (!ready) {
+        failure = "the socat pipeline did not come up: " + m_process.errors();
+        return false;
+    }
+    session.sourcePort = m_port;
+    return true;
+}
+
+bool SocatTeeTarget::adoptSource(std::string &failure)
+{
+    // socat closes its listener once it has accepted its one connection.
+    if (!pollUntil([this] { return !isListening(m_port); }, kSetUpDeadline)) {
+        failure = "socat did not accept the source";
+        return false;
+    }
+    return true;
+}
+
+bool SocatTeeTarget::runUntil(const std::function<bool()> &condition,
+                              std::chrono::milliseconds deadline)
+{
+    return pollUntil(condition, deadline);
+}
+
+void SocatTeeTarget::runFor(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}

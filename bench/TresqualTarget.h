@@ -1,0 +1,46 @@
+#pragma once
+
+#include "BenchDialog.h"
+#include "Checks.h"
+#include "RelayTarget.h"
+
+#include <QTimer>
+
+// Tresqual itself: the real window on this thread, driven through its controls. Every
+// message box that it shows is a failure of the run; it is answered at once (OK) so that the
+// bench goes on.
+class TresqualTarget : public RelayTarget
+{
+public:
+    explicit TresqualTarget(Checks &checks);
+
+    std::string name() const override { return "Tresqual"; }
+    bool open(Session &session, Expectation expectation, std::string &failure) override;
+    bool adoptSource(std::string &failure) override;
+    bool runUntil(const std::function<bool()> &condition,
+                  std::chrono::milliseconds deadline) override;
+    void runFor(std::chrono::milliseconds duration) override;
+    std::int64_t cpuNs() override;
+    void close() override;
+    void runStarts() override { m_dialog.restartTickGapWatch(); }
+    void runEnds() override { m_lastRunTickGapNs = m_dialog.longestTickGapNs(); }
+
+    // As open, but only the first linkedCount scoreboards have their boxes ticked at Start;
+    // the others listen, unlinked.
+    bool openLinked(Session &session, Expectation expectation, int linkedCount,
+                    std::string &failure);
+    // Ticks scoreboard i's box as the operator does: with the server running, the link is
+    // made and the journal replayed before this returns.
+    void clickConnect(int i);
+    BenchDialog &dialog() { return m_dialog; }
+    // The longest tick gap between the latest runStarts and runEnds, in nanoseconds.
+    std::int64_t lastRunTickGapNs() const { return m_lastRunTickGapNs; }
+
+private:
+    void answerBoxes();
+
+    Checks &m_checks;
+    BenchDialog m_dialog;
+    QTimer m_boxPoller; // answers the window's message boxes, in nested loops too
+    std::int64_t m_lastRunTickGapNs = 0;
+};
