@@ -7,17 +7,13 @@
 #include <QDeadlineTimer>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
-#else
-#include <malloc.h>
-#endif
+#include <optional>
 
 namespace fault {
 
@@ -38,11 +34,12 @@ bool waitBriskly(Condition condition, std::chrono::milliseconds deadline = std::
     return true;
 }
 
-// Bytes of heap memory in use now, from the allocator that the build uses.
-inline std::size_t heapInUse()
+// Bytes of heap memory in use now, as malloc counts them. The sanitizers replace malloc with
+// allocators whose counts move with their own bookkeeping, so under them there is no figure.
+inline std::optional<std::size_t> heapInUse()
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
+    return std::nullopt;
 #else
     return mallinfo2().uordblks;
 #endif

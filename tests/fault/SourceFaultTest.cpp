@@ -101,7 +101,7 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     ASSERT_TRUE(reconnect(current));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int descriptorsBefore = loopback::openDescriptorCount();
-    const std::size_t heapBefore = fault::heapInUse();
+    const std::optional<std::size_t> heapBefore = fault::heapInUse();
 
     for (int round = 0; round < 10000; ++round) {
         ASSERT_TRUE(reconnect(current)) << "round " << round;
@@ -109,9 +109,11 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore);
     EXPECT_EQ(dialog.m_nJournalCount, 1);
-    const std::size_t heapAfter = fault::heapInUse();
-    // A leak of even a few bytes per round would show as far more than this.
-    EXPECT_LT(heapAfter, heapBefore + 64 * 1024) << heapBefore << " -> " << heapAfter;
+    const std::optional<std::size_t> heapAfter = fault::heapInUse();
+    if (heapBefore && heapAfter) {
+        // A leak of even a few bytes per round would show as far more than this.
+        EXPECT_LT(*heapAfter, *heapBefore + 64 * 1024) << *heapBefore << " -> " << *heapAfter;
+    }
 
     ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == expected.size(); }));
     EXPECT_TRUE(scoreboard.received() == expected);
