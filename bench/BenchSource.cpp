@@ -59,10 +59,9 @@ BenchSource::~BenchSource()
     }
 }
 
-void BenchSource::sendBulk(std::vector<char> payload)
+void BenchSource::sendBulk(std::vector<char> payload, const StreamChecksum &checksum)
 {
-    // The checksum is taken before the clock starts: the run times the relay, not this.
-    m_checksum.add(payload.data(), payload.size());
+    m_checksum = checksum;
     m_thread = std::thread(&BenchSource::runBulk, this, std::move(payload));
 }
 

@@ -23,8 +23,9 @@ public:
 
     bool connected() const { return m_socket.isOpen(); }
 
-    // Sends payload as fast as the relay takes it.
-    void sendBulk(std::vector<char> payload);
+    // Sends payload, whose checksum was taken beforehand (so that no run times it, and the
+    // window's thread is not held up by it), as fast as the relay takes it.
+    void sendBulk(std::vector<char> payload, const StreamChecksum &checksum);
     // Sends count stamped messages, one every interval.
     void sendStamped(int count, std::chrono::microseconds interval);
     // Sends total bytes in blocks of chunkSize, each only once the relay has read the one

@@ -32,12 +32,19 @@ private:
     RelayTarget &m_target;
 };
 
-std::vector<char> makePayload(std::uint64_t size)
+// The bytes of a bulk run and their checksum, made before anything is timed.
+struct BulkPayload
 {
-    std::vector<char> payload(static_cast<std::size_t>(size));
-    fillPayload(payload.data(), payload.size(), 0);
-    return payload;
-}
+    explicit BulkPayload(std::uint64_t size)
+        : bytes(static_cast<std::size_t>(size))
+    {
+        fillPayload(bytes.data(), bytes.size(), 0);
+        checksum.add(bytes.data(), bytes.size());
+    }
+
+    std::vector<char> bytes;
+    StreamChecksum checksum;
+};
 
 bool allComplete(const Session &session, std::size_t first = 0,
                  std::size_t count = static_cast<std::size_t>(-1))
@@ -101,7 +108,7 @@ double percentile(const std::vector<std::int64_t> &sorted, double fraction)
 std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks)
 {
     const std::string run = target.name() + " throughput";
-    std::vector<char> payload = makePayload(kThroughputBytes);
+    BulkPayload payload(kThroughputBytes);
     Session session;
     std::unique_ptr<BenchSource> source;
     const CloseOnExit closer(target);
@@ -110,7 +117,7 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
     }
     target.runStarts();
     const std::int64_t cpuBefore = target.cpuNs();
-    source->sendBulk(std::move(payload));
+    source->sendBulk(std::move(payload.bytes), payload.checksum);
     const bool done = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
     const std::int64_t cpuUsed = target.cpuNs() - cpuBefore;
     target.runEnds();
@@ -175,7 +182,7 @@ std::optional<double> measureReplay(TresqualTarget &target, Checks &checks)
 {
     const std::string run = "Tresqual replay";
     constexpr std::size_t kLate = 4; // the fifth scoreboard is linked late
-    std::vector<char> payload = makePayload(kJournalBytes);
+    BulkPayload payload(kJournalBytes);
     Session session;
     std::unique_ptr<BenchSource> source;
     const CloseOnExit closer(target);
@@ -189,7 +196,7 @@ std::optional<double> measureReplay(TresqualTarget &target, Checks &checks)
         !checks.expect(target.adoptSource(failure), run + ": " + failure)) {
         return std::nullopt;
     }
-    source->sendBulk(std::move(payload));
+    source->sendBulk(std::move(payload.bytes), payload.checksum);
     const bool journaled =
         target.runUntil([&] { return allComplete(session, 0, kLate); }, kRunDeadline);
     if (!checks.expect(journaled, run + ": the four linked scoreboards did not get everything") ||
@@ -263,7 +270,7 @@ std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &chec
 {
     const std::string run = "Tresqual with a scoreboard not reading";
     constexpr std::size_t kStalled = 4;
-    std::vector<char> payload = makePayload(kStalledRunBytes);
+    BulkPayload payload(kStalledRunBytes);
     Session session;
     std::unique_ptr<BenchSource> source;
     const CloseOnExit closer(target);
@@ -272,7 +279,7 @@ std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &chec
     }
     session.boards[kStalled]->setReading(false);
     target.runStarts();
-    source->sendBulk(std::move(payload));
+    source->sendBulk(std::move(payload.bytes), payload.checksum);
     const bool done =
         target.runUntil([&] { return allComplete(session, 0, kStalled); }, kRunDeadline);
     target.runEnds();
