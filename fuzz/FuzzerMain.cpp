@@ -2,10 +2,12 @@
 
 #include "fuzz/FuzzTargets.h"
 
+#include <QApplication>
+
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // The profile target writes its file under a folder of its own, never the user's.
     static char folder[] = "/tmp/tresqual-fuzz-XXXXXX";
@@ -13,6 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::perror("tresqual fuzzer: no folder for the profile");
         std::abort();
     }
+    // The targets run as in the program: inside a QApplication, here on the offscreen platform.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication application(*argc, *argv);
     return 0;
 }
 
