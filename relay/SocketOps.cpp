@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace SocketOps {
 
 namespace {
@@ -143,6 +145,22 @@ Transfer sendSome(int fd, const char *data, std::size_t length, bool wait)
         result.error = errno == EWOULDBLOCK ? EAGAIN : errno;
     }
     return result;
+}
+
+void discardReceived(int fd, std::size_t limit)
+{
+    char scratch[65536];
+    while (limit > 0) {
+        const ssize_t count = ::recv(fd, scratch, std::min(limit, sizeof scratch), MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        // Nothing more waiting, the end of the stream or a failure: nothing left to drop.
+        if (count <= 0) {
+            return;
+        }
+        limit -= static_cast<std::size_t>(count);
+    }
 }
 
 bool waitWritable(int fd, int timeoutMs, int &error)

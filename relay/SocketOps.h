@@ -49,6 +49,9 @@ Transfer receiveSome(int fd, char *buffer, std::size_t length);
 // (MSG_DONTWAIT, error EAGAIN when nothing fits); with wait true it blocks as a blocking
 // socket does. Never raises SIGPIPE: a closed peer gives EPIPE.
 Transfer sendSome(int fd, const char *data, std::size_t length, bool wait);
+// Reads and drops what has arrived on fd, without waiting, up to limit bytes: closing a
+// socket with unread data resets the connection, which throws away what it had yet to send.
+void discardReceived(int fd, std::size_t limit);
 // Waits up to timeoutMs for the socket to take more data. True when it can; false on
 // time-out, with error set to ETIMEDOUT, or on a failure, with its errno.
 bool waitWritable(int fd, int timeoutMs, int &error);

@@ -150,4 +150,51 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
     EXPECT_TRUE(talking.received() == bytes);
 }
 
+// A scoreboard that has sent something back and is slow to read when the server stops: it
+// still gets every byte received before Stop. (Closing a connection with unread bytes resets
+// it, which used to throw away what the relay's side still held for it.)
+TEST_F(ScoreboardFault, SlowScoreboardThatSentSomethingBackGetsEverythingAfterStop)
+{
+    const UniqueFd listener = loopback::listenOn();
+    dialog.m_ipClient[0]->setAddress(0x7F000001);
+    dialog.m_editClientPort[0]->setText(QString::number(loopback::localPort(listener.get())));
+    dialog.m_chkConnect[0]->setChecked(true);
+    start();
+    const UniqueFd scoreboard(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(scoreboard.isOpen());
+    const std::string back(100000, 'b');
+    ASSERT_GT(::send(scoreboard.get(), back.data(), back.size(), MSG_DONTWAIT | MSG_NOSIGNAL), 0);
+
+    // The scoreboard reads nothing while the source sends: the relay's side fills up.
+    auto source = connectSource();
+    const std::string bytes = patternBytes(8u * 1024 * 1024, 23);
+    std::thread sender([&] { source->send(bytes); });
+    const bool received =
+        waitFor([&] { return dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); },
+                std::chrono::seconds(60));
+    sender.join();
+    ASSERT_TRUE(received);
+    dialog.m_btnStartStop->click();
+
+    std::string got;
+    int end = 0; // errno of the read that ended the stream; 0 for its orderly end
+    ASSERT_TRUE(waitFor(
+        [&] {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t count = ::recv(scoreboard.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (count > 0) {
+                    got.append(buffer, static_cast<std::size_t>(count));
+                    continue;
+                }
+                end = count == 0 ? 0 : errno;
+                return count == 0 || (errno != EAGAIN && errno != EINTR);
+            }
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(end, 0) << "the connection was reset";
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes);
+}
+
 } // namespace
