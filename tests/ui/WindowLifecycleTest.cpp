@@ -78,11 +78,6 @@ private:
 
 TEST(WindowStartUp, NetworkThatCannotStartIsReportedAndEndsTheDialog)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers test memory through a pipe: with no descriptor left they report every
-    // member call as a bad one.
-    GTEST_SKIP() << "the sanitizers need descriptors of their own";
-#endif
     TestDialog dialog;
     dialog.CreateControls();
     BoxSeen seen;
