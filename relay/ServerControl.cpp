@@ -15,18 +15,13 @@ namespace {
 constexpr int kReceivesPerBurst = 100;
 constexpr std::size_t kReceiveBufferSize = 4096;
 
-// True only while a tick's own work is on the stack, so that a tick dispatched by a
-// message box's loop inside a tick does nothing. One per process, window thread only.
+// True only while a tick's own work, or a burst of receives woken by arriving data, is on
+// the stack, so that one dispatched by a message box's loop inside it does nothing. One per
+// process, window thread only.
 bool s_bTimerBusy = false;
 
-void setTextIfChanged(QLabel *control, const QString &text)
-{
-    if (control->text() != text) {
-        control->setText(text);
-    }
-}
-
-void setTextIfChanged(QLineEdit *control, const QString &text)
+// Writes a control only when its text changes, so that an idle window is not redrawn.
+template<typename Control> void setTextIfChanged(Control *control, const QString &text)
 {
     if (control->text() != text) {
         control->setText(text);
