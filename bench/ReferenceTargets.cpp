@@ -56,13 +56,13 @@ bool NcatBrokerTarget::adoptSource(std::string &failure)
     return true;
 }
 
-bool NcatBrokerTarget::runUntil(const std::function<bool()> &condition,
-                                std::chrono::milliseconds deadline)
+bool ExternalRelayTarget::runUntil(const std::function<bool()> &condition,
+                                   std::chrono::milliseconds deadline)
 {
     return pollUntil(condition, deadline);
 }
 
-void NcatBrokerTarget::runFor(std::chrono::milliseconds duration)
+void ExternalRelayTarget::runFor(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
 }
@@ -109,15 +109,4 @@ bool SocatTeeTarget::adoptSource(std::string &failure)
         return false;
     }
     return true;
-}
-
-bool SocatTeeTarget::runUntil(const std::function<bool()> &condition,
-                              std::chrono::milliseconds deadline)
-{
-    return pollUntil(condition, deadline);
-}
-
-void SocatTeeTarget::runFor(std::chrono::milliseconds duration)
-{
-    std::this_thread::sleep_for(duration);
 }
