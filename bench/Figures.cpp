@@ -249,7 +249,7 @@ std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t c
     StreamChecksum journaled;
     bool evenChunks = true;
     for (const JournalChunk *chunk = dialog.journalHead(); chunk; chunk = chunk->next) {
-        journaled.add(chunk->data.get(), static_cast<std::size_t>(chunk->size));
+        journaled.add(chunk->data, static_cast<std::size_t>(chunk->size));
         evenChunks &= static_cast<std::size_t>(chunk->size) == chunkSize;
     }
     const bool intact =

@@ -2,6 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
+
+// Clearing gives the memory back without visiting the chunks.
+static_assert(std::is_trivially_destructible_v<JournalChunk>);
 
 PacketJournal::~PacketJournal()
 {
@@ -10,24 +14,22 @@ PacketJournal::~PacketJournal()
 
 bool PacketJournal::JournalAppend(const char *data, int length)
 {
-    std::unique_ptr<JournalChunk> chunk(new (std::nothrow) JournalChunk);
-    if (!chunk) {
+    const auto size = static_cast<std::size_t>(length);
+    void *memory = allocateChunk(sizeof(JournalChunk) + size);
+    if (!memory) {
         return false;
     }
-    chunk->data = allocateChunkData(length);
-    if (!chunk->data) {
-        return false;
-    }
-    std::memcpy(chunk->data.get(), data, static_cast<std::size_t>(length));
+    auto *chunk = new (memory) JournalChunk;
+    chunk->data = reinterpret_cast<char *>(chunk + 1);
+    std::memcpy(chunk->data, data, size);
     chunk->size = length;
 
-    JournalChunk *linked = chunk.release();
     if (m_pJournalTail) {
-        m_pJournalTail->next = linked;
+        m_pJournalTail->next = chunk;
     } else {
-        m_pJournalHead = linked;
+        m_pJournalHead = chunk;
     }
-    m_pJournalTail = linked;
+    m_pJournalTail = chunk;
     m_nJournalBytes += length;
     ++m_nJournalCount;
     return true;
@@ -35,17 +37,14 @@ bool PacketJournal::JournalAppend(const char *data, int length)
 
 void PacketJournal::JournalClear()
 {
-    // Iterative, so that a journal of millions of chunks cannot exhaust the stack.
-    while (m_pJournalHead) {
-        std::unique_ptr<JournalChunk> oldest(m_pJournalHead);
-        m_pJournalHead = oldest->next;
-    }
+    m_pJournalHead = nullptr;
     m_pJournalTail = nullptr;
     m_nJournalCount = 0;
     m_nJournalBytes = 0;
+    m_memory.release();
 }
 
-std::unique_ptr<char[]> PacketJournal::allocateChunkData(int length)
+void *PacketJournal::allocateChunk(std::size_t bytes)
 {
-    return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(length)]);
+    return m_memory.allocate(bytes, alignof(JournalChunk));
 }

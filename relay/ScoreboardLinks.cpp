@@ -40,7 +40,7 @@ int sendRest(int fd, const JournalChunk &chunk, std::size_t &offset)
     const auto length = static_cast<std::size_t>(chunk.size);
     while (offset < length) {
         const SocketOps::Transfer transfer =
-            SocketOps::sendSome(fd, chunk.data.get() + offset, length - offset, false);
+            SocketOps::sendSome(fd, chunk.data + offset, length - offset, false);
         if (transfer.count >= 0) {
             offset += static_cast<std::size_t>(transfer.count);
             continue;

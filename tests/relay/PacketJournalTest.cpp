@@ -24,15 +24,15 @@ public:
     {
         std::vector<std::string> blocks;
         for (const JournalChunk *chunk = m_pJournalHead; chunk; chunk = chunk->next) {
-            blocks.emplace_back(chunk->data.get(), static_cast<std::size_t>(chunk->size));
+            blocks.emplace_back(chunk->data, static_cast<std::size_t>(chunk->size));
         }
         return blocks;
     }
 
 protected:
-    std::unique_ptr<char[]> allocateChunkData(int length) override
+    void *allocateChunk(std::size_t bytes) override
     {
-        return failAllocation ? nullptr : PacketJournal::allocateChunkData(length);
+        return failAllocation ? nullptr : PacketJournal::allocateChunk(bytes);
     }
 };
 
@@ -76,12 +76,31 @@ TEST(PacketJournal, AppendDuringWalkIsVisitedByIt)
     append(journal, "two");
     std::vector<std::string> visited;
     for (const JournalChunk *chunk = journal.m_pJournalHead; chunk; chunk = chunk->next) {
-        visited.emplace_back(chunk->data.get(), static_cast<std::size_t>(chunk->size));
+        visited.emplace_back(chunk->data, static_cast<std::size_t>(chunk->size));
         if (visited.size() == 1) {
             append(journal, "three");
         }
     }
     EXPECT_EQ(visited, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// The journal's memory comes in blocks of a few MiB: chunks on either side of a block's end,
+// odd sizes that leave records unaligned unless rounded, and one chunk larger than a block
+// must all keep their own bytes.
+TEST(PacketJournal, ChunksSpanningManyBlocksKeepTheirBytes)
+{
+    InspectableJournal journal;
+    std::vector<std::string> blocks;
+    for (int k = 0; k < 2000; ++k) {
+        const std::size_t length = k == 1000 ? std::size_t{5} << 20 : 4096 - std::size_t(k % 7);
+        std::string block(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) {
+            block[i] = static_cast<char>(i * 31 + std::size_t(k));
+        }
+        ASSERT_TRUE(append(journal, block));
+        blocks.push_back(std::move(block));
+    }
+    EXPECT_TRUE(journal.walk() == blocks);
 }
 
 TEST(PacketJournal, ClearEmptiesAndIsHarmlessTwice)

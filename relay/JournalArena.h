@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// The journal's memory, handed out in order from large blocks and given back all at once,
+// which is all the journal needs: it only grows until it is cleared. A block's pages are
+// made present when it is mapped, on huge pages where the system offers them, so that
+// storing a chunk costs a copy rather than a page fault for every 4 KiB written; on a
+// virtual machine that fault can cost more than the sends of the chunk. Not thread-safe.
+class JournalArena
+{
+public:
+    JournalArena() = default;
+    JournalArena(const JournalArena &) = delete;
+    JournalArena &operator=(const JournalArena &) = delete;
+
+    // length bytes at a multiple of alignment (a power of two, at most 4096), valid until
+    // release(); null when no memory is left.
+    void *allocate(std::size_t length, std::size_t alignment);
+    // Gives every block back to the system.
+    void release();
+
+private:
+    // One anonymous mapping, unmapped when the block goes.
+    class Block
+    {
+    public:
+        explicit Block(std::size_t size);
+        Block(Block &&other) noexcept;
+        Block &operator=(Block &&other) = delete;
+        Block(const Block &) = delete;
+        Block &operator=(const Block &) = delete;
+        ~Block();
+
+        bool isMapped() const { return m_base != nullptr; }
+        char *base() const { return m_base; }
+        std::size_t size() const { return m_size; }
+
+    private:
+        char *m_base = nullptr;
+        std::size_t m_size = 0;
+    };
+
+    std::vector<Block> m_blocks; // every block, the one being filled last
+    std::size_t m_used = 0;      // bytes handed out from the last block
+};
