@@ -93,6 +93,9 @@ void CTresqualDlg::CreateControls()
     auto *serverStatus = new QLabel(QStringLiteral("Stopped..."), this);
     serverStatus->setTextFormat(Qt::PlainText);
     serverStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Opaque, so that the new counts of every tick repaint the label alone and not the group
+    // box behind it as well; the data that arrives meanwhile waits for that paint.
+    serverStatus->setAutoFillBackground(true);
     identify(serverStatus, IDC_SERVER_STATUS, QStringLiteral("serverStatus"), QString());
     place(serverStatus, units, 132, 16, 136, 17);
 
