@@ -15,8 +15,9 @@ namespace {
 constexpr long kMiB = 1024 * 1024;
 
 // Appends blocks of range(0) bytes; the journal is cleared (untimed) whenever it holds
-// range(1) MiB, so that a small bound measures appends into memory that malloc reuses, and a
-// large one appends into memory that the process touches for the first time.
+// range(1) MiB, as a new source connection clears it. Every clear gives the journal's memory
+// back, so appends always fill newly mapped blocks; a small bound keeps the journal within
+// the caches, a large one is the journal of a long match.
 void BM_JournalAppend(benchmark::State &state)
 {
     const auto blockSize = static_cast<int>(state.range(0));
