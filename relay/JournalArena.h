@@ -6,8 +6,8 @@
 // The journal's memory, handed out in order from large blocks and given back all at once,
 // which is all the journal needs: it only grows until it is cleared. A block's pages are
 // made present when it is mapped, on huge pages where the system offers them, so that
-// storing a chunk costs a copy rather than a page fault for every 4 KiB written; on a
-// virtual machine that fault can cost more than the sends of the chunk. Not thread-safe.
+// storing a chunk costs a copy rather than a page fault for every 4 KiB written, a fault that
+// is dear on a virtual machine. Not thread-safe.
 class JournalArena
 {
 public:
