@@ -3,10 +3,9 @@
 #include "BenchClock.h"
 #include "CpuAndMemory.h"
 #include "Payload.h"
+#include "support/Loopback.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,44 +19,27 @@ namespace {
 // Large enough that one receive takes what loopback delivers in one go.
 constexpr std::size_t kReceiveSize = 256 * 1024;
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
-
 } // namespace
 
 BenchScoreboard::BenchScoreboard(Expectation expectation)
     : m_expectation(expectation)
-    , m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    , m_listener(loopback::listenOn())
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    const sockaddr_in address = loopback(0);
-    if (::bind(m_listener.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) !=
-            0 ||
-        ::listen(m_listener.get(), 4) != 0) {
+    if (!m_listener.isOpen()) {
         throw std::runtime_error("scoreboard cannot listen");
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(m_listener.get(), reinterpret_cast<sockaddr *>(&bound), &length);
-    m_port = ntohs(bound.sin_port);
+    m_port = loopback::localPort(m_listener.get());
     m_latenciesNs.reserve(expectation.bytes / kStampedMessageSize);
     m_thread = std::thread(&BenchScoreboard::run, this);
 }
 
 BenchScoreboard::BenchScoreboard(Expectation expectation, int relayPort)
     : m_expectation(expectation)
-    , m_connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    , m_connection(loopback::connectTo(relayPort))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    const sockaddr_in address = loopback(relayPort);
-    if (::connect(m_connection.get(), reinterpret_cast<const sockaddr *>(&address),
-                  sizeof address) != 0) {
+    if (!m_connection.isOpen()) {
         throw std::runtime_error("scoreboard cannot connect");
     }
     m_connected = true;

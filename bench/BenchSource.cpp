@@ -3,12 +3,11 @@
 #include "BenchClock.h"
 #include "CpuAndMemory.h"
 #include "Payload.h"
+#include "support/Loopback.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -38,16 +37,11 @@ int bytesUnread(int fd)
 } // namespace
 
 BenchSource::BenchSource(int port)
-    : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    : m_socket(loopback::connectTo(port))
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
     const int on = 1;
-    if (::setsockopt(m_socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
-        ::connect(m_socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) !=
-            0) {
+    if (m_socket.isOpen() &&
+        ::setsockopt(m_socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         m_socket.reset();
     }
 }

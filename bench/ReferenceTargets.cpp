@@ -1,6 +1,7 @@
 #include "ReferenceTargets.h"
 
-#include "LoopbackPorts.h"
+#include "Polling.h"
+#include "support/Loopback.h"
 
 #include <stdexcept>
 #include <thread>
@@ -19,12 +20,12 @@ std::string loopbackTarget(int port)
 
 bool NcatBrokerTarget::open(Session &session, Expectation expectation, std::string &failure)
 {
-    const int port = freeLoopbackPort();
+    const int port = loopback::freePort();
     if (!m_process.start({"ncat", "--broker", "--listen", "127.0.0.1", std::to_string(port)})) {
         failure = "ncat cannot be started (Debian package ncat)";
         return false;
     }
-    if (!pollUntil([port] { return isListening(port); }, kSetUpDeadline)) {
+    if (!pollUntil([port] { return loopback::isListening(port); }, kSetUpDeadline)) {
         failure = "ncat does not listen: " + m_process.errors();
         return false;
     }
@@ -72,7 +73,7 @@ bool SocatTeeTarget::open(Session &session, Expectation expectation, std::string
     for (int i = 0; i < kScoreboardCount; ++i) {
         session.boards.push_back(std::make_unique<BenchScoreboard>(expectation));
     }
-    m_port = freeLoopbackPort();
+    m_port = loopback::freePort();
     std::string pipeline =
         "socat -u TCP-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr STDOUT | tee";
     for (int i = 0; i + 1 < kScoreboardCount; ++i) {
@@ -90,7 +91,7 @@ bool SocatTeeTarget::open(Session &session, Expectation expectation, std::string
                     return false;
                 }
             }
-            return isListening(m_port);
+            return loopback::isListening(m_port);
         },
         kSetUpDeadline);
     if (!ready) {
@@ -104,7 +105,7 @@ bool SocatTeeTarget::open(Session &session, Expectation expectation, std::string
 bool SocatTeeTarget::adoptSource(std::string &failure)
 {
     // socat closes its listener once it has accepted its one connection.
-    if (!pollUntil([this] { return !isListening(m_port); }, kSetUpDeadline)) {
+    if (!pollUntil([this] { return !loopback::isListening(m_port); }, kSetUpDeadline)) {
         failure = "socat did not accept the source";
         return false;
     }

@@ -1,7 +1,7 @@
 // The process runs out of descriptors while a source connection waits to be accepted.
 
 #include "fault/FaultSupport.h"
-#include "relay/Loopback.h"
+#include "support/Loopback.h"
 #include "support/MessageBoxes.h"
 #include "support/Peers.h"
 #include "support/TestDialog.h"

@@ -1,6 +1,6 @@
 // The window is closed while the relay runs at full load.
 
-#include "relay/Loopback.h"
+#include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestDialog.h"
 #include "support/Waiting.h"

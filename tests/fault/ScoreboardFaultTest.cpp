@@ -1,7 +1,7 @@
 // A scoreboard that sends data back to the relay, which never reads from a scoreboard.
 
-#include "relay/Loopback.h"
 #include "relay/RelayFixture.h"
+#include "support/Loopback.h"
 
 #include <sys/eventfd.h>
 

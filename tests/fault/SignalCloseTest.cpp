@@ -2,7 +2,7 @@
 
 #include "app/CTresqualApp.h"
 #include "app/ProfileStore.h"
-#include "relay/Loopback.h"
+#include "support/Loopback.h"
 #include "support/Waiting.h"
 
 #include <QApplication>

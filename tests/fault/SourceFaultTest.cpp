@@ -2,8 +2,8 @@
 // thousand times, or is replaced by a flood of connections while it streams.
 
 #include "fault/FaultSupport.h"
-#include "relay/Loopback.h"
 #include "relay/RelayFixture.h"
+#include "support/Loopback.h"
 
 #include <QMessageBox>
 

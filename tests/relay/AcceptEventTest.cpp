@@ -1,6 +1,6 @@
 #include "relay/AcceptEvent.h"
-#include "relay/Loopback.h"
 #include "relay/SocketOps.h"
+#include "support/Loopback.h"
 
 #include <gtest/gtest.h>
 

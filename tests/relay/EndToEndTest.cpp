@@ -2,46 +2,13 @@
 // two of the scoreboards, the real window in between, driven through Start and its boxes.
 
 #include "relay/RelayFixture.h"
+#include "support/Loopback.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-// A port that was free a moment ago, for a peer that must be told its port in advance.
-int freePort()
-{
-    UniqueFd probe;
-    SocketOps::createTcpSocket(probe);
-    SocketOps::bindAnyAddress(probe.get(), 0);
-    int port = 0;
-    SocketOps::localPort(probe.get(), port);
-    return port;
-}
-
-// True once something listens on the port (read from the kernel's table, so that no probe
-// connection is spent on a peer that serves only one).
-bool isListening(int port)
-{
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() >= 5 && local.substr(local.size() - 5) == wanted) {
-            return true;
-        }
-    }
-    return false;
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -64,14 +31,14 @@ TEST_F(RelayTest, SocatSourceReachesSocatAndOwnScoreboards)
     QProcess socatBoards[2];
     QString outputs[2];
     for (int k = 0; k < 2; ++k) {
-        const int port = freePort();
+        const int port = loopback::freePort();
         outputs[k] = folder.filePath(QStringLiteral("scoreboard%1").arg(k));
         socatBoards[k].start(QStringLiteral("socat"),
                              {QStringLiteral("-u"),
                               QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
                               QStringLiteral("OPEN:%1,creat,trunc").arg(outputs[k])});
         ASSERT_TRUE(socatBoards[k].waitForStarted());
-        ASSERT_TRUE(waitFor([port] { return isListening(port); }));
+        ASSERT_TRUE(waitFor([port] { return loopback::isListening(port); }));
         dialog.m_ipClient[k]->setAddress(0x7F000001);
         dialog.m_editClientPort[k]->setText(QString::number(port));
         dialog.m_chkConnect[k]->setChecked(true);

@@ -1,5 +1,5 @@
 #include "relay/SocketOps.h"
-#include "relay/Loopback.h"
+#include "support/Loopback.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "relay/Loopback.h"
 #include "relay/SocketOps.h"
+#include "support/Loopback.h"
 #include "support/MessageBoxes.h"
 #include "support/TestDialog.h"
 #include "support/Waiting.h"

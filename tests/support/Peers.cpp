@@ -1,8 +1,9 @@
 #include "support/Peers.h"
 
-#include <arpa/inet.h>
+#include "support/Loopback.h"
+
 #include <cerrno>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,15 +12,6 @@
 #include <stdexcept>
 
 namespace {
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
 
 void resetSocket(int fd)
 {
@@ -30,19 +22,14 @@ void resetSocket(int fd)
 } // namespace
 
 ScoreboardPeer::ScoreboardPeer()
-    : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    : m_listener(loopback::listenOn())
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    const sockaddr_in address = loopback(0);
-    if (::bind(m_listener.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) !=
-            0 ||
-        ::listen(m_listener.get(), 16) != 0) {
+    // Non-blocking, so that a connection reset before it is accepted cannot hang the thread.
+    if (!m_listener.isOpen() || ::fcntl(m_listener.get(), F_SETFL, O_NONBLOCK) != 0) {
         throw std::runtime_error("scoreboard peer cannot listen");
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(m_listener.get(), reinterpret_cast<sockaddr *>(&bound), &length);
-    m_port = ntohs(bound.sin_port);
+    m_port = loopback::localPort(m_listener.get());
     m_thread = std::thread(&ScoreboardPeer::run, this);
 }
 
@@ -125,14 +112,8 @@ void ScoreboardPeer::run()
 }
 
 SourcePeer::SourcePeer(int port)
-    : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-{
-    const sockaddr_in address = loopback(port);
-    if (::connect(m_socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) !=
-        0) {
-        m_socket.reset();
-    }
-}
+    : m_socket(loopback::connectTo(port))
+{}
 
 bool SourcePeer::send(const std::string &data)
 {

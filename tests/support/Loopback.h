@@ -1,7 +1,7 @@
 #pragma once
 
-// Test-side peers on 127.0.0.1, made with plain system calls so that they do not depend on
-// the socket layer under test.
+// Peers on 127.0.0.1 for the tests and the benchmark, made with plain system calls so that
+// they do not depend on the socket layer under test.
 
 #include "relay/UniqueFd.h"
 
@@ -15,7 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 
 namespace loopback {
 
@@ -97,6 +101,26 @@ inline bool seesClosed(int fd, std::chrono::milliseconds deadline = std::chrono:
         char byte[256];
         const ssize_t count = ::recv(fd, byte, sizeof byte, MSG_DONTWAIT);
         if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True once something listens on the port (read from the kernel's table, so that no probe
+// connection is spent on a peer that serves only one).
+inline bool isListening(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column titles
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() >= 5 && local.substr(local.size() - 5) == wanted) {
             return true;
         }
     }
