@@ -7,11 +7,6 @@
 // Clearing gives the memory back without visiting the chunks.
 static_assert(std::is_trivially_destructible_v<JournalChunk>);
 
-PacketJournal::~PacketJournal()
-{
-    JournalClear();
-}
-
 bool PacketJournal::JournalAppend(const char *data, int length)
 {
     const auto size = static_cast<std::size_t>(length);

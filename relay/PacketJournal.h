@@ -24,7 +24,8 @@ public:
     PacketJournal() = default;
     PacketJournal(const PacketJournal &) = delete;
     PacketJournal &operator=(const PacketJournal &) = delete;
-    virtual ~PacketJournal();
+    // The journal's memory goes with it.
+    virtual ~PacketJournal() = default;
 
     // Appends a copy of length (>= 1) bytes at the tail. False, with the journal exactly as
     // it was, when there is no memory for the copy; the caller's buffer is free on return.
