@@ -2,7 +2,7 @@
 
 #include "app/ProfileStore.h"
 #include "app/TerminationSignals.h"
-#include "relay/CTresqualDlg.h"
+#include "ui/CTresqualDlg.h"
 
 CTresqualApp::CTresqualApp(const QString &applicationName)
     : m_applicationName(applicationName)
@@ -18,16 +18,21 @@ bool CTresqualApp::InitInstance()
 
     CTresqualDlg dialog(settings.m_nServerPort, settings.m_strClientAddress.data(),
                         settings.m_nClientPort.data());
+    const auto saveDialogSettings = [&] {
+        settings.m_nServerPort = dialog.m_nServerPort;
+        for (int i = 0; i < kClientCount; ++i) {
+            const auto slot = static_cast<std::size_t>(i);
+            settings.m_strClientAddress[slot] = dialog.m_strClientAddress[i];
+            settings.m_nClientPort[slot] = dialog.m_nClientPort[i];
+        }
+        profile.save(settings);
+    };
+    // Also at each Start, so that what the operator typed survives a lost display or a killed
+    // process in the middle of a match.
+    QObject::connect(&dialog, &CTresqualDlg::settingsApplied, saveDialogSettings);
     terminationSignals.closeOnSignal(&dialog);
     dialog.DoModal();
     terminationSignals.closeOnSignal(nullptr);
-
-    settings.m_nServerPort = dialog.m_nServerPort;
-    for (int i = 0; i < kClientCount; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        settings.m_strClientAddress[slot] = dialog.m_strClientAddress[i];
-        settings.m_nClientPort[slot] = dialog.m_nClientPort[i];
-    }
-    profile.save(settings);
+    saveDialogSettings();
     return false;
 }

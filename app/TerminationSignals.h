@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/UniqueFd.h"
+#include "net/UniqueFd.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,6 @@
 #include "BenchDialog.h"
 
 #include "BenchClock.h"
-#include "relay/SocketOps.h"
 
 #include <QTimerEvent>
 
@@ -13,7 +12,7 @@ const int kNoPorts[kClientCount] = {};
 } // namespace
 
 BenchDialog::BenchDialog()
-    : CTresqualDlg(0, kNoAddresses, kNoPorts)
+    : CTresqualDlg(0, kNoAddresses, kNoPorts, std::make_unique<BenchEngine>())
 {}
 
 void BenchDialog::open()
@@ -21,13 +20,6 @@ void BenchDialog::open()
     CreateControls();
     OnInitDialog();
     show();
-}
-
-int BenchDialog::serverPort() const
-{
-    int port = 0;
-    SocketOps::localPort(m_sockListen.get(), port);
-    return port;
 }
 
 void BenchDialog::timerEvent(QTimerEvent *event)

@@ -1,8 +1,16 @@
 #pragma once
 
-#include "relay/CTresqualDlg.h"
+#include "ui/CTresqualDlg.h"
 
 #include <cstdint>
+
+// The relay engine with what the bench looks at open to it.
+class BenchEngine : public RelayEngine
+{
+public:
+    using RelayEngine::m_pJournalHead;
+    using RelayEngine::m_sockSource;
+};
 
 // The real window, opened as DoModal opens it but without a modal loop of its own, so that
 // the bench runs the event loop itself and drives the window through its controls as an
@@ -15,15 +23,15 @@ public:
 
     void open();
 
-    // The port that the listener was given (the server port field holds 0).
-    int serverPort() const;
-    bool hasSource() const { return m_sockSource.isOpen(); }
+    // The port that the listener was given.
+    int serverPort() const { return m_pEngine->listeningPort(); }
+    bool hasSource() const { return m_pEngine->isSourceConnected(); }
     // The relay's end of the source connection; for pacing the source in the memory runs.
-    int sourceDescriptor() const { return m_sockSource.get(); }
-    bool isRunning() const { return m_bRunning; }
-    const JournalChunk *journalHead() const { return m_pJournalHead; }
-    std::int64_t journalCount() const { return m_nJournalCount; }
-    std::int64_t journalBytes() const { return m_nJournalBytes; }
+    int sourceDescriptor() const { return engine().m_sockSource.get(); }
+    bool isRunning() const { return m_pEngine->isRunning(); }
+    const JournalChunk *journalHead() const { return engine().m_pJournalHead; }
+    std::int64_t journalCount() const { return m_pEngine->journalCount(); }
+    std::int64_t journalBytes() const { return m_pEngine->journalBytes(); }
 
     // Forgets the longest tick gap seen so far; the next gap counts from the latest tick.
     void restartTickGapWatch() { m_longestTickGapNs = 0; }
@@ -38,6 +46,7 @@ public:
     using CTresqualDlg::m_staticServerStatus;
 
 protected:
+    const BenchEngine &engine() const { return static_cast<const BenchEngine &>(*m_pEngine); }
     void timerEvent(QTimerEvent *event) override;
 
 private:

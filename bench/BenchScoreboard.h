@@ -2,7 +2,7 @@
 
 #include "Payload.h"
 #include "StreamChecksum.h"
-#include "relay/UniqueFd.h"
+#include "net/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>

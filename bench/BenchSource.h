@@ -1,7 +1,7 @@
 #pragma once
 
 #include "StreamChecksum.h"
-#include "relay/UniqueFd.h"
+#include "net/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "TresqualTarget.h"
 
 #include "CpuAndMemory.h"
+#include "support/Loopback.h"
 #include "ui/IpAddressEdit.h"
 
 #include <QApplication>
@@ -57,7 +58,7 @@ bool TresqualTarget::openLinked(Session &session, Expectation expectation, int l
             m_dialog.m_chkConnect[i]->click();
         }
     }
-    m_dialog.m_editServerPort->setText(QStringLiteral("0"));
+    m_dialog.m_editServerPort->setText(QString::number(loopback::freePort()));
     m_dialog.m_btnStartStop->click();
     if (!m_dialog.isRunning()) {
         failure = "Start did not start the server";

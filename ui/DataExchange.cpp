@@ -1,6 +1,6 @@
 // Binds the control members to the window's controls by identifier, in tab order.
 
-#include "relay/CTresqualDlg.h"
+#include "ui/CTresqualDlg.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/ResourceIds.h"
 

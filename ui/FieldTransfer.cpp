@@ -1,7 +1,7 @@
 // Moves the settings between the members and the controls; nothing else moves them. Neither
 // way checks a value, and both treat enabled and disabled controls alike.
 
-#include "relay/CTresqualDlg.h"
+#include "ui/CTresqualDlg.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/NumberField.h"
 #include "ui/ParseIPv4.h"

@@ -2,7 +2,7 @@
 // order. Places are in dialog units, so the window keeps its proportions at any font size.
 // The frame can be resized, but nothing moves with it.
 
-#include "relay/CTresqualDlg.h"
+#include "ui/CTresqualDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/ResourceIds.h"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QEvent>
-
 // Identifiers of the window, its controls and its resources. A scoreboard's control has
 // the first identifier of its family plus the scoreboard index 0..4.
 constexpr int IDD_ABOUTBOX = 100;
@@ -21,9 +19,6 @@ constexpr int IDC_SERVER_STATUS = 1042;
 // The pump's timer: its number in the program, and its period.
 constexpr int IDT_PUMP = 101;
 constexpr int kPumpPeriodMs = 10;
-
-// Posted by the accept watcher: the listening socket has a connection to accept.
-constexpr QEvent::Type WM_SOURCE_ACCEPT = static_cast<QEvent::Type>(QEvent::User + 1);
 
 // The name of the dynamic property that carries a control's identifier.
 constexpr char kControlIdProperty[] = "controlId";

@@ -3,8 +3,8 @@
 // menu (a right click on the window outside the fields), whose choice reaches OnSysCommand as
 // the window menu's would.
 
-#include "relay/CTresqualDlg.h"
 #include "ui/AboutBox.h"
+#include "ui/CTresqualDlg.h"
 #include "ui/ResourceIds.h"
 #include "ui/StringTable.h"
 

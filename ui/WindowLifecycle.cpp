@@ -1,10 +1,8 @@
 // The window's start-up and its one teardown.
 
-#include "relay/CTresqualDlg.h"
+#include "ui/CTresqualDlg.h"
 #include "ui/ParseIPv4.h"
 #include "ui/ResourceIds.h"
-
-#include <QCheckBox>
 
 #include <algorithm>
 
@@ -15,17 +13,16 @@ void CTresqualDlg::OnInitDialog()
     setWindowIcon(m_hIcon);
     ShowSettings();
 
-    // A box is ticked only for an address with four non-zero parts; setting the state from
-    // code raises no click, so no link is made here.
+    // A box is ticked only for an address with four non-zero parts; no link is made here.
     for (int i = 0; i < kClientCount; ++i) {
         const auto parts = ParseIPv4(m_strClientAddress[i]);
         if (std::none_of(parts.begin(), parts.end(), [](std::uint8_t part) { return part == 0; })) {
-            m_chkConnect[i]->setChecked(true);
+            SetConnectChecked(i, true);
         }
     }
 
     QString error;
-    if (!InitNetwork(error)) {
+    if (!m_pEngine->InitNetwork(error)) {
         MessageBox(error, QStringLiteral("Tresqual"), QMessageBox::Critical);
         EndDialog(QDialog::Rejected);
     }
@@ -44,16 +41,5 @@ void CTresqualDlg::OnDestroy()
         m_nPumpTimer = 0;
     }
     ReadSettings();
-
-    // The watcher reads the flag and the event: it has ended before the event goes away.
-    m_bStopWatcher = true;
-    if (m_watcherThread.joinable()) {
-        m_hAcceptEvent->wake();
-        m_watcherThread.join();
-    }
-    m_hAcceptEvent.reset();
-
-    CloseAllSockets();
-    m_drainingLinks.clear();
-    JournalClear();
+    m_pEngine->Shutdown();
 }

@@ -1,6 +1,6 @@
 // The journal's counters past the 32-bit limits, seeded close to them.
 
-#include "relay/RelayFixture.h"
+#include "support/RelayFixture.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ TEST_P(BigCounters, StatusLineShowsTheExactCounts)
     configureScoreboard(0, scoreboard);
     start();
     auto source = connectSource();
-    dialog.holdReceives();
-    dialog.m_nJournalCount = GetParam().count;
-    dialog.m_nJournalBytes = GetParam().bytes;
+    dialog.engine().holdReceives();
+    dialog.engine().m_nJournalCount = GetParam().count;
+    dialog.engine().m_nJournalBytes = GetParam().bytes;
     const std::string burst = patternBytes(10000, 5);
     source->send(burst);
     ASSERT_TRUE(waitFor([this] { return sourceBytesWaiting() == 10000; }));
@@ -33,8 +33,8 @@ TEST_P(BigCounters, StatusLineShowsTheExactCounts)
     tick();
     const std::int64_t count = GetParam().count + 3;
     const std::int64_t bytes = GetParam().bytes + 10000;
-    EXPECT_EQ(dialog.m_nJournalCount, count);
-    EXPECT_EQ(dialog.m_nJournalBytes, bytes);
+    EXPECT_EQ(dialog.engine().m_nJournalCount, count);
+    EXPECT_EQ(dialog.engine().m_nJournalBytes, bytes);
     EXPECT_EQ(
         status(),
         QStringLiteral("Running + connected...\r\nPackets: Cnt=%1, Size=%2").arg(count).arg(bytes));

@@ -20,19 +20,21 @@
 
 namespace {
 
-// The window, counting the accept messages that the watcher posts.
-class CountingDialog : public TestDialog
+// Counts the accept messages that the watcher posts to an engine.
+class AcceptMessageCounter : public QObject
 {
 public:
+    explicit AcceptMessageCounter(QObject *engine) { engine->installEventFilter(this); }
+
     int acceptMessages = 0;
 
 protected:
-    bool event(QEvent *event) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == WM_SOURCE_ACCEPT) {
+        if (event->type() == RelayEngine::WM_SOURCE_ACCEPT) {
             ++acceptMessages;
         }
-        return TestDialog::event(event);
+        return false;
     }
 };
 
@@ -48,15 +50,15 @@ protected:
         dialog.grab();
     }
 
-    // Presses Start with the server port 0 (a port of the system's choosing).
+    // Presses Start with a server port that is free.
     void start()
     {
-        dialog.m_editServerPort->setText(QStringLiteral("0"));
+        dialog.m_editServerPort->setText(QString::number(loopback::freePort()));
         dialog.m_btnStartStop->click();
-        ASSERT_TRUE(dialog.m_bRunning);
+        ASSERT_TRUE(dialog.engine().isRunning());
     }
 
-    int serverPort() const { return loopback::localPort(dialog.m_sockListen.get()); }
+    int serverPort() const { return loopback::localPort(dialog.engine().m_sockListen.get()); }
 
     // A client socket made while descriptors are still free; it connects later.
     static UniqueFd unconnectedClient() { return UniqueFd(::socket(AF_INET, SOCK_STREAM, 0)); }
@@ -68,7 +70,8 @@ protected:
                0;
     }
 
-    CountingDialog dialog;
+    TestDialog dialog;
+    AcceptMessageCounter counter{&dialog.engine()};
 };
 
 // One warning, then quiet retries: no further box and no further accept message while the
@@ -90,9 +93,9 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     int messagesWhileBoxOpen = -1;
     const BoxAnswerer answerer([&](const BoxSeen &) {
         // The operator takes a while to read it; retries go on behind the box meanwhile.
-        const int before = dialog.acceptMessages;
+        const int before = counter.acceptMessages;
         waitFor([] { return false; }, std::chrono::milliseconds(1000));
-        messagesWhileBoxOpen = dialog.acceptMessages - before;
+        messagesWhileBoxOpen = counter.acceptMessages - before;
     });
     ASSERT_TRUE(connect(client, serverPort()));
     ASSERT_TRUE(waitFor([&] { return !answerer.seen().empty(); }));
@@ -104,17 +107,18 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     EXPECT_EQ(messagesWhileBoxOpen, 0);
 
     // Box answered, shortage unchanged: still no box, no message, no source.
-    const int messagesAfterBox = dialog.acceptMessages;
+    const int messagesAfterBox = counter.acceptMessages;
     waitFor([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_EQ(answerer.seen().size(), 1u);
-    EXPECT_EQ(dialog.acceptMessages, messagesAfterBox);
-    EXPECT_FALSE(dialog.m_sockSource.isOpen());
-    EXPECT_TRUE(loopback::hasWaitingConnection(dialog.m_sockListen.get()));
-    EXPECT_TRUE(dialog.m_bRunning);
+    EXPECT_EQ(counter.acceptMessages, messagesAfterBox);
+    EXPECT_FALSE(dialog.engine().isSourceConnected());
+    EXPECT_TRUE(loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()));
+    EXPECT_TRUE(dialog.engine().isRunning());
 
     shortage.free();
     ASSERT_TRUE(waitFor([&] {
-        return loopback::peerPort(dialog.m_sockSource.get()) == loopback::localPort(client.get());
+        return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
+               loopback::localPort(client.get());
     }));
     const std::string bytes = patternBytes(100000, 4);
     ASSERT_EQ(::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -126,7 +130,8 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     // Accepting is back to normal: a further connection replaces the source at once.
     const UniqueFd next = loopback::connectTo(serverPort());
     EXPECT_TRUE(waitFor([&] {
-        return loopback::peerPort(dialog.m_sockSource.get()) == loopback::localPort(next.get());
+        return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
+               loopback::localPort(next.get());
     }));
     EXPECT_EQ(loopback::openDescriptors().size(), descriptorsBefore.size() + 2)
         << "the new source and the test's own second client";
@@ -152,10 +157,10 @@ TEST_F(DescriptorShortage, StopEndsTheRetriesAndTheNextShortageIsReportedAgain)
         shortage.free();
         waitFor([] { return false; }, std::chrono::milliseconds(1000));
         EXPECT_EQ(answerer.seen().size(), 1u);
-        EXPECT_FALSE(dialog.m_sockSource.isOpen());
+        EXPECT_FALSE(dialog.engine().isSourceConnected());
         if (round == 0) {
             dialog.m_btnStartStop->click(); // Start again, on a new port
-            ASSERT_TRUE(dialog.m_bRunning);
+            ASSERT_TRUE(dialog.engine().isRunning());
         }
     }
 }

@@ -39,20 +39,21 @@ TEST(LoadTeardown, EscapeDuringA64MiBRunClosesTheWindowAtOnce)
         if (!dialog.isVisible()) {
             return;
         }
-        if (!dialog.m_bRunning) {
+        if (!dialog.engine().isRunning()) {
             for (int i = 0; i < kClientCount; ++i) {
                 dialog.m_ipClient[i]->setAddress(0x7F000001);
                 dialog.m_editClientPort[i]->setText(QString::number(scoreboards[i].port()));
                 dialog.m_chkConnect[i]->setChecked(true);
             }
-            dialog.m_editServerPort->setText(QStringLiteral("0"));
+            dialog.m_editServerPort->setText(QString::number(loopback::freePort()));
             dialog.m_btnStartStop->click();
-            ASSERT_TRUE(dialog.m_bRunning);
-            source = std::make_unique<SourcePeer>(loopback::localPort(dialog.m_sockListen.get()));
+            ASSERT_TRUE(dialog.engine().isRunning());
+            source = std::make_unique<SourcePeer>(
+                loopback::localPort(dialog.engine().m_sockListen.get()));
             sender = std::thread([&] { source->send(bytes); });
             return;
         }
-        if (dialog.m_nJournalBytes >= 16 * 1024 * 1024) {
+        if (dialog.engine().m_nJournalBytes >= 16 * 1024 * 1024) {
             driver.stop();
             escapePressed = std::chrono::steady_clock::now();
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -67,13 +68,13 @@ TEST(LoadTeardown, EscapeDuringA64MiBRunClosesTheWindowAtOnce)
 
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_LT(closing, std::chrono::seconds(10)) << "teardown waited for something";
-    EXPECT_LT(dialog.m_nJournalBytes, static_cast<std::int64_t>(bytes.size()))
+    EXPECT_LT(dialog.engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()))
         << "the run was over before Esc";
-    EXPECT_TRUE(dialog.m_bStopWatcher);
-    EXPECT_EQ(dialog.m_hAcceptEvent, nullptr);
-    EXPECT_FALSE(dialog.m_sockListen.isOpen());
-    EXPECT_FALSE(dialog.m_sockSource.isOpen());
-    EXPECT_EQ(dialog.m_pJournalHead, nullptr);
+    EXPECT_TRUE(dialog.engine().m_bStopWatcher);
+    EXPECT_EQ(dialog.engine().m_hAcceptEvent, nullptr);
+    EXPECT_FALSE(dialog.engine().m_sockListen.isOpen());
+    EXPECT_FALSE(dialog.engine().isSourceConnected());
+    EXPECT_EQ(dialog.engine().m_pJournalHead, nullptr);
     EXPECT_TRUE(source->closedByRelay());
     scoreboards[4].setReading(true);
     for (int i = 0; i < kClientCount; ++i) {

@@ -1,7 +1,7 @@
 // A scoreboard that sends data back to the relay, which never reads from a scoreboard.
 
-#include "relay/RelayFixture.h"
 #include "support/Loopback.h"
+#include "support/RelayFixture.h"
 
 #include <sys/eventfd.h>
 
@@ -109,7 +109,8 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
     start();
     const UniqueFd source = loopback::connectTo(serverPort());
     ASSERT_TRUE(waitFor([&] {
-        return loopback::peerPort(dialog.m_sockSource.get()) == loopback::localPort(source.get());
+        return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
+               loopback::localPort(source.get());
     }));
     ASSERT_TRUE(waitFor([&] { return talking.written() > 0; }));
 
@@ -133,13 +134,13 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
     ASSERT_TRUE(delivered);
     EXPECT_TRUE(talking.received() == bytes);
     EXPECT_TRUE(quiet.received() == bytes);
-    EXPECT_EQ(dialog.m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(dialog.engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
     RecordProperty("bytesSentBack", std::to_string(talking.written()));
 
     tick();
     EXPECT_EQ(cell(0), QStringLiteral("Run"));
     EXPECT_EQ(cell(1), QStringLiteral("Run"));
-    EXPECT_TRUE(dialog.m_bRunning);
+    EXPECT_TRUE(dialog.engine().isRunning());
     char byte;
     EXPECT_EQ(::recv(source.get(), &byte, 1, MSG_DONTWAIT), -1) << "the source got something";
     EXPECT_EQ(errno, EAGAIN);
@@ -169,9 +170,9 @@ TEST_F(ScoreboardFault, SlowScoreboardThatSentSomethingBackGetsEverythingAfterSt
     auto source = connectSource();
     const std::string bytes = patternBytes(8u * 1024 * 1024, 23);
     std::thread sender([&] { source->send(bytes); });
-    const bool received =
-        waitFor([&] { return dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); },
-                std::chrono::seconds(60));
+    const bool received = waitFor(
+        [&] { return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); },
+        std::chrono::seconds(60));
     sender.join();
     ASSERT_TRUE(received);
     dialog.m_btnStartStop->click();

@@ -2,8 +2,8 @@
 // thousand times, or is replaced by a flood of connections while it streams.
 
 #include "fault/FaultSupport.h"
-#include "relay/RelayFixture.h"
 #include "support/Loopback.h"
+#include "support/RelayFixture.h"
 
 #include <QMessageBox>
 
@@ -47,10 +47,10 @@ TEST_P(SourceEndMidStream, EveryByteBeforeTheEndReachesEveryScoreboard)
     ASSERT_TRUE(reported);
     EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("ZOLT stopped !!!"));
     EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Warning);
-    EXPECT_FALSE(dialog.m_bRunning);
-    EXPECT_FALSE(dialog.m_sockSource.isOpen());
+    EXPECT_FALSE(dialog.engine().isRunning());
+    EXPECT_FALSE(dialog.engine().isSourceConnected());
 
-    const auto received = static_cast<std::size_t>(dialog.m_nJournalBytes);
+    const auto received = static_cast<std::size_t>(dialog.engine().m_nJournalBytes);
     if (GetParam() == End::HalfClose) {
         EXPECT_EQ(received, bytes.size());
     }
@@ -88,8 +88,8 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
         const int nextPort = loopback::localPort(next.get());
         ::send(next.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         const bool taken = fault::waitBriskly([&] {
-            return loopback::peerPort(dialog.m_sockSource.get()) == nextPort &&
-                   dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size());
+            return loopback::peerPort(dialog.engine().m_sockSource.get()) == nextPort &&
+                   dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size());
         });
         expected += bytes;
         // The relay closed the connection that this one replaced.
@@ -108,7 +108,7 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore);
-    EXPECT_EQ(dialog.m_nJournalCount, 1);
+    EXPECT_EQ(dialog.engine().m_nJournalCount, 1);
     const std::optional<std::size_t> heapAfter = fault::heapInUse();
     if (heapBefore && heapAfter) {
         // A leak of even a few bytes per round would show as far more than this.
@@ -117,7 +117,7 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
 
     ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == expected.size(); }));
     EXPECT_TRUE(scoreboard.received() == expected);
-    EXPECT_TRUE(dialog.m_bRunning);
+    EXPECT_TRUE(dialog.engine().isRunning());
 }
 
 // While a source streams, 5000 connections come in: each replaces the source before it, the
@@ -142,7 +142,7 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
         while (streaming && streamer->send(block)) {
         }
     });
-    ASSERT_TRUE(waitFor([&] { return dialog.m_nJournalBytes > 1024 * 1024; }));
+    ASSERT_TRUE(waitFor([&] { return dialog.engine().m_nJournalBytes > 1024 * 1024; }));
 
     const int port = serverPort();
     std::vector<UniqueFd> flood(kFlood);
@@ -174,11 +174,12 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     ASSERT_TRUE(last.isOpen());
     ASSERT_TRUE(waitFor(
         [&] {
-            return loopback::peerPort(dialog.m_sockSource.get()) == loopback::localPort(last.get());
+            return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
+                   loopback::localPort(last.get());
         },
         std::chrono::seconds(60)));
     stream.join();
-    EXPECT_FALSE(loopback::hasWaitingConnection(dialog.m_sockListen.get()));
+    EXPECT_FALSE(loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()));
     EXPECT_TRUE(streamer->closedByRelay());
     for (int k = 0; k + 1 < kFlood; ++k) {
         ASSERT_TRUE(flood[static_cast<std::size_t>(k)].isOpen()) << k;
@@ -190,8 +191,9 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     const std::string bytes = patternBytes(300000, 12);
     ASSERT_EQ(::send(last.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(
-        waitFor([&] { return dialog.m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size());
+    }));
     for (auto &scoreboard : scoreboards) {
         ASSERT_TRUE(waitFor([&] {
             const std::string received = scoreboard.received();
@@ -199,7 +201,7 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
                    received.compare(received.size() - bytes.size(), bytes.size(), bytes) == 0;
         }));
     }
-    EXPECT_TRUE(dialog.m_bRunning);
+    EXPECT_TRUE(dialog.engine().isRunning());
 
     // What the flood left: only the last connection, as the source, and the test's own ends.
     for (int k = 0; k + 1 < kFlood; ++k) {

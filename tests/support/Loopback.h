@@ -3,7 +3,7 @@
 // Peers on 127.0.0.1 for the tests and the benchmark, made with plain system calls so that
 // they do not depend on the socket layer under test.
 
-#include "relay/UniqueFd.h"
+#include "net/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

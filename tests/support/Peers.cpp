@@ -163,3 +163,28 @@ std::string patternBytes(std::size_t length, unsigned seed)
     }
     return bytes;
 }
+
+UnansweringPeer::UnansweringPeer()
+{
+    m_listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in where = loopback::address(INADDR_LOOPBACK, 0);
+    if (::bind(m_listener.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0 ||
+        ::listen(m_listener.get(), 0) != 0) {
+        throw std::runtime_error("UnansweringPeer: no listener");
+    }
+    m_port = loopback::localPort(m_listener.get());
+    // Connections that complete go into the queue; the first one that stays under way shows
+    // that the queue is full.
+    for (int k = 0; k < 8; ++k) {
+        UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const sockaddr_in target = loopback::address(INADDR_LOOPBACK, m_port);
+        ::connect(client.get(), reinterpret_cast<const sockaddr *>(&target), sizeof target);
+        pollfd watched{client.get(), POLLOUT, 0};
+        const bool completed = ::poll(&watched, 1, 200) == 1;
+        m_queued.push_back(std::move(client));
+        if (!completed) {
+            return;
+        }
+    }
+    throw std::runtime_error("UnansweringPeer: the accept queue never filled");
+}

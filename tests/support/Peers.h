@@ -1,11 +1,12 @@
 #pragma once
 
-#include "relay/UniqueFd.h"
+#include "net/UniqueFd.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A scoreboard for tests: listens on 127.0.0.1 on a port of the system's choosing, accepts
 // the relay's connections one after another and reads each in a thread of its own, so that
@@ -48,6 +49,22 @@ private:
     std::atomic<bool> m_resetRequested = false;
     std::atomic<bool> m_stopListening = false;
     std::thread m_thread;
+};
+
+// A scoreboard that does not answer, as one switched off does: a listener on 127.0.0.1 whose
+// accept queue is full, so that the system drops further connection requests and a connect to
+// it stays under way until it is given up.
+class UnansweringPeer
+{
+public:
+    UnansweringPeer();
+
+    int port() const { return m_port; }
+
+private:
+    UniqueFd m_listener;
+    std::vector<UniqueFd> m_queued; // connections that fill the accept queue, never accepted
+    int m_port = 0;
 };
 
 // A source for tests: a blocking TCP client to 127.0.0.1.

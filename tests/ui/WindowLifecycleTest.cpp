@@ -1,5 +1,6 @@
 #include "app/CTresqualApp.h"
 #include "app/ProfileStore.h"
+#include "support/Loopback.h"
 #include "support/MessageBoxes.h"
 #include "support/Peers.h"
 #include "support/TestDialog.h"
@@ -40,7 +41,7 @@ TEST_P(ConnectBoxAtStart, IsTickedOnlyForFourNonZeroParts)
     dialog.open();
     EXPECT_EQ(dialog.m_chkConnect[0]->isChecked(), GetParam().ticked);
     // Ticking from code makes no link and locks nothing.
-    EXPECT_FALSE(dialog.m_sockClient[0].isOpen());
+    EXPECT_FALSE((dialog.engine().linkState(0) == RelayEngine::LinkState::Live));
     EXPECT_TRUE(dialog.m_ipClient[0]->isEnabled());
     for (int i = 1; i < kClientCount; ++i) {
         EXPECT_FALSE(dialog.m_chkConnect[i]->isChecked());
@@ -93,7 +94,7 @@ TEST(WindowStartUp, NetworkThatCannotStartIsReportedAndEndsTheDialog)
     EXPECT_EQ(seen.text, QStringLiteral("Can't create WSAEvent!!!\r\nError = 24."));
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_TRUE(dialog.m_bEndedDuringInit);
-    EXPECT_EQ(dialog.m_hAcceptEvent, nullptr);
+    EXPECT_EQ(dialog.engine().m_hAcceptEvent, nullptr);
 }
 
 enum class Way { Escape, EnterInPortField, CloseBox };
@@ -116,7 +117,7 @@ TEST_P(WindowClosing, ClosesEverythingAndStoresWhatTheControlsShowed)
         }
         poller.stop();
         auto *serverPort = window->findChild<QLineEdit *>(QStringLiteral("serverPort"));
-        serverPort->setText(QStringLiteral("0"));
+        serverPort->setText(QString::number(loopback::freePort()));
         window->findChild<IpAddressEdit *>(QStringLiteral("clientAddress1"))
             ->setAddress(0x7F000001);
         window->findChild<QLineEdit *>(QStringLiteral("clientPort1"))
@@ -195,13 +196,13 @@ TEST(WindowKeys, EnterOnTheFocusedStartButtonPressesIt)
 {
     TestDialog dialog;
     dialog.open();
-    dialog.m_editServerPort->setText(QStringLiteral("0"));
+    dialog.m_editServerPort->setText(QString::number(loopback::freePort()));
     dialog.activateWindow();
     dialog.m_btnStartStop->setFocus();
     ASSERT_TRUE(waitFor([&] { return dialog.m_btnStartStop->hasFocus(); }));
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(dialog.m_btnStartStop, &enter);
-    EXPECT_TRUE(dialog.m_bRunning);
+    EXPECT_TRUE(dialog.engine().isRunning());
     EXPECT_TRUE(dialog.isVisible());
 }
 

@@ -1,0 +1,90 @@
+#include "engine/RelayEngine.h"
+
+RelayEngine::RelayEngine(int slotCount, QObject *parent)
+    : QObject(parent)
+    , m_links(static_cast<std::size_t>(slotCount))
+{
+    qRegisterMetaType<RelayFailure>();
+    qRegisterMetaType<RelayEngine::LinkState>();
+    m_supervisor.setInterval(std::chrono::milliseconds(250));
+    connect(&m_supervisor, &QTimer::timeout, this, &RelayEngine::SuperviseLinks);
+}
+
+RelayEngine::~RelayEngine()
+{
+    Shutdown();
+}
+
+void RelayEngine::Shutdown()
+{
+    if (m_bShutDown) {
+        return;
+    }
+    m_bShutDown = true;
+    // The watcher reads the flag and the event: it has ended before the event goes away.
+    m_bStopWatcher = true;
+    if (m_watcherThread.joinable()) {
+        m_hAcceptEvent->wake();
+        m_watcherThread.join();
+    }
+    m_hAcceptEvent.reset();
+
+    CloseAllSockets();
+    for (DrainingLink &drain : m_drainingLinks) {
+        drain.writable.release(); // lets go of the descriptor before it is closed
+    }
+    m_drainingLinks.clear();
+    m_supervisor.stop();
+    JournalClear();
+}
+
+bool RelayEngine::Start(int port)
+{
+    if (m_bRunning) {
+        return true;
+    }
+    JournalClear();
+    emit journalChanged(m_nJournalCount, m_nJournalBytes);
+    QString error;
+    if (!CreateServerSocket(port, error)) {
+        Report(RelayFailure::Kind::Server, QStringLiteral("Init Server (ZOLT)"), error);
+        return false;
+    }
+    m_bRunning = true;
+    emit serverStateChanged(true);
+    return true;
+}
+
+void RelayEngine::Stop()
+{
+    if (!m_bRunning) {
+        return;
+    }
+    CloseAllSockets();
+    m_bRunning = false;
+    emit serverStateChanged(false);
+}
+
+RelayEngine::LinkState RelayEngine::linkState(int i) const
+{
+    return m_links[static_cast<std::size_t>(i)].link.state();
+}
+
+bool RelayEngine::event(QEvent *event)
+{
+    if (event->type() == WM_SOURCE_ACCEPT) {
+        OnSourceAccept(0, 0);
+        return true;
+    }
+    return QObject::event(event);
+}
+
+void RelayEngine::Report(RelayFailure::Kind kind, const QString &caption, const QString &text,
+                         int slot)
+{
+    // Only a Start that cannot listen leaves nothing running.
+    const bool fatal = kind == RelayFailure::Kind::Server;
+    emit failed(RelayFailure{kind, caption, text,
+                             fatal ? RelayFailure::Icon::Error : RelayFailure::Icon::Warning,
+                             slot});
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "engine/RelayFailure.h"
+#include "engine/SocketWatch.h"
+#include "net/AcceptEvent.h"
+#include "net/PacketJournal.h"
+#include "net/ScoreboardLink.h"
+#include "net/UniqueFd.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// The scoreboards that the window shows.
+constexpr int kClientCount = 5;
+
+// A live link closed with the server, kept until its scoreboard has taken what was received
+// before the Stop, or stalls.
+struct DrainingLink
+{
+    ScoreboardLink link;  // the connection and its place in the journal
+    SocketWatch writable; // wakes the drain when the scoreboard can take more
+};
+
+// The relay: the listener and its accept watcher, the source, the packet journal, and one
+// link per scoreboard slot. It never blocks: the source is read as soon as its data arrives,
+// and each link connects and sends as a state machine of its own (ScoreboardLink), so that
+// one scoreboard that does not answer or reads slowly holds up neither the others nor the
+// thread. Commands are plain calls; what happens is told through signals, which an observer
+// connects queued, so that nothing it does in answer (a message box) runs inside the engine.
+//
+// Threads: everything runs on the thread that owns the engine, except AcceptWatcherThread,
+// which reads m_bStopWatcher and m_hAcceptEvent and posts WM_SOURCE_ACCEPT to the engine.
+class RelayEngine : public QObject, protected PacketJournal
+{
+    Q_OBJECT
+
+public:
+    using LinkState = ScoreboardLink::State;
+
+    // Posted by the accept watcher: the listening socket has a connection to accept.
+    static constexpr QEvent::Type WM_SOURCE_ACCEPT = static_cast<QEvent::Type>(QEvent::User + 1);
+
+    // slotCount: the number of scoreboard slots, 0 to slotCount - 1.
+    explicit RelayEngine(int slotCount = kClientCount, QObject *parent = nullptr);
+    ~RelayEngine() override;
+
+    // Creates the accept event and starts its watcher; on failure fills error with a
+    // ready-to-show text. Once, before the first Start.
+    bool InitNetwork(QString &error);
+    // Ends the watcher and closes every socket, draining links too; the journal is freed.
+    // Reports nothing. Runs once; the destructor runs it if nobody did.
+    void Shutdown();
+
+    // Clears the journal and opens the listener on port (1 to 65535). False, with the
+    // failure reported, when it cannot be opened.
+    bool Start(int port);
+    // Closes the listener and the source and ends every link: a live one first sends what was
+    // received, one still connecting or replaying is cancelled. The journal is kept.
+    void Stop();
+    // Links slot i to address:port (while the server runs; otherwise nothing happens). Any
+    // earlier link of the slot is closed first. A failure is reported for the slot.
+    void ConnectClient(int i, const QString &address, int port);
+    // Closes slot i's link, whatever its state; nothing is reported.
+    void CloseClient(int i);
+
+    bool isRunning() const { return m_bRunning; }
+    bool isSourceConnected() const { return m_sockSource.isOpen(); }
+    std::int64_t journalCount() const { return m_nJournalCount; }
+    std::int64_t journalBytes() const { return m_nJournalBytes; }
+    int slotCount() const { return static_cast<int>(m_links.size()); }
+    LinkState linkState(int i) const;
+    // The port the listener is bound to; 0 while the server is stopped.
+    int listeningPort() const;
+
+signals:
+    // A failure to show; for Link and Replay the slot's link is closed already.
+    void failed(const RelayFailure &failure);
+    void serverStateChanged(bool running);
+    void sourceStateChanged(bool connected);
+    // The journal's chunk count and byte total after a burst of receives or a clear.
+    void journalChanged(qint64 count, qint64 bytes);
+    void linkStateChanged(int i, RelayEngine::LinkState state);
+
+protected:
+    bool event(QEvent *event) override;
+
+    // Source listener and accept watcher.
+    static void AcceptWatcherThread(RelayEngine *engine);
+    bool CreateServerSocket(int port, QString &error);
+    long long OnSourceAccept(unsigned long long wParam, long long lParam);
+    // After an accept: lets a further waiting connection signal the event again.
+    void RearmAcceptEvent();
+    void CloseAllSockets();
+    void AdoptSource(UniqueFd connection);
+    void CloseSource();
+
+    // Receive pump and fan-out.
+    // Receives what the source has sent, up to kReceivesPerBurst chunks, then sends it on.
+    void ReceiveAndForward();
+    // One receive into the journal. False when nothing more is to come now.
+    bool ReceiveChunk();
+    // The source is gone: the server stops and the operator is told.
+    void OnSourceLost();
+
+    // Scoreboard links.
+    void OnLinkWritable(int i);
+    // Sends slot i what waits for it: the journal while it replays, the stream once live.
+    void ReplayJournal(int i);
+    // Slot i's link failed to send with errno code: a live link closes, one still replaying
+    // fails with the replay's report.
+    void FailSending(int i, int code);
+    // Closes slot i's link and reports why, for the operator to untick its box.
+    void FailLink(int i, RelayFailure::Kind kind, const QString &text);
+    void SetLinkState(int i, LinkState state);
+    // Moves slot i's live link to the drain; cancels a link that is not live.
+    void RetireClientLink(int i);
+    void OnDrainWritable(std::list<DrainingLink>::iterator drain);
+    // Checks connect deadlines and stalled links, and retries sends; runs while any link is
+    // busy.
+    void SuperviseLinks();
+    void EnsureSupervised();
+
+    void Report(RelayFailure::Kind kind, const QString &caption, const QString &text,
+                int slot = -1);
+
+    // How long a connect may take, and how long a link with bytes waiting may make no progress
+    // before it is given up. Tests shorten them.
+    std::chrono::milliseconds m_connectTimeout{20000};
+    std::chrono::milliseconds m_stallTimeout{10000};
+
+    UniqueFd m_sockListen;              // the listener while the server runs
+    UniqueFd m_sockSource;              // the accepted source connection
+    SocketWatch m_notifySourceReadable; // runs ReceiveAndForward while a source is connected
+    std::unique_ptr<AcceptEvent> m_hAcceptEvent; // tied to m_sockListen; watched by the thread
+    bool m_bRunning = false;                     // the server is started
+    std::atomic<bool> m_bStopWatcher = false;    // the watcher thread is to end; set once
+    QTimer m_acceptRetryTimer;             // tries a waiting connection again while accepting fails
+    bool m_bAcceptFailureReported = false; // the operator has been told; reset by an accept
+
+    struct LinkSlot
+    {
+        ScoreboardLink link;  // the slot's connection, in whatever state it is
+        SocketWatch writable; // wakes OnLinkWritable while connecting or while the socket is full
+    };
+    std::vector<LinkSlot> m_links;           // one per scoreboard slot
+    std::list<DrainingLink> m_drainingLinks; // links closed with the server, sending their rest
+    QTimer m_supervisor;                     // runs SuperviseLinks while a link is busy
+
+    std::thread m_watcherThread; // runs AcceptWatcherThread from InitNetwork to Shutdown
+    bool m_bShutDown = false;    // Shutdown has run
+};

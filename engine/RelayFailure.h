@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// A failure that the operator must know of, as the engine reports it: a ready-to-show text
+// under a caption, with the kind of icon to show it with.
+struct RelayFailure
+{
+    enum class Kind {
+        Server,     // Start could not open the listener
+        SourceLost, // the source closed its connection and the server stopped
+        Accept,     // a connection to the listener could not be accepted
+        Link,       // a scoreboard could not be connected
+        Replay,     // the journal could not be sent to a scoreboard being linked
+    };
+    enum class Icon { Error, Warning };
+
+    Kind kind = Kind::Server;
+    QString caption;
+    QString text;
+    Icon icon = Icon::Warning;
+    int slot = -1; // the scoreboard whose link failed (Link, Replay); -1 otherwise
+};
+
+Q_DECLARE_METATYPE(RelayFailure)

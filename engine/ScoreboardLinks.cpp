@@ -1,0 +1,222 @@
+// The scoreboard links: connecting each without waiting, sending it the journal from its own
+// place and then the live stream, watching that it makes progress, and draining it at Stop.
+
+#include "engine/RelayEngine.h"
+#include "net/SocketOps.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+QString connectFailureText(int code)
+{
+    return QStringLiteral("Can't connect to specified IP & port!\r\nError = %1.").arg(code);
+}
+
+// What was sent of the journal and what was left, as of the failure.
+QString replayFailureText(int code, std::int64_t sentChunks, std::int64_t sentBytes,
+                          std::int64_t journalCount, std::int64_t journalBytes)
+{
+    return QStringLiteral("Can't send data!\r\nError = %1.\r\n\r\nAlready sent %2 packets / "
+                          "%3 bytes.\r\nRest %4 packets / %5 bytes.")
+        .arg(code)
+        .arg(sentChunks)
+        .arg(sentBytes)
+        .arg(std::max<std::int64_t>(journalCount - sentChunks, 0))
+        .arg(std::max<std::int64_t>(journalBytes - sentBytes, 0));
+}
+
+} // namespace
+
+void RelayEngine::ConnectClient(int i, const QString &address, int port)
+{
+    CloseClient(i);
+    if (!m_bRunning) {
+        return;
+    }
+    UniqueFd socket;
+    int code = SocketOps::createTcpSocket(socket);
+    if (code == 0) {
+        code = SocketOps::makeNonBlocking(socket.get());
+    }
+    if (code) {
+        FailLink(i, RelayFailure::Kind::Link,
+                 QStringLiteral("Can't create socket!\r\nError = %1.").arg(code));
+        return;
+    }
+    in_addr parsed{};
+    if ((code = SocketOps::parseAddress(address.toStdString(), parsed))) {
+        FailLink(i, RelayFailure::Kind::Link,
+                 QStringLiteral("Wrang IP address!\r\nError = %1.").arg(code));
+        return;
+    }
+    code = SocketOps::startConnect(socket.get(), parsed, port);
+    if (code != 0 && code != EINPROGRESS) {
+        FailLink(i, RelayFailure::Kind::Link, connectFailureText(code));
+        return;
+    }
+    LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
+    // A connect that ended at once turns the socket writable at once: both go the same way.
+    slot.link.startConnecting(std::move(socket), ScoreboardLink::Clock::now() + m_connectTimeout);
+    slot.writable =
+        SocketWatch(slot.link.fd(), QSocketNotifier::Write, this, [this, i] { OnLinkWritable(i); });
+    SetLinkState(i, LinkState::Connecting);
+    EnsureSupervised();
+}
+
+void RelayEngine::CloseClient(int i)
+{
+    LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
+    if (slot.link.state() == LinkState::None) {
+        return;
+    }
+    slot.writable.release(); // lets go of the descriptor before it is closed
+    slot.link.close();
+    SetLinkState(i, LinkState::None);
+}
+
+void RelayEngine::OnLinkWritable(int i)
+{
+    ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
+    if (link.state() != LinkState::Connecting) {
+        ReplayJournal(i);
+        return;
+    }
+    if (const int code = link.finishConnecting(currentRun(), ScoreboardLink::Clock::now())) {
+        FailLink(i, RelayFailure::Kind::Link, connectFailureText(code));
+        return;
+    }
+    SetLinkState(i, LinkState::Replaying);
+    ReplayJournal(i);
+}
+
+void RelayEngine::ReplayJournal(int i)
+{
+    LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
+    const LinkState before = slot.link.state();
+    if (const int code = slot.link.send()) {
+        FailSending(i, code);
+        return;
+    }
+    slot.writable.setEnabled(slot.link.waitsForRoom());
+    if (slot.link.state() != before) {
+        SetLinkState(i, slot.link.state());
+    }
+    EnsureSupervised();
+}
+
+void RelayEngine::FailSending(int i, int code)
+{
+    const ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
+    if (link.state() == LinkState::Live) {
+        // A live link whose scoreboard is gone or stuck closes; its cell shows it.
+        CloseClient(i);
+        return;
+    }
+    FailLink(i, RelayFailure::Kind::Replay,
+             replayFailureText(code, link.chunksSent(), link.bytesSent(), m_nJournalCount,
+                               m_nJournalBytes));
+}
+
+void RelayEngine::FailLink(int i, RelayFailure::Kind kind, const QString &text)
+{
+    CloseClient(i);
+    const QString caption = kind == RelayFailure::Kind::Replay
+                                ? QStringLiteral("Send data to client #%1").arg(i + 1)
+                                : QStringLiteral("Init client #%1").arg(i + 1);
+    Report(kind, caption, text, i);
+}
+
+void RelayEngine::SetLinkState(int i, LinkState state)
+{
+    emit linkStateChanged(i, state);
+}
+
+void RelayEngine::RetireClientLink(int i)
+{
+    LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
+    if (slot.link.state() != LinkState::Live) {
+        // Not yet linked: the Stop cancels it.
+        CloseClient(i);
+        return;
+    }
+    slot.writable.release();
+    m_drainingLinks.push_back(DrainingLink{std::move(slot.link), SocketWatch()});
+    slot.link.close();
+    SetLinkState(i, LinkState::None);
+
+    const auto drain = std::prev(m_drainingLinks.end());
+    drain->link.startDraining();
+    drain->writable = SocketWatch(drain->link.fd(), QSocketNotifier::Write, this,
+                                  [this, drain] { OnDrainWritable(drain); });
+    OnDrainWritable(drain);
+}
+
+void RelayEngine::OnDrainWritable(std::list<DrainingLink>::iterator drain)
+{
+    ScoreboardLink &link = drain->link;
+    const int code = link.send();
+    if (code == 0 && !link.isDrained()) {
+        drain->writable.setEnabled(link.waitsForRoom());
+        EnsureSupervised();
+        return;
+    }
+    drain->writable.release(); // lets go of the descriptor before it is closed
+    if (code == 0) {
+        link.closeInOrder();
+    }
+    m_drainingLinks.erase(drain);
+}
+
+void RelayEngine::SuperviseLinks()
+{
+    const auto now = ScoreboardLink::Clock::now();
+    bool busy = false;
+    for (int i = 0; i < slotCount(); ++i) {
+        ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
+        switch (link.state()) {
+        case LinkState::None:
+        case LinkState::Draining:
+            break;
+        case LinkState::Connecting:
+            if (link.connectOverdue(now)) {
+                FailLink(i, RelayFailure::Kind::Link, connectFailureText(ETIMEDOUT));
+            } else {
+                busy = true;
+            }
+            break;
+        case LinkState::Replaying:
+        case LinkState::Live:
+            if (link.stalled(now, m_stallTimeout)) {
+                FailSending(i, ETIMEDOUT);
+                break;
+            }
+            // A send that the system was short of buffers for is tried again here.
+            if (link.hasUnsent() && !link.waitsForRoom()) {
+                ReplayJournal(i);
+            }
+            busy = busy || link.isBusy();
+            break;
+        }
+    }
+    for (auto drain = m_drainingLinks.begin(); drain != m_drainingLinks.end();) {
+        const auto current = drain++;
+        if (current->link.stalled(now, m_stallTimeout)) {
+            current->writable.release();
+            m_drainingLinks.erase(current);
+        } else {
+            busy = true;
+        }
+    }
+    if (!busy) {
+        m_supervisor.stop();
+    }
+}
+
+void RelayEngine::EnsureSupervised()
+{
+    if (!m_supervisor.isActive()) {
+        m_supervisor.start();
+    }
+}

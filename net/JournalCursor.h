@@ -1,0 +1,50 @@
+#pragma once
+
+#include "net/PacketJournal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <sys/uio.h>
+
+// One reader's place in the journal: the bytes it has taken so far. It reaches chunks that are
+// appended after it was made, and goes on past a clear into the run that followed, so that
+// whoever reads through it gets every byte exactly once and in order, however far behind it
+// is. It keeps the run that it reads from alive. Engine thread only, as the journal.
+class JournalCursor
+{
+public:
+    JournalCursor() = default;
+    // Placed before the first chunk of run, taken or still to come.
+    explicit JournalCursor(std::shared_ptr<JournalRun> run);
+
+    bool isPlaced() const { return m_run != nullptr; }
+    // Never goes on into the run after this one: the reader ends with the current run.
+    void stayInRun() { m_stayInRun = true; }
+
+    // Fills up to maxSlices slices with the bytes that wait from here on, oldest first, and
+    // returns how many it filled; 0 when the reader has caught up with the tail.
+    int gather(iovec *slices, int maxSlices) const;
+    // Marks count bytes as taken: at most what gather() last offered.
+    void advance(std::size_t count);
+    // Nothing waits: every chunk that exists now has been taken.
+    bool caughtUp() const;
+
+    // Whole chunks and their bytes taken since the reader was placed or entered a new run.
+    std::int64_t chunksTaken() const { return m_chunksTaken; }
+    std::int64_t bytesTaken() const { return m_bytesTaken; }
+
+private:
+    // The chunk after m_chunk, entering the next run if that is where it leads; null if none.
+    const JournalChunk *step();
+    // What step() would give, without moving.
+    const JournalChunk *peekNext() const;
+
+    std::shared_ptr<JournalRun> m_run;     // the run that m_chunk belongs to
+    const JournalChunk *m_chunk = nullptr; // the chunk being taken; the sentinel at first
+    std::size_t m_offset = 0;              // bytes of m_chunk already taken
+    bool m_stayInRun = false;              // stops at the end of m_run
+    std::int64_t m_chunksTaken = 0;
+    std::int64_t m_bytesTaken = 0;
+};

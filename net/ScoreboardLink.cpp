@@ -1,0 +1,118 @@
+#include "net/ScoreboardLink.h"
+
+#include "net/SocketOps.h"
+
+#include <cerrno>
+
+namespace {
+
+// One send offers at most this many chunks: 128 x 4 KiB is more than a loopback socket's
+// buffer takes at once, and few enough to gather cheaply.
+constexpr int kSlicesPerSend = 128;
+// What a scoreboard may have sent is dropped, up to this much, before its link closes.
+constexpr std::size_t kMaxDiscardBytes = 4u * 1024 * 1024;
+
+// A send failing with one of these may succeed later on the same connection.
+bool isPassing(int error)
+{
+    return error == EAGAIN || error == ENOBUFS || error == ENOMEM;
+}
+
+} // namespace
+
+void ScoreboardLink::startConnecting(UniqueFd socket, Clock::time_point deadline)
+{
+    close();
+    m_socket = std::move(socket);
+    m_connectDeadline = deadline;
+    m_state = State::Connecting;
+}
+
+int ScoreboardLink::finishConnecting(std::shared_ptr<JournalRun> run, Clock::time_point now)
+{
+    if (const int error = SocketOps::connectResult(m_socket.get())) {
+        return error;
+    }
+    m_cursor = JournalCursor(std::move(run));
+    m_state = State::Replaying;
+    m_lastProgress = now;
+    return 0;
+}
+
+int ScoreboardLink::send()
+{
+    iovec slices[kSlicesPerSend];
+    m_waitsForRoom = false;
+    for (;;) {
+        const int count = m_cursor.gather(slices, kSlicesPerSend);
+        if (count == 0) {
+            if (m_state == State::Replaying) {
+                m_state = State::Live;
+            }
+            return 0;
+        }
+        std::size_t offered = 0;
+        for (int k = 0; k < count; ++k) {
+            offered += slices[k].iov_len;
+        }
+        const SocketOps::Transfer transfer = SocketOps::sendSlices(m_socket.get(), slices, count);
+        if (transfer.count < 0) {
+            m_waitsForRoom = transfer.error == EAGAIN;
+            return isPassing(transfer.error) ? 0 : transfer.error;
+        }
+        const auto sent = static_cast<std::size_t>(transfer.count);
+        m_cursor.advance(sent);
+        m_bytesOffered += transfer.count;
+        if (sent < offered) {
+            m_waitsForRoom = true;
+            return 0;
+        }
+    }
+}
+
+void ScoreboardLink::startDraining()
+{
+    m_cursor.stayInRun();
+    m_state = State::Draining;
+}
+
+std::int64_t ScoreboardLink::acknowledged() const
+{
+    int unacknowledged = 0;
+    // Should the count not be had, everything sent counts as taken: the link is then judged
+    // by what the socket takes alone.
+    SocketOps::unacknowledgedBytes(m_socket.get(), unacknowledged);
+    return m_bytesOffered - unacknowledged;
+}
+
+bool ScoreboardLink::isBusy() const
+{
+    return hasUnsent() || acknowledged() < m_bytesOffered;
+}
+
+bool ScoreboardLink::stalled(Clock::time_point now, Clock::duration timeout)
+{
+    const std::int64_t taken = acknowledged();
+    if (taken != m_lastAcknowledged || !(hasUnsent() || taken < m_bytesOffered)) {
+        m_lastAcknowledged = taken;
+        m_lastProgress = now;
+        return false;
+    }
+    return now - m_lastProgress >= timeout;
+}
+
+void ScoreboardLink::close()
+{
+    m_socket.reset();
+    m_cursor = JournalCursor();
+    m_state = State::None;
+    m_waitsForRoom = false;
+    m_bytesOffered = 0;
+    m_lastAcknowledged = 0;
+}
+
+void ScoreboardLink::closeInOrder()
+{
+    SocketOps::discardReceived(m_socket.get(), kMaxDiscardBytes);
+    close();
+}

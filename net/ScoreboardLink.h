@@ -1,0 +1,82 @@
+#pragma once
+
+#include "net/JournalCursor.h"
+#include "net/UniqueFd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+// One scoreboard's connection, as a small state machine that never blocks: it connects, then
+// sends the journal from its own place in it, as fast as the scoreboard takes it, and from
+// then on every chunk that arrives, in order and exactly once. A scoreboard that reads slowly
+// only falls behind in the journal; it costs no copy and holds up nobody. Engine thread only.
+class ScoreboardLink
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class State {
+        None,       // no connection
+        Connecting, // the connect is under way
+        Replaying,  // connected; sending what the journal held, not yet caught up with it
+        Live,       // caught up once: from now on it gets the stream as it comes
+        Draining,   // closed with the server: sending the rest of what was received, then ends
+    };
+
+    State state() const { return m_state; }
+    int fd() const { return m_socket.get(); }
+
+    // Takes over socket, whose connect is under way; it must end before deadline.
+    void startConnecting(UniqueFd socket, Clock::time_point deadline);
+    // Once the socket has turned writable: 0 and the link replays from the start of run, or
+    // the errno of the failed connect.
+    int finishConnecting(std::shared_ptr<JournalRun> run, Clock::time_point now);
+    // A connect that is still under way at this time has taken too long.
+    bool connectOverdue(Clock::time_point now) const { return now >= m_connectDeadline; }
+
+    // Sends what waits, as much as the socket takes now; a replay that catches up turns Live.
+    // 0, or the errno of a send that can never succeed on this connection.
+    int send();
+    // Something of the journal is still to be sent.
+    bool hasUnsent() const { return !m_cursor.caughtUp(); }
+    // The last send stopped because the socket was full: it turns writable when it can take
+    // more.
+    bool waitsForRoom() const { return m_waitsForRoom; }
+
+    // From now on sends only the rest of the journal's current run, then is drained.
+    void startDraining();
+    // Draining and nothing left to send.
+    bool isDrained() const { return m_state == State::Draining && m_cursor.caughtUp(); }
+
+    // True when bytes are waiting, here or in the socket, and the scoreboard has taken none of
+    // them for timeout up to now. Call it now and then: each call notes what it has taken.
+    bool stalled(Clock::time_point now, Clock::duration timeout);
+    // Bytes wait here or in the socket: the link is worth watching.
+    bool isBusy() const;
+
+    // Whole journal chunks and their bytes sent since the replay began (or the journal was
+    // cleared under it).
+    std::int64_t chunksSent() const { return m_cursor.chunksTaken(); }
+    std::int64_t bytesSent() const { return m_cursor.bytesTaken(); }
+
+    // Closes the connection; what was still to be sent is dropped.
+    void close();
+    // Closes the connection so that what is already in the socket still arrives: what the
+    // scoreboard sent (nothing of it is used) is read and dropped first, since closing with
+    // unread data would reset the connection.
+    void closeInOrder();
+
+private:
+    // Bytes that the scoreboard has acknowledged so far.
+    std::int64_t acknowledged() const;
+
+    State m_state = State::None;
+    UniqueFd m_socket;                   // the connection, once one is made
+    JournalCursor m_cursor;              // what has been sent; placed once connected
+    Clock::time_point m_connectDeadline; // while connecting: when the connect times out
+    bool m_waitsForRoom = false;         // the socket took less than was offered
+    std::int64_t m_bytesOffered = 0;     // every byte the socket took, since connected
+    std::int64_t m_lastAcknowledged = 0; // acknowledged() at the last sign of progress
+    Clock::time_point m_lastProgress;    // when the scoreboard last took something
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "net/UniqueFd.h"
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+#include <netinet/in.h>
+#include <sys/uio.h>
+
+// Every socket system call of the program is made here, once. Each operation returns 0 on
+// success or the errno of the call that failed, so that its caller can put the system's own
+// number into a ready-to-show text. EINTR is retried inside; no operation raises SIGPIPE.
+// Every socket made here is close-on-exec. Any thread may call these functions.
+namespace SocketOps {
+
+// A blocking IPv4 TCP socket.
+int createTcpSocket(UniqueFd &socket);
+// SO_REUSEADDR, so that a listener can be opened again at once on a port whose earlier
+// connections wait out TIME_WAIT. (Never SO_REUSEPORT: a port that another socket listens
+// on must still fail at bind.)
+int allowAddressReuse(int fd);
+// Binds to every local IPv4 address on the low 16 bits of port.
+int bindAnyAddress(int fd, int port);
+// Listens with the largest backlog that the system allows.
+int listenForConnections(int fd);
+// Makes a socket non-blocking: accept on a listener then gives EAGAIN instead of waiting.
+int makeNonBlocking(int fd);
+// The port that a bound socket has, in host order (for a listener opened on port 0).
+int localPort(int fd, int &port);
+// Accepts one waiting connection as a non-blocking socket. EAGAIN when none waits.
+int acceptConnection(int listenFd, UniqueFd &connection);
+// Reads a dotted-quad IPv4 text as inet_pton does; EINVAL when it is not one.
+int parseAddress(const std::string &text, in_addr &address);
+// Starts connecting a non-blocking socket to address and port (1 to 65535; EINVAL for any
+// other). 0 when connected at once, EINPROGRESS while the connect goes on (the socket turns
+// writable when it ends: connectResult() then tells how), or the errno of the failure.
+int startConnect(int fd, in_addr address, int port);
+// The outcome of a connect that was under way once the socket turned writable: 0 or errno.
+int connectResult(int fd);
+// The bytes sent on fd that the peer has not acknowledged yet, whether still queued or on
+// their way, in bytes. 0 or errno.
+int unacknowledgedBytes(int fd, int &bytes);
+
+// The outcome of one receive or send: count >= 0 bytes moved, or count == -1 and error.
+struct Transfer
+{
+    ssize_t count = -1;
+    int error = 0;
+};
+
+// One receive of at most length bytes; never waits on a non-blocking socket.
+// count 0: the peer has closed its side. error EAGAIN: no data waiting.
+Transfer receiveSome(int fd, char *buffer, std::size_t length);
+// One send of as much of slices as fits at once, in their order (error EAGAIN when nothing
+// fits). Never raises SIGPIPE: a closed peer gives EPIPE.
+Transfer sendSlices(int fd, const iovec *slices, int count);
+// Reads and drops what has arrived on fd, without waiting, up to limit bytes: closing a
+// socket with unread data resets the connection, which throws away what it had yet to send.
+void discardReceived(int fd, std::size_t limit);
+
+} // namespace SocketOps

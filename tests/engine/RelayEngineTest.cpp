@@ -1,0 +1,283 @@
+// The relay engine on its own, under a QCoreApplication with no window: links that connect,
+// replay and send without ever holding up the others.
+
+#include "support/Loopback.h"
+#include "support/Peers.h"
+#include "support/TestEngine.h"
+#include "support/Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using LinkState = RelayEngine::LinkState;
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// A source that sends a small message every few milliseconds until it is stopped, as a
+// scoring system does during a match. Keeps what it sent.
+class SteadySource
+{
+public:
+    explicit SteadySource(int port)
+        : m_peer(port)
+        , m_thread([this] { run(); })
+    {}
+    ~SteadySource() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    std::string sent() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    SourcePeer &peer() { return m_peer; }
+
+private:
+    void run()
+    {
+        for (unsigned k = 0; !m_stop; ++k) {
+            const std::string message = patternBytes(100, k);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_sent += message;
+            }
+            m_peer.send(message);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    SourcePeer m_peer;
+    mutable std::mutex m_mutex;
+    std::string m_sent;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
+class RelayEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(engine.InitNetwork(error)) << error.toStdString();
+        ASSERT_TRUE(engine.Start(loopback::freePort()));
+    }
+
+    void link(int i, int port) { engine.ConnectClient(i, kLoopback, port); }
+    bool waitForState(int i, LinkState state)
+    {
+        return waitFor([&] { return engine.linkState(i) == state; }, std::chrono::seconds(30));
+    }
+    std::unique_ptr<SteadySource> connectSteadySource()
+    {
+        auto source = std::make_unique<SteadySource>(engine.listeningPort());
+        EXPECT_TRUE(waitFor([&] { return engine.isSourceConnected(); }));
+        return source;
+    }
+    // Appends count chunks of size bytes to the journal, as if they had been received.
+    std::string seedJournal(int count, int size)
+    {
+        const std::string bytes = patternBytes(static_cast<std::size_t>(count * size), 7);
+        for (int k = 0; k < count; ++k) {
+            engine.JournalAppend(bytes.data() + k * size, size);
+        }
+        return bytes;
+    }
+
+    TestEngine engine;
+    FailureLog log{engine};
+};
+
+// A scoreboard that does not answer is being linked while two others receive a steady
+// stream: they keep receiving all along, and every byte reaches them; the attempt ends with
+// the failed connect's report once its time is up.
+TEST_F(RelayEngineTest, ScoreboardThatDoesNotAnswerHoldsUpNobody)
+{
+    ScoreboardPeer first;
+    ScoreboardPeer second;
+    UnansweringPeer silent;
+    engine.setLinkTimeouts(std::chrono::seconds(3));
+    link(0, first.port());
+    link(1, second.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live) && waitForState(1, LinkState::Live));
+    auto source = connectSteadySource();
+
+    link(2, silent.port());
+    EXPECT_EQ(engine.linkState(2), LinkState::Connecting);
+    const std::size_t atLink = first.receivedSize();
+    ASSERT_TRUE(waitFor([&] {
+        return first.receivedSize() > atLink + 2000 && second.receivedSize() > atLink + 2000;
+    }));
+    EXPECT_EQ(engine.linkState(2), LinkState::Connecting) << "the others moved while it connected";
+
+    ASSERT_TRUE(waitFor([&] { return !log.failures().empty(); }));
+    EXPECT_EQ(log.failures()[0].kind, RelayFailure::Kind::Link);
+    EXPECT_EQ(log.failures()[0].slot, 2);
+    EXPECT_EQ(log.failures()[0].caption, QStringLiteral("Init client #3"));
+    EXPECT_EQ(log.failures()[0].text,
+              QStringLiteral("Can't connect to specified IP & port!\r\nError = 110."));
+    EXPECT_EQ(engine.linkState(2), LinkState::None);
+
+    source->stop();
+    const std::string sent = source->sent();
+    ASSERT_TRUE(waitFor([&] {
+        return first.receivedSize() == sent.size() && second.receivedSize() == sent.size();
+    }));
+    EXPECT_TRUE(first.received() == sent);
+    EXPECT_TRUE(second.received() == sent);
+}
+
+// A late scoreboard that reads slowly replays a large journal while the live stream goes on
+// to another: both get every byte exactly once and in order, the live one without waiting.
+TEST_F(RelayEngineTest, SlowReplayHoldsUpNobodyAndLosesNothing)
+{
+    ScoreboardPeer live;
+    ScoreboardPeer slow;
+    link(0, live.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    auto source = connectSteadySource();
+    ASSERT_TRUE(waitFor([&] { return engine.journalCount() > 0; }));
+    seedJournal(4000, 4096); // 16 MiB among the first messages
+
+    slow.setReading(false);
+    link(1, slow.port());
+    ASSERT_TRUE(waitForState(1, LinkState::Replaying));
+    // The live scoreboard takes the whole journal and more of the stream meanwhile.
+    const auto atLink = static_cast<std::size_t>(engine.journalBytes());
+    ASSERT_TRUE(waitFor([&] { return live.receivedSize() > atLink + 2000; }));
+    EXPECT_EQ(engine.linkState(1), LinkState::Replaying);
+
+    slow.setReading(true);
+    ASSERT_TRUE(waitForState(1, LinkState::Live));
+    source->stop();
+    const auto everything = [&] {
+        std::string bytes;
+        for (const JournalChunk *chunk = engine.m_pJournalHead; chunk; chunk = chunk->next) {
+            bytes.append(chunk->data, static_cast<std::size_t>(chunk->size));
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return live.receivedSize() == everything().size() &&
+               slow.receivedSize() == everything().size();
+    }));
+    EXPECT_TRUE(live.received() == everything());
+    EXPECT_TRUE(slow.received() == everything());
+}
+
+// Unticking while a link connects or replays, and Stop while one connects, cancel it: no
+// report, the scoreboard's connection is closed.
+TEST_F(RelayEngineTest, CancellingALinkThatIsNotLiveReportsNothing)
+{
+    UnansweringPeer silent;
+    link(0, silent.port());
+    EXPECT_EQ(engine.linkState(0), LinkState::Connecting);
+    engine.CloseClient(0);
+    EXPECT_EQ(engine.linkState(0), LinkState::None);
+
+    ScoreboardPeer stalled;
+    stalled.setReading(false);
+    seedJournal(4000, 4096);
+    link(1, stalled.port());
+    ASSERT_TRUE(waitForState(1, LinkState::Replaying));
+    engine.CloseClient(1);
+    EXPECT_EQ(engine.linkState(1), LinkState::None);
+    stalled.setReading(true);
+    EXPECT_TRUE(waitFor([&] { return stalled.closedByRelay(); }));
+
+    link(2, silent.port());
+    EXPECT_EQ(engine.linkState(2), LinkState::Connecting);
+    engine.Stop();
+    EXPECT_EQ(engine.linkState(2), LinkState::None);
+    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(log.failures().empty());
+}
+
+// A new source clears the journal while a scoreboard still replays the old one: it gets the
+// old journal to its end and then the new source's bytes, exactly what the live one got.
+TEST_F(RelayEngineTest, SourceReplacedDuringAReplayLeavesNoHole)
+{
+    ScoreboardPeer live;
+    ScoreboardPeer replaying;
+    link(0, live.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    SourcePeer first(engine.listeningPort());
+    ASSERT_TRUE(waitFor([&] { return engine.isSourceConnected(); }));
+    const std::string old = patternBytes(8u * 1024 * 1024, 3);
+    std::thread sender([&] { first.send(old); });
+    ASSERT_TRUE(waitFor([&] { return live.receivedSize() == old.size(); }));
+    sender.join();
+
+    replaying.setReading(false);
+    link(1, replaying.port());
+    ASSERT_TRUE(waitForState(1, LinkState::Replaying));
+    SourcePeer second(engine.listeningPort());
+    ASSERT_TRUE(second.connected());
+    ASSERT_TRUE(waitFor([&] { return engine.journalCount() == 0; }));
+    ASSERT_TRUE(second.send("after the replacement"));
+    const std::string expected = old + "after the replacement";
+    ASSERT_TRUE(waitFor([&] { return live.receivedSize() == expected.size(); }));
+
+    replaying.setReading(true);
+    ASSERT_TRUE(waitFor([&] { return replaying.receivedSize() == expected.size(); }));
+    EXPECT_TRUE(live.received() == expected);
+    EXPECT_TRUE(replaying.received() == expected);
+    EXPECT_TRUE(waitForState(1, LinkState::Live));
+    EXPECT_TRUE(log.failures().empty());
+}
+
+// Several links started together connect at once: one that does not answer first in line
+// holds up neither the next nor the source.
+TEST_F(RelayEngineTest, LinksStartedTogetherConnectAtOnce)
+{
+    UnansweringPeer silent;
+    ScoreboardPeer board;
+    link(0, silent.port());
+    link(1, board.port());
+    ASSERT_TRUE(waitForState(1, LinkState::Live));
+    EXPECT_EQ(engine.linkState(0), LinkState::Connecting);
+    SourcePeer source(engine.listeningPort());
+    ASSERT_TRUE(source.send("through"));
+    EXPECT_TRUE(waitFor([&] { return board.received() == "through"; }));
+}
+
+// A link that drains after Stop and whose scoreboard takes nothing more is closed once its
+// time is up, and what it held goes with it.
+TEST_F(RelayEngineTest, DrainThatNeverProgressesIsClosed)
+{
+    ScoreboardPeer stalled;
+    link(0, stalled.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    engine.setLinkTimeouts(std::chrono::minutes(10));
+    stalled.setReading(false);
+    SourcePeer source(engine.listeningPort());
+    const std::string bytes = patternBytes(16u * 1024 * 1024, 2);
+    std::thread sender([&] { source.send(bytes); });
+    ASSERT_TRUE(
+        waitFor([&] { return engine.journalBytes() == static_cast<std::int64_t>(bytes.size()); }));
+    sender.join();
+
+    engine.setLinkTimeouts(std::chrono::milliseconds(500));
+    engine.Stop();
+    EXPECT_EQ(engine.linkState(0), LinkState::None);
+    const int before = loopback::openDescriptorCount();
+    ASSERT_TRUE(waitFor([&] { return loopback::openDescriptorCount() < before; }));
+    stalled.setReading(true);
+    EXPECT_TRUE(waitFor([&] { return stalled.closedByRelay(); }));
+    EXPECT_LT(stalled.receivedSize(), bytes.size());
+    EXPECT_TRUE(log.failures().empty());
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// Readers of the journal, each at its own place: the journal's side and a link's sends.
+
+#include "net/JournalCursor.h"
+#include "net/ScoreboardLink.h"
+#include "net/SocketOps.h"
+#include "support/Loopback.h"
+#include "support/Peers.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class Journal : public PacketJournal
+{
+public:
+    void append(const std::string &bytes)
+    {
+        ASSERT_TRUE(JournalAppend(bytes.data(), static_cast<int>(bytes.size())));
+    }
+};
+
+// Takes everything the cursor offers, at most step bytes at a time, as partial sends would.
+std::string takeAll(JournalCursor &cursor, std::size_t step = SIZE_MAX, int maxSlices = 4)
+{
+    std::string taken;
+    iovec slices[16];
+    while (const int count = cursor.gather(slices, maxSlices)) {
+        std::size_t offered = 0;
+        for (int k = 0; k < count && offered < step; ++k) {
+            const std::size_t piece = std::min(slices[k].iov_len, step - offered);
+            taken.append(static_cast<const char *>(slices[k].iov_base), piece);
+            offered += piece;
+        }
+        cursor.advance(offered);
+    }
+    return taken;
+}
+
+TEST(JournalCursor, TakesEveryByteOnceInOrderWhateverTheStep)
+{
+    for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{4095},
+                                   std::size_t{4096}, std::size_t{4097}, SIZE_MAX}) {
+        SCOPED_TRACE(step);
+        Journal journal;
+        JournalCursor cursor(journal.currentRun());
+        EXPECT_TRUE(cursor.caughtUp());
+        std::string expected;
+        for (unsigned k = 0; k < 7; ++k) {
+            const std::string chunk = patternBytes(k == 3 ? 1 : 4096, k);
+            journal.append(chunk);
+            expected += chunk;
+        }
+        EXPECT_FALSE(cursor.caughtUp());
+        EXPECT_EQ(takeAll(cursor, step), expected);
+        EXPECT_TRUE(cursor.caughtUp());
+        EXPECT_EQ(cursor.chunksTaken(), 7);
+        EXPECT_EQ(cursor.bytesTaken(), static_cast<std::int64_t>(expected.size()));
+    }
+}
+
+// A reader that has caught up goes on with chunks appended later; one that is behind at a
+// clear finishes the old run, then reads the new one: no hole, nothing twice.
+TEST(JournalCursor, FollowsAppendsAndGoesOnPastAClear)
+{
+    Journal journal;
+    JournalCursor behind(journal.currentRun());
+    journal.append("old-1,");
+    JournalCursor caughtUp(journal.currentRun());
+    EXPECT_EQ(takeAll(caughtUp), "old-1,");
+    journal.append("old-2,");
+    EXPECT_EQ(takeAll(caughtUp), "old-2,");
+    EXPECT_EQ(takeAll(behind, 2), "old-1,old-2,");
+    journal.append("old-3,");
+
+    journal.JournalClear();
+    journal.JournalClear(); // an empty run between two clears is crossed too
+    journal.append("new-1");
+    EXPECT_EQ(takeAll(behind, 5), "old-3,new-1");
+    EXPECT_EQ(takeAll(caughtUp), "old-3,new-1");
+    EXPECT_EQ(behind.chunksTaken(), 1) << "counted from the run it reads now";
+
+    JournalCursor drain(journal.currentRun());
+    drain.stayInRun();
+    journal.append("new-2");
+    journal.JournalClear();
+    journal.append("after the stop");
+    EXPECT_EQ(takeAll(drain), "new-1new-2");
+    EXPECT_TRUE(drain.caughtUp());
+}
+
+TEST(JournalCursor, GathersNoMoreSlicesThanAsked)
+{
+    Journal journal;
+    JournalCursor cursor(journal.currentRun());
+    for (char c = 'a'; c <= 'j'; ++c) {
+        journal.append(std::string(1, c));
+    }
+    iovec slices[16];
+    EXPECT_EQ(cursor.gather(slices, 3), 3);
+    EXPECT_EQ(cursor.gather(slices, 16), 10);
+    EXPECT_EQ(takeAll(cursor, SIZE_MAX, 1), "abcdefghij");
+}
+
+// A link sends many chunks in one call; a socket that takes only part of them stops it
+// part-way through a chunk, and the next send goes on at exactly the next byte.
+TEST(ScoreboardLink, PartialSendsResumeAtTheNextByte)
+{
+    const UniqueFd board = loopback::listenOn();
+    UniqueFd socket;
+    ASSERT_EQ(SocketOps::createTcpSocket(socket), 0);
+    ASSERT_EQ(SocketOps::makeNonBlocking(socket.get()), 0);
+    const int small = 4096;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    in_addr local{};
+    SocketOps::parseAddress("127.0.0.1", local);
+    const int started =
+        SocketOps::startConnect(socket.get(), local, loopback::localPort(board.get()));
+    ASSERT_TRUE(started == 0 || started == EINPROGRESS);
+    const UniqueFd boardEnd(::accept4(board.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(boardEnd.isOpen());
+    const int tiny = 4096;
+    ::setsockopt(boardEnd.get(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+
+    Journal journal;
+    std::string expected;
+    for (unsigned k = 0; k < 60; ++k) {
+        const std::string chunk = patternBytes(1000 + k * 7, k);
+        journal.append(chunk);
+        expected += chunk;
+    }
+    ScoreboardLink link;
+    link.startConnecting(std::move(socket), ScoreboardLink::Clock::now());
+    pollfd writable{link.fd(), POLLOUT, 0};
+    ASSERT_EQ(::poll(&writable, 1, 10000), 1);
+    ASSERT_EQ(link.finishConnecting(journal.currentRun(), ScoreboardLink::Clock::now()), 0);
+
+    std::string received;
+    int partialSends = 0;
+    while (received.size() < expected.size()) {
+        ASSERT_EQ(link.send(), 0);
+        if (link.waitsForRoom()) {
+            ++partialSends;
+        }
+        char buffer[16384];
+        pollfd readable{boardEnd.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+        const ssize_t count = ::recv(boardEnd.get(), buffer, sizeof buffer, 0);
+        ASSERT_GT(count, 0);
+        received.append(buffer, static_cast<std::size_t>(count));
+        if (received.size() < expected.size() / 2) {
+            journal.append("x"); // the tail grows while the link catches up
+            expected += "x";
+        }
+    }
+    EXPECT_GT(partialSends, 0);
+    EXPECT_TRUE(received == expected);
+    ASSERT_EQ(link.send(), 0);
+    EXPECT_EQ(link.state(), ScoreboardLink::State::Live);
+    EXPECT_FALSE(link.hasUnsent());
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+#include "net/PacketJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The journal with its counters and allocation open to the test.
+class InspectableJournal : public PacketJournal
+{
+public:
+    using PacketJournal::m_nJournalBytes;
+    using PacketJournal::m_nJournalCount;
+    using PacketJournal::m_pJournalHead;
+    using PacketJournal::m_pJournalTail;
+
+    bool failAllocation = false;
+
+    std::vector<std::string> walk() const
+    {
+        std::vector<std::string> blocks;
+        for (const JournalChunk *chunk = m_pJournalHead; chunk; chunk = chunk->next) {
+            blocks.emplace_back(chunk->data, static_cast<std::size_t>(chunk->size));
+        }
+        return blocks;
+    }
+
+protected:
+    void *allocateChunk(std::size_t bytes) override
+    {
+        return failAllocation ? nullptr : PacketJournal::allocateChunk(bytes);
+    }
+};
+
+bool append(PacketJournal &journal, const std::string &block)
+{
+    return journal.JournalAppend(block.data(), static_cast<int>(block.size()));
+}
+
+TEST(PacketJournal, StartsEmptyAndAppendsInOrder)
+{
+    InspectableJournal journal;
+    EXPECT_EQ(journal.m_pJournalHead, nullptr);
+    EXPECT_EQ(journal.m_pJournalTail, nullptr);
+    EXPECT_EQ(journal.m_nJournalCount, 0);
+    EXPECT_EQ(journal.m_nJournalBytes, 0);
+
+    const std::string first(3, 'a');
+    std::string second(4096, '\0');
+    for (std::size_t k = 0; k < second.size(); ++k) {
+        second[k] = static_cast<char>(k * 7);
+    }
+    const std::string third(1, 'z');
+
+    ASSERT_TRUE(append(journal, first));
+    EXPECT_EQ(journal.m_pJournalHead, journal.m_pJournalTail);
+    EXPECT_EQ(journal.m_nJournalCount, 1);
+    EXPECT_EQ(journal.m_nJournalBytes, 3);
+
+    ASSERT_TRUE(append(journal, second));
+    ASSERT_TRUE(append(journal, third));
+    EXPECT_EQ(journal.m_nJournalCount, 3);
+    EXPECT_EQ(journal.m_nJournalBytes, 4100);
+    EXPECT_EQ(journal.walk(), (std::vector<std::string>{first, second, third}));
+    EXPECT_EQ(journal.m_pJournalTail->next, nullptr);
+}
+
+TEST(PacketJournal, AppendDuringWalkIsVisitedByIt)
+{
+    InspectableJournal journal;
+    append(journal, "one");
+    append(journal, "two");
+    std::vector<std::string> visited;
+    for (const JournalChunk *chunk = journal.m_pJournalHead; chunk; chunk = chunk->next) {
+        visited.emplace_back(chunk->data, static_cast<std::size_t>(chunk->size));
+        if (visited.size() == 1) {
+            append(journal, "three");
+        }
+    }
+    EXPECT_EQ(visited, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// The journal's memory comes in blocks of a few MiB: chunks on either side of a block's end,
+// odd sizes that leave records unaligned unless rounded, and one chunk larger than a block
+// must all keep their own bytes.
+TEST(PacketJournal, ChunksSpanningManyBlocksKeepTheirBytes)
+{
+    InspectableJournal journal;
+    std::vector<std::string> blocks;
+    for (int k = 0; k < 2000; ++k) {
+        const std::size_t length = k == 1000 ? std::size_t{5} << 20 : 4096 - std::size_t(k % 7);
+        std::string block(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) {
+            block[i] = static_cast<char>(i * 31 + std::size_t(k));
+        }
+        ASSERT_TRUE(append(journal, block));
+        blocks.push_back(std::move(block));
+    }
+    EXPECT_TRUE(journal.walk() == blocks);
+}
+
+TEST(PacketJournal, ClearEmptiesAndIsHarmlessTwice)
+{
+    InspectableJournal journal;
+    journal.JournalClear();
+    for (int k = 0; k < 1000; ++k) {
+        append(journal, "chunk");
+    }
+    journal.JournalClear();
+    journal.JournalClear();
+    EXPECT_EQ(journal.m_pJournalHead, nullptr);
+    EXPECT_EQ(journal.m_pJournalTail, nullptr);
+    EXPECT_EQ(journal.m_nJournalCount, 0);
+    EXPECT_EQ(journal.m_nJournalBytes, 0);
+    ASSERT_TRUE(append(journal, "again"));
+    EXPECT_EQ(journal.walk(), std::vector<std::string>{"again"});
+}
+
+TEST(PacketJournal, FailedAllocationChangesNothing)
+{
+    InspectableJournal journal;
+    append(journal, "kept");
+    const JournalChunk *head = journal.m_pJournalHead;
+    journal.failAllocation = true;
+    EXPECT_FALSE(append(journal, "lost"));
+    EXPECT_EQ(journal.m_pJournalHead, head);
+    EXPECT_EQ(journal.m_pJournalTail, head);
+    EXPECT_EQ(head->next, nullptr);
+    EXPECT_EQ(journal.m_nJournalCount, 1);
+    EXPECT_EQ(journal.m_nJournalBytes, 4);
+}
+
+TEST(PacketJournal, CountersGoPastThirtyTwoBits)
+{
+    InspectableJournal journal;
+    journal.m_nJournalCount = std::numeric_limits<std::int32_t>::max();
+    journal.m_nJournalBytes = std::numeric_limits<std::int32_t>::max() - 1;
+    ASSERT_TRUE(append(journal, std::string(4096, 'x')));
+    EXPECT_EQ(journal.m_nJournalCount, std::int64_t{2147483648});
+    EXPECT_EQ(journal.m_nJournalBytes, std::int64_t{2147483646} + 4096);
+    journal.JournalClear();
+    EXPECT_EQ(journal.m_nJournalBytes, 0);
+}
+
+} // namespace

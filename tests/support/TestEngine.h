@@ -1,0 +1,63 @@
+#pragma once
+
+#include "engine/RelayEngine.h"
+#include "net/SocketOps.h"
+
+#include <chrono>
+#include <vector>
+
+// The real engine with its members and operations open to tests.
+class TestEngine : public RelayEngine
+{
+public:
+    using RelayEngine::RelayEngine;
+
+    // Stops the source's data notifications, so that the test makes each receive burst itself
+    // (ReceiveAndForward). Call it once a source is accepted.
+    void holdReceives() { m_notifySourceReadable.setEnabled(false); }
+
+    // Gives up connects and stalled links after timeout instead of the program's own times.
+    void setLinkTimeouts(std::chrono::milliseconds timeout)
+    {
+        m_connectTimeout = timeout;
+        m_stallTimeout = timeout;
+    }
+
+    // The port of the source's end of its connection (the peer's local port); 0 without one.
+    int sourcePeerPort() const;
+
+    using RelayEngine::AcceptWatcherThread;
+    using RelayEngine::CloseAllSockets;
+    using RelayEngine::CreateServerSocket;
+    using RelayEngine::JournalAppend;
+    using RelayEngine::JournalClear;
+    using RelayEngine::OnSourceAccept;
+    using RelayEngine::ReceiveAndForward;
+
+    using RelayEngine::m_bStopWatcher;
+    using RelayEngine::m_hAcceptEvent;
+    using RelayEngine::m_nJournalBytes;
+    using RelayEngine::m_nJournalCount;
+    using RelayEngine::m_pJournalHead;
+    using RelayEngine::m_pJournalTail;
+    using RelayEngine::m_sockListen;
+    using RelayEngine::m_sockSource;
+    using RelayEngine::m_watcherThread;
+};
+
+// Records every failure that an engine reports, in order, as the window would queue them.
+class FailureLog
+{
+public:
+    explicit FailureLog(RelayEngine &engine)
+    {
+        QObject::connect(&engine, &RelayEngine::failed, &m_context,
+                         [this](const RelayFailure &failure) { m_failures.push_back(failure); });
+    }
+
+    const std::vector<RelayFailure> &failures() const { return m_failures; }
+
+private:
+    QObject m_context; // ends the connection with the log
+    std::vector<RelayFailure> m_failures;
+};

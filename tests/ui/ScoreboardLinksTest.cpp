@@ -1,0 +1,366 @@
+// The Connect boxes and what the window shows of the links that they make.
+
+#include "support/RelayFixture.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleInterface>
+#include <QMessageBox>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using ScoreboardLinks = RelayTest;
+
+// Carries out an assistive tool's action on a control, as a screen reader would.
+void doAccessibleAction(QObject *control, const QString &action)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(iface, nullptr);
+    ASSERT_NE(iface->actionInterface(), nullptr);
+    iface->actionInterface()->doAction(action);
+}
+
+struct LinkFailure
+{
+    const char *name;
+    const char *address;    // the address in the state when the box is ticked
+    int port;               // the port in the state; 0: the scoreboard's own
+    bool scoreboardListens; // whether anything listens on the scoreboard's port
+    const char *text;
+};
+
+class LinkFailures : public RelayTest, public ::testing::WithParamInterface<LinkFailure>
+{
+};
+
+TEST_P(LinkFailures, AreReportedAndUntickTheBox)
+{
+    ScoreboardPeer scoreboard;
+    configureScoreboard(1, scoreboard, false);
+    start();
+    if (!GetParam().scoreboardListens) {
+        scoreboard.stopListening();
+        ASSERT_TRUE(waitFor([&] {
+            SourcePeer probe(scoreboard.port());
+            return !probe.connected();
+        }));
+    }
+    dialog.m_strClientAddress[1] = QString::fromLatin1(GetParam().address);
+    dialog.m_nClientPort[1] = GetParam().port != 0 ? GetParam().port : scoreboard.port();
+    const int storedPort = dialog.m_nClientPort[1];
+
+    dialog.m_chkConnect[1]->click();
+    const BoxSeen seen = answerNextBox();
+    EXPECT_EQ(seen.caption, QStringLiteral("Init client #2"));
+    EXPECT_EQ(seen.text, QString::fromLatin1(GetParam().text));
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_FALSE(dialog.m_chkConnect[1]->isChecked());
+    EXPECT_EQ(engine().linkState(1), RelayEngine::LinkState::None);
+    EXPECT_TRUE(dialog.m_ipClient[1]->isEnabled());
+    EXPECT_TRUE(dialog.m_editClientPort[1]->isEnabled());
+    EXPECT_TRUE(engine().isRunning());
+    EXPECT_EQ(dialog.m_nClientPort[1], storedPort) << "the stored port stays as it was";
+    tick();
+    EXPECT_EQ(cell(1), QStringLiteral("None"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, LinkFailures,
+    ::testing::Values(
+        LinkFailure{"NotAnAddress", "abc", 0, true, "Wrang IP address!\r\nError = 22."},
+        LinkFailure{"TooFewParts", "127.1", 0, true, "Wrang IP address!\r\nError = 22."},
+        LinkFailure{"Refused", "127.0.0.1", 0, false,
+                    "Can't connect to specified IP & port!\r\nError = 111."},
+        LinkFailure{"PortZero", "127.0.0.1", -1, true,
+                    "Can't connect to specified IP & port!\r\nError = 22."},
+        LinkFailure{"PortAbove65535", "127.0.0.1", 70000, true,
+                    "Can't connect to specified IP & port!\r\nError = 22."}),
+    [](const auto &param) { return param.param.name; });
+
+TEST_F(ScoreboardLinks, LateScoreboardGetsEveryByteOnceAndInOrder)
+{
+    ScoreboardPeer early;
+    ScoreboardPeer late;
+    configureScoreboard(0, early);
+    configureScoreboard(3, late, false);
+    start();
+    auto source = connectSource();
+
+    // The source streams until told to stop, so that bytes arrive before, during and after
+    // the late scoreboard's replay.
+    const std::string bytes = patternBytes(32u * 1024 * 1024, 9);
+    std::atomic<bool> stop = false;
+    std::atomic<std::size_t> sent = 0;
+    std::thread sender([&] {
+        constexpr std::size_t kPiece = 1000;
+        for (std::size_t at = 0; !stop && at + kPiece <= bytes.size(); at += kPiece) {
+            source->send(bytes.substr(at, kPiece));
+            sent = at + kPiece;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    ASSERT_TRUE(waitFor([this] { return engine().m_nJournalBytes > 1024 * 1024; }));
+    dialog.m_chkConnect[3]->click();
+    EXPECT_FALSE(dialog.m_ipClient[3]->isEnabled());
+    EXPECT_TRUE(waitForLive(3));
+    const std::int64_t atLink = engine().m_nJournalBytes;
+    const bool moreAfterLink =
+        waitFor([&] { return engine().m_nJournalBytes > atLink + 1024 * 1024; });
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(moreAfterLink);
+
+    const std::string expected = bytes.substr(0, sent);
+    ASSERT_TRUE(waitFor([&] {
+        return early.receivedSize() == expected.size() && late.receivedSize() == expected.size();
+    }));
+    EXPECT_TRUE(early.received() == expected);
+    EXPECT_TRUE(late.received() == expected);
+    tick();
+    EXPECT_EQ(cell(3), QStringLiteral("Run"));
+}
+
+TEST_F(ScoreboardLinks, UntickClosesAndTickAgainReplaysFromTheHead)
+{
+    ScoreboardPeer scoreboard;
+    configureScoreboard(4, scoreboard);
+    start();
+    auto source = connectSource();
+    source->send("first");
+    ASSERT_TRUE(waitFor([&] { return scoreboard.received() == "first"; }));
+
+    dialog.m_chkConnect[4]->click();
+    EXPECT_EQ(engine().linkState(4), RelayEngine::LinkState::None);
+    EXPECT_TRUE(dialog.m_ipClient[4]->isEnabled());
+    tick();
+    EXPECT_EQ(cell(4), QStringLiteral("None"));
+    EXPECT_TRUE(waitFor([&] { return scoreboard.closedByRelay(); }));
+
+    source->send("second");
+    ASSERT_TRUE(waitFor([this] { return engine().m_nJournalBytes == 11; }));
+    dialog.m_chkConnect[4]->click();
+    ASSERT_TRUE(waitFor(
+        [&] { return scoreboard.connections() == 2 && scoreboard.received() == "firstsecond"; }));
+    EXPECT_TRUE(waitFor([this] {
+        tick();
+        return cell(4) == QStringLiteral("Run");
+    }));
+}
+
+TEST_F(ScoreboardLinks, TickedWhileStoppedOnlyLocksTheFields)
+{
+    dialog.m_chkConnect[0]->click();
+    EXPECT_FALSE(dialog.m_ipClient[0]->isEnabled());
+    EXPECT_FALSE(dialog.m_editClientPort[0]->isEnabled());
+    EXPECT_EQ(engine().linkState(0), RelayEngine::LinkState::None);
+    dialog.m_chkConnect[0]->click();
+    EXPECT_TRUE(dialog.m_ipClient[0]->isEnabled());
+    EXPECT_TRUE(dialog.m_editClientPort[0]->isEnabled());
+}
+
+// While a scoreboard that does not answer is being linked, its cell reads "Init", the window
+// and every other scoreboard go on, and unticking it ends the attempt without a box.
+TEST_F(ScoreboardLinks, ScoreboardThatDoesNotAnswerShowsInitUntilUnticked)
+{
+    UnansweringPeer silent;
+    ScoreboardPeer live;
+    configureScoreboard(0, live);
+    start();
+    auto source = connectSource();
+    dialog.m_strClientAddress[2] = QStringLiteral("127.0.0.1");
+    dialog.m_nClientPort[2] = silent.port();
+    dialog.m_chkConnect[2]->click();
+    tick();
+    EXPECT_EQ(cell(2), QStringLiteral("Init"));
+    EXPECT_FALSE(dialog.m_ipClient[2]->isEnabled());
+
+    source->send("while linking");
+    ASSERT_TRUE(waitFor([&] { return live.received() == "while linking"; }));
+    tick();
+    EXPECT_EQ(cell(2), QStringLiteral("Init"));
+    EXPECT_EQ(cell(0), QStringLiteral("Run"));
+
+    const BoxAnswerer answerer;
+    dialog.m_chkConnect[2]->click();
+    tick();
+    EXPECT_EQ(cell(2), QStringLiteral("None"));
+    EXPECT_TRUE(dialog.m_ipClient[2]->isEnabled());
+    waitFor([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(answerer.seen().empty());
+}
+
+// A scoreboard that never answers is given up after the time allowed, with the box of a
+// failed connect and the system's number for a time-out.
+TEST_F(ScoreboardLinks, ConnectThatNeverCompletesTimesOut)
+{
+    UnansweringPeer silent;
+    start();
+    engine().setLinkTimeouts(std::chrono::milliseconds(500));
+    dialog.m_strClientAddress[0] = QStringLiteral("127.0.0.1");
+    dialog.m_nClientPort[0] = silent.port();
+    dialog.m_chkConnect[0]->click();
+    const BoxSeen seen = answerNextBox();
+    EXPECT_EQ(seen.caption, QStringLiteral("Init client #1"));
+    EXPECT_EQ(seen.text, QStringLiteral("Can't connect to specified IP & port!\r\nError = 110."));
+    EXPECT_FALSE(dialog.m_chkConnect[0]->isChecked());
+    tick();
+    EXPECT_EQ(cell(0), QStringLiteral("None"));
+}
+
+// The source ending while a scoreboard is still replaying stops the server: the replay is
+// cancelled, the cell shows "None" and the box stays ticked, so that the next Start links it.
+TEST_F(ScoreboardLinks, SourceEndingDuringReplayCancelsItAndStartLinksAgain)
+{
+    ScoreboardPeer scoreboard;
+    scoreboard.setReading(false);
+    configureScoreboard(0, scoreboard, false);
+    start();
+    auto source = connectSource();
+    seedJournal(8000, 4096);
+    dialog.m_chkConnect[0]->click();
+    ASSERT_TRUE(
+        waitFor([&] { return engine().linkState(0) == RelayEngine::LinkState::Replaying; }));
+    source->close();
+
+    const BoxSeen seen = answerNextBox();
+    EXPECT_EQ(seen.text, QStringLiteral("ZOLT stopped !!!"));
+    EXPECT_FALSE(engine().isRunning());
+    EXPECT_EQ(engine().linkState(0), RelayEngine::LinkState::None);
+    tick();
+    EXPECT_EQ(cell(0), QStringLiteral("None"));
+    EXPECT_EQ(dialog.m_btnStartStop->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(dialog.m_chkConnect[0]->isChecked());
+    EXPECT_TRUE(dialog.m_ipClient[0]->isEnabled());
+
+    scoreboard.setReading(true);
+    start();
+    EXPECT_TRUE(waitFor([&] { return scoreboard.connections() == 2; }));
+    EXPECT_TRUE(waitForLive(0));
+}
+
+// A Stop that comes while a box is open (the source goes while the operator reads a failed
+// link's box) shows at once: the button, the fields and the cells follow the engine, and the
+// boxes come one after the other, in the order of their failures.
+TEST_F(ScoreboardLinks, StopBehindAnOpenBoxShowsAtOnceAndBoxesComeInOrder)
+{
+    ScoreboardPeer refusing;
+    ScoreboardPeer accepting;
+    configureScoreboard(0, refusing);
+    configureScoreboard(1, accepting);
+    refusing.stopListening();
+    ASSERT_TRUE(waitFor([&] { return !SourcePeer(refusing.port()).connected(); }));
+
+    QString buttonBehindFirstBox;
+    QString cellBehindFirstBox;
+    const BoxAnswerer answerer([&](const BoxSeen &box) {
+        if (box.caption != QStringLiteral("Init client #1")) {
+            return;
+        }
+        ASSERT_TRUE(waitForLive(1));
+        SourcePeer source(serverPort());
+        source.send("gone");
+        source.close();
+        waitFor([&] {
+            tick();
+            return !engine().isRunning() && cell(1) == QStringLiteral("None");
+        });
+        buttonBehindFirstBox = dialog.m_btnStartStop->text();
+        cellBehindFirstBox = cell(1);
+    });
+    start();
+    ASSERT_TRUE(waitFor([&] { return answerer.seen().size() == 2; }));
+    EXPECT_EQ(answerer.seen()[0].caption, QStringLiteral("Init client #1"));
+    EXPECT_EQ(answerer.seen()[1].text, QStringLiteral("ZOLT stopped !!!"));
+    EXPECT_EQ(buttonBehindFirstBox, QStringLiteral("Start"));
+    EXPECT_EQ(cellBehindFirstBox, QStringLiteral("None"));
+    EXPECT_FALSE(engine().isRunning());
+    EXPECT_TRUE(dialog.m_editServerPort->isEnabled());
+    EXPECT_TRUE(dialog.m_ipClient[1]->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return accepting.closedByRelay(); }));
+
+    dialog.m_btnStartStop->click();
+    EXPECT_TRUE(engine().isRunning());
+}
+
+TEST_F(ScoreboardLinks, ReplayToAScoreboardThatNeverReadsEndsWithATimeOut)
+{
+    ScoreboardPeer stalled;
+    stalled.setReading(false);
+    configureScoreboard(0, stalled, false);
+    start();
+    engine().setLinkTimeouts(std::chrono::milliseconds(500));
+    seedJournal(20000, 4096);
+
+    dialog.m_chkConnect[0]->click();
+    const BoxSeen seen = answerNextBox();
+    EXPECT_EQ(seen.caption, QStringLiteral("Send data to client #1"));
+    EXPECT_TRUE(seen.text.startsWith(
+        QStringLiteral("Can't send data!\r\nError = 110.\r\n\r\nAlready sent ")))
+        << seen.text.toStdString();
+    EXPECT_TRUE(seen.text.endsWith(QStringLiteral(" bytes."))) << seen.text.toStdString();
+    EXPECT_TRUE(seen.text.contains(QStringLiteral(" packets / ")));
+    EXPECT_FALSE(dialog.m_chkConnect[0]->isChecked());
+    EXPECT_EQ(engine().linkState(0), RelayEngine::LinkState::None);
+}
+
+// An assistive tool's toggle links and unlinks as a click does: box and link agree.
+TEST_F(ScoreboardLinks, AccessibleToggleLinksAndUnlinks)
+{
+    ScoreboardPeer scoreboard;
+    configureScoreboard(2, scoreboard, false);
+    start();
+    doAccessibleAction(dialog.m_chkConnect[2], QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(dialog.m_chkConnect[2]->isChecked());
+    EXPECT_TRUE(waitForLive(2));
+    EXPECT_FALSE(dialog.m_ipClient[2]->isEnabled());
+
+    doAccessibleAction(dialog.m_chkConnect[2], QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(dialog.m_chkConnect[2]->isChecked());
+    EXPECT_EQ(engine().linkState(2), RelayEngine::LinkState::None);
+    EXPECT_TRUE(waitFor([&] { return scoreboard.closedByRelay(); }));
+}
+
+// While a box is open, an assistive tool's press of Start/Stop or toggle of a Connect box
+// changes nothing: the server, the replay under way and the box all stay as they were.
+TEST_F(ScoreboardLinks, NoCommandReachesTheWindowBehindAnOpenBox)
+{
+    ScoreboardPeer replaying;
+    replaying.setReading(false);
+    configureScoreboard(0, replaying, false);
+    start();
+    engine().setLinkTimeouts(std::chrono::minutes(10));
+    auto source = connectSource();
+    const std::string journal = seedJournal(4000, 4096);
+    dialog.m_chkConnect[0]->click();
+    ASSERT_TRUE(
+        waitFor([&] { return engine().linkState(0) == RelayEngine::LinkState::Replaying; }));
+
+    bool runningBehindBox = false;
+    bool tickedBehindBox = true;
+    const BoxAnswerer answerer([&](const BoxSeen &) {
+        doAccessibleAction(dialog.m_btnStartStop, QAccessibleActionInterface::pressAction());
+        doAccessibleAction(dialog.m_chkConnect[1], QAccessibleActionInterface::toggleAction());
+        doAccessibleAction(dialog.m_chkConnect[0], QAccessibleActionInterface::toggleAction());
+        // A press is carried out a moment later, as a click would be.
+        waitFor([] { return false; }, std::chrono::milliseconds(300));
+        runningBehindBox = engine().isRunning();
+        tickedBehindBox =
+            dialog.m_chkConnect[1]->isChecked() || !dialog.m_chkConnect[0]->isChecked();
+    });
+    dialog.m_strClientAddress[3] = QStringLiteral("abc");
+    dialog.m_chkConnect[3]->click();
+    ASSERT_TRUE(waitFor([&] { return answerer.seen().size() == 1; }));
+    EXPECT_TRUE(runningBehindBox);
+    EXPECT_FALSE(tickedBehindBox);
+    EXPECT_EQ(engine().linkState(0), RelayEngine::LinkState::Replaying);
+
+    replaying.setReading(true);
+    ASSERT_TRUE(waitFor([&] { return replaying.receivedSize() == journal.size(); }));
+    EXPECT_TRUE(replaying.received() == journal);
+    EXPECT_TRUE(engine().isRunning());
+}
+
+} // namespace

@@ -1,0 +1,325 @@
+#include "support/RelayFixture.h"
+
+#include <QMessageBox>
+
+#include <sys/socket.h>
+
+#include <thread>
+
+namespace {
+
+using ServerControl = RelayTest;
+
+const QString kStoppedEmpty = QStringLiteral("Stopped...\r\nPackets: Cnt=0, Size=0");
+
+TEST_F(ServerControl, FirstTickShowsTheStatusOfAStoppedServer)
+{
+    EXPECT_EQ(status(), QStringLiteral("Stopped..."));
+    ASSERT_TRUE(waitFor([this] { return status() == kStoppedEmpty; }));
+    for (int i = 0; i < kClientCount; ++i) {
+        EXPECT_EQ(cell(i), QStringLiteral("None"));
+    }
+}
+
+TEST_F(ServerControl, StartWithNoBoxTickedLinksNothing)
+{
+    start();
+    EXPECT_EQ(dialog.m_btnStartStop->text(), QStringLiteral("Stop"));
+    EXPECT_FALSE(dialog.m_editServerPort->isEnabled());
+    for (int i = 0; i < kClientCount; ++i) {
+        EXPECT_TRUE(dialog.m_ipClient[i]->isEnabled());
+        EXPECT_TRUE(dialog.m_editClientPort[i]->isEnabled());
+    }
+    tick();
+    EXPECT_EQ(status(), QStringLiteral("Running...\r\nPackets: Cnt=0, Size=0"));
+    for (int i = 0; i < kClientCount; ++i) {
+        EXPECT_EQ(cell(i), QStringLiteral("None"));
+    }
+}
+
+TEST_F(ServerControl, ThreeChunksThenStopKeepTheJournalOnShow)
+{
+    ScoreboardPeer scoreboard;
+    configureScoreboard(0, scoreboard);
+    start();
+    EXPECT_FALSE(dialog.m_ipClient[0]->isEnabled());
+    EXPECT_FALSE(dialog.m_editClientPort[0]->isEnabled());
+    auto source = connectSource();
+    for (int k = 1; k <= 3; ++k) {
+        source->send(std::string(10, static_cast<char>('0' + k)));
+        ASSERT_TRUE(waitFor([this, k] { return dialog.engine().m_nJournalCount == k; }));
+    }
+    ASSERT_TRUE(waitFor([this] {
+        return status() == QStringLiteral("Running + connected...\r\nPackets: Cnt=3, Size=30");
+    }));
+    EXPECT_EQ(cell(0), QStringLiteral("Run"));
+    ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == 30; }));
+    EXPECT_EQ(scoreboard.received(),
+              std::string(10, '1') + std::string(10, '2') + std::string(10, '3'));
+
+    dialog.m_btnStartStop->click();
+    EXPECT_FALSE(dialog.engine().isRunning());
+    EXPECT_EQ(dialog.m_btnStartStop->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(dialog.m_editServerPort->isEnabled());
+    EXPECT_TRUE(dialog.m_chkConnect[0]->isChecked());
+    for (int i = 0; i < kClientCount; ++i) {
+        EXPECT_TRUE(dialog.m_ipClient[i]->isEnabled());
+        EXPECT_TRUE(dialog.m_editClientPort[i]->isEnabled());
+    }
+    tick();
+    EXPECT_EQ(status(), QStringLiteral("Stopped...\r\nPackets: Cnt=3, Size=30"));
+    EXPECT_EQ(cell(0), QStringLiteral("None"));
+    EXPECT_TRUE(source->closedByRelay());
+    EXPECT_TRUE(waitFor([&] { return scoreboard.closedByRelay(); }));
+}
+
+TEST_F(ServerControl, EachReceiveTakesAtMost4096Bytes)
+{
+    ScoreboardPeer scoreboard;
+    configureScoreboard(0, scoreboard);
+    start();
+    auto source = connectSource();
+    dialog.engine().holdReceives();
+    const std::string burst = patternBytes(10000);
+    source->send(burst);
+    ASSERT_TRUE(waitFor([this] { return sourceBytesWaiting() == 10000; }));
+
+    tick();
+    EXPECT_EQ(chunkSizes(), (std::vector<int>{4096, 4096, 1808}));
+    EXPECT_EQ(status(), QStringLiteral("Running + connected...\r\nPackets: Cnt=3, Size=10000"));
+    ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == burst.size(); }));
+    EXPECT_EQ(scoreboard.received(), burst);
+}
+
+// A wake-up by arriving data takes at most 100 chunks; the next takes the rest.
+TEST_F(ServerControl, EachBurstTakesAtMostOneHundredChunks)
+{
+    start();
+    auto source = connectSource();
+    engine().holdReceives();
+    // Room for all of it to wait at once (beyond the usual limit where the test may).
+    const int room = 4 * 1024 * 1024;
+    const int sourceFd = engine().m_sockSource.get();
+    if (setsockopt(sourceFd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+        setsockopt(sourceFd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
+    const std::string bytes = patternBytes(100 * 4096 + 5000);
+    std::thread sender([&] { source->send(bytes); });
+    const bool waiting =
+        waitFor([&] { return sourceBytesWaiting() == static_cast<int>(bytes.size()); });
+    sender.join();
+    ASSERT_TRUE(waiting);
+
+    engine().ReceiveAndForward();
+    EXPECT_EQ(engine().m_nJournalCount, 100);
+    EXPECT_EQ(engine().m_nJournalBytes, 100 * 4096);
+    engine().ReceiveAndForward();
+    EXPECT_EQ(engine().m_nJournalCount, 102);
+    EXPECT_EQ(engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST_F(ServerControl, StartWhoseListenerFailsStillEmptiesTheJournal)
+{
+    UniqueFd occupant;
+    ASSERT_EQ(SocketOps::createTcpSocket(occupant), 0);
+    ASSERT_EQ(SocketOps::bindAnyAddress(occupant.get(), 0), 0);
+    ASSERT_EQ(SocketOps::listenForConnections(occupant.get()), 0);
+    int port = 0;
+    SocketOps::localPort(occupant.get(), port);
+
+    seedJournal(3, 10);
+    dialog.m_editServerPort->setText(QString::number(port));
+    dialog.m_btnStartStop->click();
+    const BoxSeen seen = answerNextBox();
+    EXPECT_EQ(seen.caption, QStringLiteral("Init Server (ZOLT)"));
+    EXPECT_EQ(seen.text, QStringLiteral("Can't bind socket!\r\nERROR = 98."));
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_FALSE(dialog.engine().isRunning());
+    EXPECT_FALSE(dialog.engine().m_sockListen.isOpen());
+    EXPECT_EQ(dialog.m_btnStartStop->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(dialog.m_editServerPort->isEnabled());
+    tick();
+    EXPECT_EQ(status(), kStoppedEmpty);
+}
+
+// The source's end, by closing or by a reset, stops the server before its box opens; the
+// status keeps the old state until the operator has answered it.
+class SourceEnd : public RelayTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(SourceEnd, StopsTheServerBehindItsBox)
+{
+    const bool reset = GetParam();
+    ScoreboardPeer scoreboard;
+    configureScoreboard(1, scoreboard);
+    start();
+    auto source = connectSource();
+    source->send("0123456789");
+    ASSERT_TRUE(waitFor([this] {
+        return status() == QStringLiteral("Running + connected...\r\nPackets: Cnt=1, Size=10") &&
+               cell(1) == QStringLiteral("Run");
+    }));
+
+    QString statusWhileOpen;
+    QString cellWhileOpen;
+    bool socketsClosedWhileOpen = false;
+    QString buttonWhileOpen;
+    const BoxAnswerer answerer([&](const BoxSeen &) {
+        // Ticks run while the box is open, but only the one that opened it may change status.
+        waitFor([] { return false; }, std::chrono::milliseconds(50));
+        statusWhileOpen = status();
+        cellWhileOpen = cell(1);
+        buttonWhileOpen = dialog.m_btnStartStop->text();
+        socketsClosedWhileOpen = !dialog.engine().m_sockListen.isOpen() && !dialog.engine().isSourceConnected() &&
+                                 !(dialog.engine().linkState(1) == RelayEngine::LinkState::Live);
+    });
+    if (reset) {
+        source->reset();
+    } else {
+        source->close();
+    }
+    ASSERT_TRUE(waitFor([&] { return answerer.seen().size() == 1; }));
+    EXPECT_EQ(answerer.seen()[0].caption, QStringLiteral("Tresqual"));
+    EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("ZOLT stopped !!!"));
+    EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(statusWhileOpen, QStringLiteral("Running + connected...\r\nPackets: Cnt=1, Size=10"));
+    EXPECT_EQ(cellWhileOpen, QStringLiteral("Run"));
+    EXPECT_EQ(buttonWhileOpen, QStringLiteral("Start"));
+    EXPECT_TRUE(socketsClosedWhileOpen);
+
+    ASSERT_TRUE(waitFor(
+        [this] { return status() == QStringLiteral("Stopped...\r\nPackets: Cnt=1, Size=10"); }));
+    EXPECT_EQ(cell(1), QStringLiteral("None"));
+    EXPECT_FALSE(dialog.engine().isRunning());
+    EXPECT_EQ(scoreboard.received(), "0123456789");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedOrReset, SourceEnd, ::testing::Values(false, true),
+                         [](const auto &param) { return param.param ? "Reset" : "Closed"; });
+
+TEST_F(ServerControl, ScoreboardThatStopsReadingHoldsUpNobody)
+{
+    ScoreboardPeer scoreboards[kClientCount];
+    for (int i = 0; i < kClientCount; ++i) {
+        configureScoreboard(i, scoreboards[i]);
+    }
+    start();
+    // However long the others take here, the stopped one is not given up meanwhile.
+    engine().setLinkTimeouts(std::chrono::minutes(10));
+    scoreboards[2].setReading(false);
+    auto source = connectSource();
+    const std::string bytes = patternBytes(64u * 1024 * 1024, 3);
+    std::thread sender([&] { source->send(bytes); });
+    const bool othersDone = waitFor(
+        [&] {
+            for (int i : {0, 1, 3, 4}) {
+                if (scoreboards[i].receivedSize() < bytes.size()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(120));
+    sender.join();
+    ASSERT_TRUE(othersDone);
+    for (int i : {0, 1, 3, 4}) {
+        EXPECT_TRUE(scoreboards[i].received() == bytes) << "scoreboard " << i + 1;
+    }
+    EXPECT_LT(scoreboards[2].receivedSize(), bytes.size());
+    EXPECT_EQ(cell(2), QStringLiteral("Run"));
+
+    scoreboards[2].setReading(true);
+    ASSERT_TRUE(waitFor([&] { return scoreboards[2].receivedSize() == bytes.size(); },
+                        std::chrono::seconds(60)));
+    EXPECT_TRUE(scoreboards[2].received() == bytes);
+    tick();
+    EXPECT_EQ(cell(2), QStringLiteral("Run"));
+}
+
+TEST_F(ServerControl, StopLetsASlowScoreboardTakeWhatWasReceived)
+{
+    ScoreboardPeer slow;
+    configureScoreboard(0, slow);
+    start();
+    engine().setLinkTimeouts(std::chrono::minutes(10));
+    slow.setReading(false);
+    auto source = connectSource();
+    const std::string bytes = patternBytes(16u * 1024 * 1024, 8);
+    std::thread sender([&] { source->send(bytes); });
+    const bool received =
+        waitFor([&] { return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); });
+    sender.join();
+    ASSERT_TRUE(received);
+    ASSERT_LT(slow.receivedSize(), bytes.size());
+
+    dialog.m_btnStartStop->click();
+    tick();
+    EXPECT_EQ(cell(0), QStringLiteral("None"));
+    slow.setReading(true);
+    ASSERT_TRUE(waitFor([&] { return slow.closedByRelay(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(slow.receivedSize(), bytes.size());
+    EXPECT_TRUE(slow.received() == bytes);
+}
+
+// A live scoreboard that takes nothing more while bytes wait for it is given up once the
+// time allowed has passed, quietly: its cell shows it, its box stays ticked.
+TEST_F(ServerControl, ScoreboardThatTakesNothingMoreIsDropped)
+{
+    ScoreboardPeer slow;
+    ScoreboardPeer fast;
+    configureScoreboard(0, slow);
+    configureScoreboard(1, fast);
+    start();
+    engine().setLinkTimeouts(std::chrono::seconds(1));
+    slow.setReading(false);
+    auto source = connectSource();
+    const std::string bytes = patternBytes(16u * 1024 * 1024, 5);
+    std::thread sender([&] { source->send(bytes); });
+    const bool delivered =
+        waitFor([&] { return fast.receivedSize() == bytes.size(); }, std::chrono::seconds(120));
+    sender.join();
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(fast.received() == bytes);
+    ASSERT_TRUE(waitFor([this] {
+        tick();
+        return cell(0) == QStringLiteral("None");
+    }));
+    slow.setReading(true);
+    EXPECT_TRUE(waitFor([&] { return slow.closedByRelay(); }));
+    EXPECT_TRUE(dialog.m_chkConnect[0]->isChecked());
+    EXPECT_FALSE(dialog.m_ipClient[0]->isEnabled());
+    EXPECT_EQ(cell(1), QStringLiteral("Run"));
+}
+
+TEST_F(ServerControl, ScoreboardResetMidStreamShowsNoneWhileOthersGoOn)
+{
+    ScoreboardPeer dying;
+    ScoreboardPeer living;
+    configureScoreboard(0, dying);
+    configureScoreboard(1, living);
+    start();
+    auto source = connectSource();
+    std::string sent = patternBytes(100000, 1);
+    source->send(sent);
+    ASSERT_TRUE(waitFor([&] { return dying.receivedSize() == sent.size(); }));
+    dying.resetConnection();
+
+    // The first send after the reset may still be taken; a later one meets the reset.
+    bool dropped = false;
+    for (unsigned round = 0; round < 50 && !dropped; ++round) {
+        const std::string more = patternBytes(20000, round + 10);
+        source->send(more);
+        sent += more;
+        dropped = waitFor([this] { return cell(0) == QStringLiteral("None"); },
+                          std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(dialog.m_chkConnect[0]->isChecked());
+    EXPECT_FALSE(dialog.m_ipClient[0]->isEnabled());
+    EXPECT_EQ(cell(1), QStringLiteral("Run"));
+    ASSERT_TRUE(waitFor([&] { return living.receivedSize() == sent.size(); }));
+    EXPECT_TRUE(living.received() == sent);
+}
+
+} // namespace

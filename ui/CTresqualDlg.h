@@ -1,0 +1,110 @@
+#pragma once
+
+#include "engine/RelayEngine.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QMessageBox>
+#include <QString>
+
+#include <deque>
+#include <memory>
+
+class IpAddressEdit;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The main window: the operator's view of the relay engine and its controller. It holds the
+// settings and the controls, turns the operator's commands into the engine's, shows the
+// engine's state on the 10 ms tick and its failures in message boxes, one at a time and in
+// the order they came. It holds no socket. Window thread only.
+class CTresqualDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // engine: the relay to observe; null for a new one of kClientCount slots.
+    CTresqualDlg(int serverPort, const QString clientAddresses[kClientCount],
+                 const int clientPorts[kClientCount], std::unique_ptr<RelayEngine> engine = {});
+    ~CTresqualDlg() override;
+
+    // Creates the window from its template, initialises it, runs it modally and tears it
+    // down once, however it ended. Returns QDialog::Accepted or QDialog::Rejected.
+    int DoModal();
+
+    // The settings record: shown in the controls at start-up, read back from them at each
+    // Start and at teardown, and stored by the application after the run.
+    int m_nServerPort;                        // TCP port the source connects to
+    QString m_strClientAddress[kClientCount]; // scoreboard i's dotted-quad IPv4 address
+    int m_nClientPort[kClientCount];          // scoreboard i's TCP port
+
+signals:
+    // The server has just been started with the settings as they now stand: worth keeping.
+    void settingsApplied();
+
+protected:
+    // Window: template, binding, field transfer, About box.
+    void CreateControls();
+    void DoDataExchange();
+    // Connects the controls' and the engine's signals to their handlers.
+    void ConnectHandlers();
+    void ShowSettings();
+    void ReadSettings();
+    void OnInitDialog();
+    void OnDestroy();
+    // Ends the modal run with result (as Enter, Esc or the close box do).
+    void EndDialog(int result);
+    // Carries out a window-menu command: 0x0010..0x001F open the About box.
+    void OnSysCommand(unsigned id, long long lParam);
+    // The window's menu, whose one item is "&About Tresqual...".
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+    // Server control and status.
+    void OnBnClickedStartStop();
+    void OnTimer(int timerId);
+    void UpdateServerStatus();
+    void UpdateClientStatus(int i);
+    // Sets the button's text and which fields are locked after the server's state.
+    void ShowServerState(bool running);
+
+    // Scoreboard links.
+    void OnBnClickedConnect1();
+    void OnBnClickedConnect2();
+    void OnBnClickedConnect3();
+    void OnBnClickedConnect4();
+    void OnBnClickedConnect5();
+    void OnBnClickedConnect(int i);
+    // Ticks or unticks box i without running its handler.
+    void SetConnectChecked(int i, bool checked);
+
+    // Failures: each is queued and shown in turn.
+    void OnRelayFailure(const RelayFailure &failure);
+    // Shows a modal box owned by this window with one OK button.
+    void MessageBox(const QString &text, const QString &caption, QMessageBox::Icon icon);
+    // True while a box or another modal window stands in front of this one: no command of the
+    // operator's is taken then, by whatever route it comes.
+    bool IsCommandBlocked() const;
+
+    void timerEvent(QTimerEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+    QIcon m_hIcon;                                    // the window's icon, also the About box's
+    QLineEdit *m_editServerPort = nullptr;            // IDC_SERVER_PORT: the server port (digits)
+    QPushButton *m_btnStartStop = nullptr;            // IDC_START: reads "Start" or "Stop"
+    QLabel *m_staticServerStatus = nullptr;           // IDC_SERVER_STATUS: the two-line status
+    IpAddressEdit *m_ipClient[kClientCount] = {};     // IDC_IPADDRESS1+i: scoreboard i's address
+    QLineEdit *m_editClientPort[kClientCount] = {};   // IDC_CLIENT_PORT1+i: its port (digits)
+    QCheckBox *m_chkConnect[kClientCount] = {};       // IDC_CONNECT1+i: its "Connect" box
+    QLineEdit *m_editClientStatus[kClientCount] = {}; // IDC_CLIENT_STATUS1+i: "Run"/"None"/"Init"
+
+    std::unique_ptr<RelayEngine> m_pEngine; // the relay; shut down by OnDestroy
+    bool m_bShownRunning = false;           // the controls show a running server
+    std::deque<RelayFailure> m_failures;    // reported and not yet shown, oldest first
+    bool m_bShowingFailures = false;        // a failure's box is open
+    bool m_bStatusFrozen = false;    // the status line and cells keep their texts (source lost)
+    int m_nPumpTimer = 0;            // Qt's number for the IDT_PUMP timer; 0 when not running
+    bool m_bEndedDuringInit = false; // OnInitDialog ended the dialog before its modal loop
+    bool m_bDestroyed = false;       // OnDestroy has run
+};

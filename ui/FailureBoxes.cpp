@@ -1,0 +1,35 @@
+// The engine's failures, each shown in a message box of its own, one at a time and in the
+// order they came.
+
+#include "ui/CTresqualDlg.h"
+#include "ui/IpAddressEdit.h"
+
+#include <QLineEdit>
+
+void CTresqualDlg::OnRelayFailure(const RelayFailure &failure)
+{
+    const bool linkFailed =
+        failure.kind == RelayFailure::Kind::Link || failure.kind == RelayFailure::Kind::Replay;
+    if (linkFailed && failure.slot >= 0 && failure.slot < kClientCount) {
+        // The box and the row say at once that the scoreboard is not linked.
+        SetConnectChecked(failure.slot, false);
+        m_ipClient[failure.slot]->setEnabled(true);
+        m_editClientPort[failure.slot]->setEnabled(true);
+    }
+    m_failures.push_back(failure);
+    if (m_bShowingFailures) {
+        return; // shown when the box in front of it closes
+    }
+    m_bShowingFailures = true;
+    while (!m_failures.empty() && isVisible()) {
+        const RelayFailure next = m_failures.front();
+        m_failures.pop_front();
+        // The status line and cells keep showing what the source's last bytes left there.
+        m_bStatusFrozen = next.kind == RelayFailure::Kind::SourceLost;
+        MessageBox(next.text, next.caption,
+                   next.icon == RelayFailure::Icon::Error ? QMessageBox::Critical
+                                                          : QMessageBox::Warning);
+        m_bStatusFrozen = false;
+    }
+    m_bShowingFailures = false;
+}

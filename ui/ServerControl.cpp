@@ -1,0 +1,106 @@
+// Start and Stop, and the status line, the cells and the controls that follow the engine's
+// state on every tick.
+
+#include "ui/CTresqualDlg.h"
+#include "ui/IpAddressEdit.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+// Writes a control only when its text changes, so that an idle window is not redrawn.
+template<typename Control> void setTextIfChanged(Control *control, const QString &text)
+{
+    if (control->text() != text) {
+        control->setText(text);
+    }
+}
+
+} // namespace
+
+void CTresqualDlg::OnBnClickedStartStop()
+{
+    if (IsCommandBlocked()) {
+        return;
+    }
+    if (m_pEngine->isRunning()) {
+        m_pEngine->Stop();
+        ShowServerState(false);
+        return;
+    }
+    ReadSettings();
+    // A failure comes back as a box; the controls stay as they are.
+    if (!m_pEngine->Start(m_nServerPort)) {
+        return;
+    }
+    emit settingsApplied();
+    // Every ticked scoreboard connects at once; none waits for another.
+    for (int i = 0; i < kClientCount; ++i) {
+        if (m_chkConnect[i]->isChecked()) {
+            m_pEngine->ConnectClient(i, m_strClientAddress[i], m_nClientPort[i]);
+        }
+    }
+    ShowServerState(true);
+}
+
+void CTresqualDlg::ShowServerState(bool running)
+{
+    m_bShownRunning = running;
+    m_btnStartStop->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    m_editServerPort->setEnabled(!running);
+    for (int i = 0; i < kClientCount; ++i) {
+        // While the server runs, a ticked row is linked (or being linked): its fields say
+        // where, and stay as they are.
+        const bool locked = running && m_chkConnect[i]->isChecked();
+        m_ipClient[i]->setEnabled(!locked);
+        m_editClientPort[i]->setEnabled(!locked);
+    }
+}
+
+void CTresqualDlg::OnTimer(int)
+{
+    // The server may have stopped on its own (the source went away).
+    if (m_pEngine->isRunning() != m_bShownRunning) {
+        ShowServerState(m_pEngine->isRunning());
+    }
+    if (m_bStatusFrozen) {
+        return;
+    }
+    UpdateServerStatus();
+    for (int i = 0; i < kClientCount; ++i) {
+        UpdateClientStatus(i);
+    }
+}
+
+void CTresqualDlg::UpdateServerStatus()
+{
+    const QString text =
+        QStringLiteral("%1%2...\r\nPackets: Cnt=%3, Size=%4")
+            .arg(m_pEngine->isRunning() ? QStringLiteral("Running") : QStringLiteral("Stopped"),
+                 m_pEngine->isSourceConnected() ? QStringLiteral(" + connected") : QString())
+            .arg(m_pEngine->journalCount())
+            .arg(m_pEngine->journalBytes());
+    setTextIfChanged(m_staticServerStatus, text);
+}
+
+void CTresqualDlg::UpdateClientStatus(int i)
+{
+    QString text;
+    switch (m_pEngine->linkState(i)) {
+    case RelayEngine::LinkState::Live:
+        text = QStringLiteral("Run");
+        break;
+    case RelayEngine::LinkState::Connecting:
+    case RelayEngine::LinkState::Replaying:
+        text = QStringLiteral("Init");
+        break;
+    case RelayEngine::LinkState::None:
+    case RelayEngine::LinkState::Draining:
+        text = QStringLiteral("None");
+        break;
+    }
+    setTextIfChanged(m_editClientStatus[i], text);
+}
