@@ -1,5 +1,7 @@
 #include "ui/IpAddressEdit.h"
 
+#include "ui/FieldGuard.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
@@ -95,6 +97,7 @@ public:
         setFrame(false);
         setAlignment(Qt::AlignCenter);
         setValidator(new FieldValidator(this));
+        guardFieldText(this);
         setAccessibleName(
             QStringLiteral("Field %1 of %2").arg(index + 1).arg(IpAddressEdit::kFieldCount));
         // Only the first field is a Tab stop; the others are reached by the keys above or by
@@ -245,7 +248,7 @@ std::array<std::uint8_t, 4> IpAddressEdit::address() const
 {
     std::array<std::uint8_t, 4> bytes{};
     for (std::size_t k = 0; k < bytes.size(); ++k) {
-        // The validator keeps every field blank or 0..255; blank reads as 0.
+        // The validator and its guard keep every field blank or 0..255; blank reads as 0.
         bytes[k] = static_cast<std::uint8_t>(m_fields[k]->text().toUInt());
     }
     return bytes;

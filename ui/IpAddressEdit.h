@@ -14,7 +14,8 @@ class QLineEdit;
 // field (an empty one, say) goes back to the end of the one before, and the arrow keys cross
 // between fields. The whole control is one Tab stop. Pasting a dotted quad fills all four
 // fields; anything else pasted goes into one field as typed text would, and no field ever
-// takes a number above 255. Window thread only, as every widget.
+// takes a number above 255, whatever route its text comes by. Window thread only, as every
+// widget.
 class IpAddressEdit : public QWidget
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 
 #include "relay/CTresqualDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/FieldGuard.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/ResourceIds.h"
 
@@ -52,12 +53,14 @@ QLabel *addLabel(QWidget *parent, const QString &text, Qt::Alignment alignment)
     return label;
 }
 
-// A field that takes digits only, as the number fields of the template do.
+// A field that holds digits only, as the number fields of the template do, whatever route
+// its text comes by.
 QLineEdit *addNumberField(QWidget *parent)
 {
     auto *field = new QLineEdit(parent);
     field->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+    guardFieldText(field);
     return field;
 }
 
