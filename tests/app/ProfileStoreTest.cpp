@@ -236,7 +236,9 @@ TEST(ProfileStore, DamagedProfileIsNotWrittenWhenNoCopyCanBeKept)
     EXPECT_EQ(contentOf(store.filePath()), damaged);
 }
 
-enum class PathKind { Folder, Pipe, LinkToFolder, LinkToDevice, LinkToPipe, DanglingLink };
+// (No link to a device: a store that wrongly replaced the link's target would replace the
+// system's device.)
+enum class PathKind { Folder, Pipe, LinkToFolder, LinkToPipe, DanglingLink };
 
 class ProfileStoreOddPath : public ::testing::TestWithParam<PathKind>
 {
@@ -259,8 +261,6 @@ TEST_P(ProfileStoreOddPath, GivesDefaultsAndIsLeftAlone)
         case PathKind::Pipe:
         case PathKind::LinkToPipe:
             return pipe;
-        case PathKind::LinkToDevice:
-            return QStringLiteral("/dev/null");
         case PathKind::DanglingLink:
             return folder + QStringLiteral("/missing.conf");
         }
@@ -297,8 +297,7 @@ TEST_P(ProfileStoreOddPath, GivesDefaultsAndIsLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProfileStoreOddPath,
                          ::testing::Values(PathKind::Folder, PathKind::Pipe, PathKind::LinkToFolder,
-                                           PathKind::LinkToDevice, PathKind::LinkToPipe,
-                                           PathKind::DanglingLink));
+                                           PathKind::LinkToPipe, PathKind::DanglingLink));
 
 TEST(ProfileStore, LinkToARegularFileIsReadAndWrittenThrough)
 {
