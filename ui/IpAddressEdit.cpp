@@ -98,8 +98,6 @@ public:
         setAlignment(Qt::AlignCenter);
         setValidator(new FieldValidator(this));
         guardFieldText(this);
-        setAccessibleName(
-            QStringLiteral("Field %1 of %2").arg(index + 1).arg(IpAddressEdit::kFieldCount));
         // Only the first field is a Tab stop; the others are reached by the keys above or by
         // a click.
         setFocusPolicy(index == 0 ? Qt::StrongFocus : Qt::ClickFocus);
@@ -231,6 +229,7 @@ IpAddressEdit::IpAddressEdit(QWidget *parent)
     for (int k = 0; k < kFieldCount; ++k) {
         m_fields[static_cast<std::size_t>(k)] = new IpAddressField(this, k);
     }
+    setAccessibleNames(QString());
     // Focus given to the control (a Tab, a label's shortcut, setFocus) goes to the first field.
     setFocusProxy(m_fields[0]);
     layoutFields();
@@ -252,6 +251,17 @@ std::array<std::uint8_t, 4> IpAddressEdit::address() const
         bytes[k] = static_cast<std::uint8_t>(m_fields[k]->text().toUInt());
     }
     return bytes;
+}
+
+void IpAddressEdit::setAccessibleNames(const QString &name)
+{
+    setAccessibleName(name);
+    for (int k = 0; k < kFieldCount; ++k) {
+        const QString position = QStringLiteral("%1 of %2").arg(k + 1).arg(kFieldCount);
+        m_fields[static_cast<std::size_t>(k)]->setAccessibleName(
+            name.isEmpty() ? QStringLiteral("Field ") + position
+                           : name + QStringLiteral(", field ") + position);
+    }
 }
 
 QLineEdit *IpAddressEdit::field(int k) const

@@ -30,6 +30,10 @@ public:
     // The four field values, leftmost first; a blank field reads as 0.
     std::array<std::uint8_t, 4> address() const;
 
+    // Names the control for assistive technology, and each field after it: "<name>, field 2
+    // of 4". Without a name the fields are "Field 1 of 4" and so on.
+    void setAccessibleNames(const QString &name);
+
     // Field k, 0 (leftmost) to 3: what assistive technology and tests see of it.
     QLineEdit *field(int k) const;
 

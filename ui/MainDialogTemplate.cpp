@@ -117,8 +117,10 @@ void CTresqualDlg::CreateControls()
         place(rowLabel, units, 11, y + 2, 15, 8);
 
         auto *address = new IpAddressEdit(this);
+        const QString addressName = row + QStringLiteral("IP Address");
         identify(address, IDC_IPADDRESS1 + i, QStringLiteral("clientAddress") + number,
-                 row + QStringLiteral("IP Address"));
+                 addressName);
+        address->setAccessibleNames(addressName);
         rowLabel->setBuddy(address);
         place(address, units, 28, y, 100, 15);
 

@@ -93,10 +93,15 @@ TEST(Accessibility, AddressControlShowsItsFourFieldsAndItsLabel)
     }
     ASSERT_EQ(fields.size(), IpAddressEdit::kFieldCount);
     for (int k = 0; k < IpAddressEdit::kFieldCount; ++k) {
-        EXPECT_EQ(fields[k]->text(QAccessible::Name), QStringLiteral("Field %1 of 4").arg(k + 1));
+        EXPECT_EQ(fields[k]->text(QAccessible::Name),
+                  QStringLiteral("#1 IP Address, field %1 of 4").arg(k + 1));
         EXPECT_EQ(fields[k]->text(QAccessible::Value), values[k]);
         EXPECT_TRUE(fields[k]->state().focusable);
     }
+
+    // Every row's fields carry its number, so that they read apart from another row's.
+    EXPECT_EQ(accessible(dialog.m_ipClient[1]->field(2))->text(QAccessible::Name),
+              QStringLiteral("#2 IP Address, field 3 of 4"));
 
     // The row's label is the control's label, and the server port's label is that field's.
     const auto labelsOf = [](QWidget *control) {
