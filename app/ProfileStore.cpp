@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 namespace {
 
@@ -33,6 +34,54 @@ int readNumber(const QSettings &settings, const QString &key, int fallback)
     return ok ? number : fallback;
 }
 
+// Whether the settings path may be read and written: a regular file (or a link to one), or
+// nothing at all yet. A folder, a device, a pipe or a link to any of them, or a dangling link,
+// is left alone: a pipe would block a read, and a write would replace what the link names.
+bool isUsablePath(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() || (!info.exists() && !info.isSymLink());
+}
+
+// Whether every line of a profile is one that the settings file's format reads: valid UTF-8,
+// and each line blank, a comment, a "[group]" header or a "key=value" pair (or a continuation
+// of one). A rewrite keeps what was read and drops the rest, so a file that fails this is
+// copied aside before it is first written.
+bool parsesInFull(const QByteArray &content)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(content);
+    if (decoder.hasError()) {
+        return false;
+    }
+    bool continued = false;
+    for (const QStringView line : QStringView(text).tokenize(u'\n')) {
+        const QStringView trimmed = line.trimmed();
+        const bool ok = continued || trimmed.isEmpty() || trimmed.startsWith(u';') ||
+                        trimmed.startsWith(u'#') ||
+                        (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) ||
+                        (!trimmed.startsWith(u'[') && trimmed.contains(u'='));
+        if (!ok) {
+            return false;
+        }
+        continued = trimmed.endsWith(u'\\');
+    }
+    return true;
+}
+
+// Keeps the profile's text as <file>.bak, replacing an older copy; false if it could not.
+bool keepBackup(const QString &path, const QByteArray &content)
+{
+    const QString backupPath = path + QStringLiteral(".bak");
+    // Removing first, and then creating only a new file, writes through no link left there.
+    QFile::remove(backupPath); // a missing copy is fine; one that stays makes the open fail
+    QFile backup(backupPath);
+    if (!backup.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return false;
+    }
+    return backup.write(content) == content.size() && backup.flush();
+}
+
 QString readText(const QSettings &settings, const QString &key)
 {
     const QVariant value = settings.value(key);
@@ -57,14 +106,18 @@ RelaySettings ProfileStore::load() const
 {
     RelaySettings settings;
     const QString path = filePath();
+    if (!isUsablePath(path)) {
+        return settings;
+    }
     // The profile exists once it has been opened, read or written. Failing to create it
     // changes nothing: the defaults serve.
     if (QDir().mkpath(QFileInfo(path).absolutePath()) && !QFileInfo::exists(path)) {
-        QFile(path).open(QIODevice::WriteOnly);
+        QFile(path).open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
 
+    // A format error still leaves every line that could be read readable.
     QSettings store(path, QSettings::IniFormat);
-    if (store.status() != QSettings::NoError) {
+    if (store.status() == QSettings::AccessError) {
         return settings;
     }
     store.beginGroup(kSection);
@@ -80,7 +133,28 @@ RelaySettings ProfileStore::load() const
 
 void ProfileStore::save(const RelaySettings &settings) const
 {
-    QSettings store(filePath(), QSettings::IniFormat);
+    const QString path = filePath();
+    if (!isUsablePath(path)) {
+        return;
+    }
+    // Every other key and group that the file holds is written back with the eleven values.
+    QSettings store(path, QSettings::IniFormat);
+    QFile current(path);
+    if (current.exists()) {
+        // A profile that cannot be read is not written either, so nothing is lost unseen.
+        if (!current.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        const QByteArray content = current.readAll();
+        current.close();
+        // A damaged profile is copied aside before the rewrite drops what could not be read;
+        // once rewritten it reads in full, so the copy is made by the first write only.
+        const bool damaged = store.status() == QSettings::FormatError || !parsesInFull(content);
+        if (damaged && !keepBackup(path, content)) {
+            return;
+        }
+    }
+
     store.beginGroup(kSection);
     store.setValue(QStringLiteral("Port4ZOLT"), QString::number(settings.m_nServerPort));
     for (int n = 1; n <= 5; ++n) {

@@ -1,5 +1,7 @@
 #include "ui/IpAddressEdit.h"
 
+#include "ui/FieldGuard.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
@@ -95,8 +97,7 @@ public:
         setFrame(false);
         setAlignment(Qt::AlignCenter);
         setValidator(new FieldValidator(this));
-        setAccessibleName(
-            QStringLiteral("Field %1 of %2").arg(index + 1).arg(IpAddressEdit::kFieldCount));
+        guardFieldText(this);
         // Only the first field is a Tab stop; the others are reached by the keys above or by
         // a click.
         setFocusPolicy(index == 0 ? Qt::StrongFocus : Qt::ClickFocus);
@@ -228,6 +229,7 @@ IpAddressEdit::IpAddressEdit(QWidget *parent)
     for (int k = 0; k < kFieldCount; ++k) {
         m_fields[static_cast<std::size_t>(k)] = new IpAddressField(this, k);
     }
+    setAccessibleNames(QString());
     // Focus given to the control (a Tab, a label's shortcut, setFocus) goes to the first field.
     setFocusProxy(m_fields[0]);
     layoutFields();
@@ -245,10 +247,21 @@ std::array<std::uint8_t, 4> IpAddressEdit::address() const
 {
     std::array<std::uint8_t, 4> bytes{};
     for (std::size_t k = 0; k < bytes.size(); ++k) {
-        // The validator keeps every field blank or 0..255; blank reads as 0.
+        // The validator and its guard keep every field blank or 0..255; blank reads as 0.
         bytes[k] = static_cast<std::uint8_t>(m_fields[k]->text().toUInt());
     }
     return bytes;
+}
+
+void IpAddressEdit::setAccessibleNames(const QString &name)
+{
+    setAccessibleName(name);
+    for (int k = 0; k < kFieldCount; ++k) {
+        const QString position = QStringLiteral("%1 of %2").arg(k + 1).arg(kFieldCount);
+        m_fields[static_cast<std::size_t>(k)]->setAccessibleName(
+            name.isEmpty() ? QStringLiteral("Field ") + position
+                           : name + QStringLiteral(", field ") + position);
+    }
 }
 
 QLineEdit *IpAddressEdit::field(int k) const

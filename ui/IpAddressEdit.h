@@ -14,7 +14,8 @@ class QLineEdit;
 // field (an empty one, say) goes back to the end of the one before, and the arrow keys cross
 // between fields. The whole control is one Tab stop. Pasting a dotted quad fills all four
 // fields; anything else pasted goes into one field as typed text would, and no field ever
-// takes a number above 255. Window thread only, as every widget.
+// takes a number above 255, whatever route its text comes by. Window thread only, as every
+// widget.
 class IpAddressEdit : public QWidget
 {
     Q_OBJECT
@@ -28,6 +29,10 @@ public:
     void setAddress(std::uint32_t value);
     // The four field values, leftmost first; a blank field reads as 0.
     std::array<std::uint8_t, 4> address() const;
+
+    // Names the control for assistive technology, and each field after it: "<name>, field 2
+    // of 4". Without a name the fields are "Field 1 of 4" and so on.
+    void setAccessibleNames(const QString &name);
 
     // Field k, 0 (leftmost) to 3: what assistive technology and tests see of it.
     QLineEdit *field(int k) const;

@@ -4,6 +4,7 @@
 
 #include "ui/CTresqualDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/FieldGuard.h"
 #include "ui/IpAddressEdit.h"
 #include "ui/ResourceIds.h"
 
@@ -52,12 +53,14 @@ QLabel *addLabel(QWidget *parent, const QString &text, Qt::Alignment alignment)
     return label;
 }
 
-// A field that takes digits only, as the number fields of the template do.
+// A field that holds digits only, as the number fields of the template do, whatever route
+// its text comes by.
 QLineEdit *addNumberField(QWidget *parent)
 {
     auto *field = new QLineEdit(parent);
     field->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+    guardFieldText(field);
     return field;
 }
 
@@ -114,8 +117,10 @@ void CTresqualDlg::CreateControls()
         place(rowLabel, units, 11, y + 2, 15, 8);
 
         auto *address = new IpAddressEdit(this);
+        const QString addressName = row + QStringLiteral("IP Address");
         identify(address, IDC_IPADDRESS1 + i, QStringLiteral("clientAddress") + number,
-                 row + QStringLiteral("IP Address"));
+                 addressName);
+        address->setAccessibleNames(addressName);
         rowLabel->setBuddy(address);
         place(address, units, 28, y, 100, 15);
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kName = QStringLiteral("tresqual");
@@ -24,6 +26,12 @@ QString storedValue(const QString &path, const QString &key)
 {
     QSettings settings(path, QSettings::IniFormat);
     return settings.value(QStringLiteral("Settings/") + key).toString();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 TEST(ProfileStore, FirstReadGivesDefaultsAndCreatesTheFile)
@@ -129,6 +137,180 @@ TEST(ProfileStore, AnotherNameUsesAnotherFile)
     EXPECT_NE(mine.filePath(), copy.filePath());
     EXPECT_EQ(copy.load().m_nServerPort, 1234);
     EXPECT_EQ(mine.load().m_nServerPort, 4321);
+}
+
+// The operator's values, with another key in the group and another group beside it.
+const QByteArray kOperatorProfile = "[Settings]\n"
+                                    "Port4ZOLT=5555\n"
+                                    "Address4Tablo01=10.0.0.1\n"
+                                    "Port4Tablo01=4001\n"
+                                    "Comment=kept\n"
+                                    "[Other]\n"
+                                    "name=value\n";
+
+struct DamagedProfile
+{
+    const char *name;
+    QByteArray content;
+    bool damaged; // the file does not read in full, so a copy must be kept
+};
+
+void PrintTo(const DamagedProfile &profile, std::ostream *out)
+{
+    *out << profile.name;
+}
+
+class ProfileStoreDamaged : public ::testing::TestWithParam<DamagedProfile>
+{
+};
+
+TEST_P(ProfileStoreDamaged, ReadsEveryReadableValueAndLosesNothingWhenWritten)
+{
+    const ProfileStore store(kName);
+    const QString backupPath = store.filePath() + QStringLiteral(".bak");
+    writeProfile(store.filePath(), GetParam().content);
+
+    RelaySettings settings = store.load();
+    EXPECT_EQ(settings.m_nServerPort, 5555);
+    EXPECT_EQ(settings.m_strClientAddress[0], QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(settings.m_nClientPort[0], 4001);
+    EXPECT_EQ(settings.m_nClientPort[1], 1234);
+
+    // Written at Start and again at close: the copy holds the operator's own text both times.
+    settings.m_nClientPort[1] = 4002;
+    store.save(settings);
+    EXPECT_EQ(QFileInfo::exists(backupPath), GetParam().damaged);
+    settings.m_nServerPort = 6666;
+    store.save(settings);
+    if (GetParam().damaged) {
+        EXPECT_EQ(contentOf(backupPath), GetParam().content);
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(backupPath));
+    }
+
+    QSettings written(store.filePath(), QSettings::IniFormat);
+    EXPECT_EQ(written.value(QStringLiteral("Settings/Port4ZOLT")).toString(), "6666");
+    EXPECT_EQ(written.value(QStringLiteral("Settings/Address4Tablo01")).toString(), "10.0.0.1");
+    EXPECT_EQ(written.value(QStringLiteral("Settings/Port4Tablo02")).toString(), "4002");
+    EXPECT_EQ(written.value(QStringLiteral("Settings/Comment")).toString(), "kept");
+    EXPECT_EQ(written.value(QStringLiteral("Other/name")).toString(), "value");
+    EXPECT_EQ(store.load().m_nServerPort, 6666);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileStoreDamaged,
+    ::testing::Values(
+        DamagedProfile{"Intact", kOperatorProfile, false},
+        DamagedProfile{"HeaderWithoutBracket", "[Third\nx=1\n" + kOperatorProfile, true},
+        DamagedProfile{"SettingsHeaderWithoutBracket",
+                       "[Settings\nPort4ZOLT=5555\nAddress4Tablo01=10.0.0.1\nPort4Tablo01=4001\n"
+                       "Comment=kept\n[Other]\nname=value\n",
+                       true},
+        DamagedProfile{"GarbageAppended", kOperatorProfile + QByteArray("\x01\x7f garbage", 10),
+                       true},
+        DamagedProfile{"LineWithoutEquals", kOperatorProfile + "stray words\n", true},
+        DamagedProfile{"NotUtf8InAnotherGroup", kOperatorProfile + "[Third]\nname=caf\xe9\n",
+                       true}),
+    [](const ::testing::TestParamInfo<DamagedProfile> &param) { return param.param.name; });
+
+TEST(ProfileStore, OlderBackupIsReplacedByTheNewestDamagedText)
+{
+    const ProfileStore store(kName);
+    const QString backupPath = store.filePath() + QStringLiteral(".bak");
+    writeProfile(backupPath, "old copy");
+    const QByteArray damaged = kOperatorProfile + "[Broken\n";
+    writeProfile(store.filePath(), damaged);
+    store.save(store.load());
+    EXPECT_EQ(contentOf(backupPath), damaged);
+}
+
+TEST(ProfileStore, DamagedProfileIsNotWrittenWhenNoCopyCanBeKept)
+{
+    const ProfileStore store(kName);
+    ASSERT_TRUE(QDir().mkpath(store.filePath() + QStringLiteral(".bak")));
+    const QByteArray damaged = kOperatorProfile + "[Broken\n";
+    writeProfile(store.filePath(), damaged);
+    RelaySettings settings = store.load();
+    settings.m_nServerPort = 6666;
+    store.save(settings);
+    EXPECT_EQ(contentOf(store.filePath()), damaged);
+}
+
+// (No link to a device: a store that wrongly replaced the link's target would replace the
+// system's device.)
+enum class PathKind { Folder, Pipe, LinkToFolder, LinkToPipe, DanglingLink };
+
+class ProfileStoreOddPath : public ::testing::TestWithParam<PathKind>
+{
+};
+
+// The settings path as something other than a regular file: read as defaults, never blocked
+// on, and left exactly as it was by a write.
+TEST_P(ProfileStoreOddPath, GivesDefaultsAndIsLeftAlone)
+{
+    const ProfileStore store(kName);
+    const QString path = store.filePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString pipe = folder + QStringLiteral("/pipe");
+    const QString target = [&] {
+        switch (GetParam()) {
+        case PathKind::Folder:
+        case PathKind::LinkToFolder:
+            return folder + QStringLiteral("/folder");
+        case PathKind::Pipe:
+        case PathKind::LinkToPipe:
+            return pipe;
+        case PathKind::DanglingLink:
+            return folder + QStringLiteral("/missing.conf");
+        }
+        return QString();
+    }();
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/folder")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    switch (GetParam()) {
+    case PathKind::Folder:
+        ASSERT_TRUE(QDir().mkpath(path));
+        break;
+    case PathKind::Pipe:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    default:
+        ASSERT_TRUE(QFile::link(target, path));
+    }
+    const QFileInfo before(path);
+
+    EXPECT_EQ(store.load().m_nServerPort, 1234);
+    RelaySettings settings;
+    settings.m_nServerPort = 99;
+    store.save(settings);
+    store.save(settings);
+
+    const QFileInfo after(path);
+    EXPECT_EQ(after.isSymLink(), before.isSymLink());
+    EXPECT_EQ(after.symLinkTarget(), before.symLinkTarget());
+    EXPECT_EQ(after.isDir(), before.isDir());
+    EXPECT_FALSE(after.isFile());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/missing.conf")));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".bak")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProfileStoreOddPath,
+                         ::testing::Values(PathKind::Folder, PathKind::Pipe, PathKind::LinkToFolder,
+                                           PathKind::LinkToPipe, PathKind::DanglingLink));
+
+TEST(ProfileStore, LinkToARegularFileIsReadAndWrittenThrough)
+{
+    const ProfileStore store(kName);
+    const QString target = QFileInfo(store.filePath()).absolutePath() + QStringLiteral("/real");
+    writeProfile(target, "[Settings]\nPort4ZOLT=5555\n");
+    ASSERT_TRUE(QFile::link(target, store.filePath()));
+    RelaySettings settings = store.load();
+    EXPECT_EQ(settings.m_nServerPort, 5555);
+    settings.m_nServerPort = 6666;
+    store.save(settings);
+    EXPECT_TRUE(QFileInfo(store.filePath()).isSymLink());
+    EXPECT_EQ(storedValue(target, QStringLiteral("Port4ZOLT")), QStringLiteral("6666"));
 }
 
 } // namespace

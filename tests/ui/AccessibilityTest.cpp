@@ -93,10 +93,15 @@ TEST(Accessibility, AddressControlShowsItsFourFieldsAndItsLabel)
     }
     ASSERT_EQ(fields.size(), IpAddressEdit::kFieldCount);
     for (int k = 0; k < IpAddressEdit::kFieldCount; ++k) {
-        EXPECT_EQ(fields[k]->text(QAccessible::Name), QStringLiteral("Field %1 of 4").arg(k + 1));
+        EXPECT_EQ(fields[k]->text(QAccessible::Name),
+                  QStringLiteral("#1 IP Address, field %1 of 4").arg(k + 1));
         EXPECT_EQ(fields[k]->text(QAccessible::Value), values[k]);
         EXPECT_TRUE(fields[k]->state().focusable);
     }
+
+    // Every row's fields carry its number, so that they read apart from another row's.
+    EXPECT_EQ(accessible(dialog.m_ipClient[1]->field(2))->text(QAccessible::Name),
+              QStringLiteral("#2 IP Address, field 3 of 4"));
 
     // The row's label is the control's label, and the server port's label is that field's.
     const auto labelsOf = [](QWidget *control) {
@@ -109,6 +114,111 @@ TEST(Accessibility, AddressControlShowsItsFourFieldsAndItsLabel)
     EXPECT_EQ(labelsOf(address), QStringList{QStringLiteral("#1:")});
     EXPECT_EQ(labelsOf(dialog.m_ipClient[4]), QStringList{QStringLiteral("#5:")});
     EXPECT_EQ(labelsOf(dialog.m_editServerPort), QStringList{QStringLiteral("Port:")});
+}
+
+// The ways assistive technology changes a field's text.
+enum class Route { SetValue, ReplaceAll, InsertAtEnd, SetText };
+
+QString routeName(Route route)
+{
+    switch (route) {
+    case Route::SetValue:
+        return QStringLiteral("set value");
+    case Route::ReplaceAll:
+        return QStringLiteral("replace all");
+    case Route::InsertAtEnd:
+        return QStringLiteral("insert at end");
+    case Route::SetText:
+        return QStringLiteral("setText");
+    }
+    return QString();
+}
+
+void changeText(QLineEdit *field, Route route, const QString &text)
+{
+    QAccessibleInterface *iface = accessible(field);
+    ASSERT_NE(iface, nullptr);
+    const int length = static_cast<int>(field->text().size());
+    switch (route) {
+    case Route::SetValue:
+        iface->setText(QAccessible::Value, text);
+        break;
+    case Route::ReplaceAll:
+        ASSERT_NE(iface->editableTextInterface(), nullptr);
+        iface->editableTextInterface()->replaceText(0, length, text);
+        break;
+    case Route::InsertAtEnd:
+        ASSERT_NE(iface->editableTextInterface(), nullptr);
+        iface->editableTextInterface()->insertText(length, text);
+        break;
+    case Route::SetText:
+        field->setText(text);
+        break;
+    }
+}
+
+struct FieldEdit
+{
+    Route route;
+    QString text;
+    QString shown; // what the field shows afterwards
+};
+
+// Text that reaches a field other than by typing is held to the same rules: what the field
+// shows after each edit is what the settings read.
+TEST(Accessibility, EditsThroughAssistiveTechnologyKeepTheFieldsRules)
+{
+    BoundDialog dialog(4001, {QStringLiteral("10.0.0.1")}, {4002});
+    dialog.ShowSettings();
+    dialog.show();
+
+    const FieldEdit portEdits[] = {
+        {Route::SetValue, QStringLiteral("8a0"), QStringLiteral("4001")},
+        {Route::SetValue, QStringLiteral("-1"), QStringLiteral("4001")},
+        {Route::ReplaceAll, QStringLiteral("8a0"), QStringLiteral("4001")},
+        {Route::ReplaceAll, QStringLiteral(" 80"), QStringLiteral("4001")},
+        {Route::InsertAtEnd, QStringLiteral("x"), QStringLiteral("4001")},
+        {Route::SetText, QStringLiteral("-1"), QStringLiteral("4001")},
+        {Route::SetValue, QStringLiteral("5000"), QStringLiteral("5000")},
+        {Route::ReplaceAll, QStringLiteral("6000"), QStringLiteral("6000")},
+        {Route::InsertAtEnd, QStringLiteral("1"), QStringLiteral("60001")},
+        {Route::SetValue, QString(), QString()},
+    };
+    for (QLineEdit *port : {dialog.m_editServerPort, dialog.m_editClientPort[0]}) {
+        port->setText(QStringLiteral("4001"));
+        for (const FieldEdit &edit : portEdits) {
+            const std::string what = port->objectName().toStdString() + ", " +
+                                     routeName(edit.route).toStdString() + " " +
+                                     edit.text.toStdString();
+            changeText(port, edit.route, edit.text);
+            EXPECT_EQ(port->text(), edit.shown) << what;
+            dialog.ReadSettings();
+            const int used =
+                port == dialog.m_editServerPort ? dialog.m_nServerPort : dialog.m_nClientPort[0];
+            EXPECT_EQ(used, edit.shown.toInt()) << what;
+        }
+    }
+
+    // In turn, each edit starting from what the one before left.
+    const FieldEdit addressEdits[] = {
+        {Route::SetValue, QStringLiteral("256"), QStringLiteral("10")},
+        {Route::ReplaceAll, QStringLiteral("-1"), QStringLiteral("10")},
+        {Route::SetText, QStringLiteral("1a"), QStringLiteral("10")},
+        {Route::InsertAtEnd, QStringLiteral("00"), QStringLiteral("10")},
+        {Route::InsertAtEnd, QStringLiteral("0"), QStringLiteral("100")},
+        {Route::InsertAtEnd, QStringLiteral("0"), QStringLiteral("100")},
+        {Route::SetValue, QStringLiteral("255"), QStringLiteral("255")},
+        {Route::ReplaceAll, QStringLiteral("7"), QStringLiteral("7")},
+    };
+    QLineEdit *first = dialog.m_ipClient[0]->field(0);
+    for (const FieldEdit &edit : addressEdits) {
+        const std::string what =
+            routeName(edit.route).toStdString() + " " + edit.text.toStdString();
+        changeText(first, edit.route, edit.text);
+        EXPECT_EQ(first->text(), edit.shown) << what;
+        dialog.ReadSettings();
+        EXPECT_EQ(dialog.m_strClientAddress[0], edit.shown + QStringLiteral(".0.0.1")) << what;
+    }
 }
 
 } // namespace
