@@ -43,7 +43,8 @@ int runToEnd(const std::vector<std::string> &arguments, const std::string &logPa
     const int code = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (code != 0) {
-        failure = arguments[0] + " cannot be started (errno " + std::to_string(code) + ")";
+        failure =
+            "no " + arguments[0] + ": it cannot be started (errno " + std::to_string(code) + ")";
         return -1;
     }
     int status = 0;
@@ -61,13 +62,20 @@ int runToEnd(const std::vector<std::string> &arguments, const std::string &logPa
     return WEXITSTATUS(status);
 }
 
-// The first line of what a program wrote to logPath.
-std::string firstLine(const std::string &logPath)
+// The compiler's first error in logPath, or its first line when no line says "error".
+std::string firstError(const std::string &logPath)
 {
     std::ifstream file(logPath);
-    std::string line;
-    std::getline(file, line);
-    return line;
+    std::string first;
+    for (std::string line; std::getline(file, line);) {
+        if (line.find("error") != std::string::npos) {
+            return line;
+        }
+        if (first.empty()) {
+            first = line;
+        }
+    }
+    return first;
 }
 
 } // namespace
@@ -95,7 +103,7 @@ EpollfanBuild::EpollfanBuild()
         m_note = "the C reference is left out: " +
                  (status < 0 ? failure
                              : "cc failed on " + source + " (status " + std::to_string(status) +
-                                   "): " + firstLine(log));
+                                   "): " + firstError(log));
         return;
     }
     m_program = program;
