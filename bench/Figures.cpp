@@ -299,10 +299,15 @@ std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t c
         return std::nullopt;
     }
     if (withBoards) {
-        // Then it reads again, and must get everything that waited for it.
-        session.boards[kStalled]->setReading(true);
-        const bool caughtUp = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
-        if (!checks.expect(caughtUp, run + ": the stalled scoreboard did not catch up") ||
+        // Then it reads again, and must get everything that waited for it: a relay that gave
+        // up on it has lost its bytes, and the figure would not count what keeping them costs.
+        BenchScoreboard &stalled = *session.boards[kStalled];
+        stalled.setReading(true);
+        target.runUntil([&] { return stalled.complete() || stalled.ended(); }, kRunDeadline);
+        if (!checks.expect(stalled.complete(),
+                           run + (stalled.ended()
+                                      ? ": the relay closed the stalled scoreboard's link"
+                                      : ": the stalled scoreboard did not catch up")) ||
             !verifyBoards(session, *source, run, checks)) {
             return std::nullopt;
         }
