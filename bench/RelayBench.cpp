@@ -274,7 +274,7 @@ int main(int argc, char *argv[])
                                                          JournalReaders::OneOfFiveStalled, checks));
         }
         const Row perByte = memory4k.medians();
-        printRow("memory per journal byte, 4 KiB chunks, 1 of 5 stalled", perByte, 3, "<= 1.02",
+        printRow("memory per journal byte, 4 KiB chunks, 1 stalled", perByte, 3, "<= 1.02",
                  atMost(perByte[kTresqual], 1.02));
         // The worst case of the journal's bookkeeping, for the record: one run, no scoreboard.
         printRow("memory per journal byte, 64-byte chunks",
