@@ -100,6 +100,7 @@ void BenchScoreboard::run()
                 take(buffer.data(), static_cast<std::size_t>(count), nowNs());
             } else if (count == 0 || errno != EINTR) {
                 open = false;
+                m_ended = true;
             }
         }
     }

@@ -38,6 +38,8 @@ public:
     bool connected() const { return m_connected; }
     // It has received all the bytes expected. Safe to call from any thread.
     bool complete() const { return m_complete.load(std::memory_order_acquire); }
+    // Its connection has ended: the relay closed it, or it failed. Any thread.
+    bool ended() const { return m_ended; }
     // Bytes received so far, those beyond the expectation included. Any thread.
     std::uint64_t receivedBytes() const { return m_receivedBytes; }
 
@@ -71,6 +73,7 @@ private:
     std::atomic<bool> m_connected = false;
     std::atomic<bool> m_complete = false;
     std::atomic<bool> m_reading = true;
+    std::atomic<bool> m_ended = false;
     std::atomic<bool> m_stop = false;
     std::atomic<std::uint64_t> m_receivedBytes = 0;
     std::thread m_thread;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -178,16 +179,27 @@ std::optional<double> measureIdleCpu(RelayTarget &target, Checks &checks)
     return 100.0 * static_cast<double>(cpuUsed) / static_cast<double>(elapsed);
 }
 
-std::optional<double> measureReplay(TresqualTarget &target, Checks &checks)
+namespace {
+
+// A relay that keeps a journal, with its ways to leave some scoreboards unlinked at the start
+// and to link them later.
+struct LateLinking
 {
-    const std::string run = "Tresqual replay";
+    std::function<bool(Session &, Expectation, int linkedCount, std::string &failure)> open;
+    std::function<void(int board)> link;
+};
+
+std::optional<double> measureReplayWith(RelayTarget &target, const LateLinking &late,
+                                        Checks &checks)
+{
+    const std::string run = target.name() + " replay";
     constexpr std::size_t kLate = 4; // the fifth scoreboard is linked late
     BulkPayload payload(kJournalBytes);
     Session session;
     std::unique_ptr<BenchSource> source;
     const CloseOnExit closer(target);
     std::string failure;
-    if (!checks.expect(target.openLinked(session, {kJournalBytes, false}, kLate, failure),
+    if (!checks.expect(late.open(session, {kJournalBytes, false}, int(kLate), failure),
                        run + ": " + failure)) {
         return std::nullopt;
     }
@@ -203,28 +215,65 @@ std::optional<double> measureReplay(TresqualTarget &target, Checks &checks)
         !verifyBoards(session, *source, run, checks, 0, kLate)) {
         return std::nullopt;
     }
-    const std::int64_t clickedAt = nowNs();
-    target.clickConnect(static_cast<int>(kLate));
+    const std::int64_t linkedAt = nowNs();
+    late.link(static_cast<int>(kLate));
     const bool caughtUp =
         target.runUntil([&] { return session.boards[kLate]->complete(); }, kRunDeadline);
     if (!checks.expect(caughtUp, run + ": the late scoreboard did not catch up") ||
         !verifyBoards(session, *source, run, checks, kLate, 1)) {
         return std::nullopt;
     }
-    return megabytesPerSecond(kJournalBytes, session.boards[kLate]->completedAtNs() - clickedAt);
+    return megabytesPerSecond(kJournalBytes, session.boards[kLate]->completedAtNs() - linkedAt);
+}
+
+} // namespace
+
+std::optional<double> measureReplay(TresqualTarget &target, Checks &checks)
+{
+    return measureReplayWith(target,
+                             {[&target](Session &session, Expectation expectation, int linkedCount,
+                                        std::string &failure) {
+                                  return target.openLinked(session, expectation, linkedCount,
+                                                           failure);
+                              },
+                              [&target](int board) {
+                                  target.clickConnect(board);
+                              }},
+                             checks);
+}
+
+std::optional<double> measureReplay(EpollfanTarget &target, Checks &checks)
+{
+    return measureReplayWith(target,
+                             {[&target](Session &session, Expectation expectation, int linkedCount,
+                                        std::string &failure) {
+                                  return target.openLinked(session, expectation, linkedCount,
+                                                           failure);
+                              },
+                              [&target](int) {
+                                  target.linkLate();
+                              }},
+                             checks);
 }
 
 std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t chunkSize,
-                                           Checks &checks)
+                                           JournalReaders readers, Checks &checks)
 {
-    const std::string run = "Tresqual memory, " + std::to_string(chunkSize) + "-byte chunks";
+    const bool withBoards = readers == JournalReaders::OneOfFiveStalled;
+    const std::string run = "Tresqual memory, " + std::to_string(chunkSize) + "-byte chunks" +
+                            (withBoards ? ", one scoreboard of five not reading" : "");
+    constexpr std::size_t kStalled = 4;
     Session session;
     std::unique_ptr<BenchSource> source;
     const CloseOnExit closer(target);
     std::string failure;
-    // No scoreboard is linked: what grows is the journal alone.
-    if (!checks.expect(target.openLinked(session, {0, false}, 0, failure), run + ": " + failure)) {
+    const Expectation expectation{withBoards ? kJournalBytes : 0, false};
+    if (!checks.expect(target.openLinked(session, expectation, withBoards ? 5 : 0, failure),
+                       run + ": " + failure)) {
         return std::nullopt;
+    }
+    if (withBoards) {
+        session.boards[kStalled]->setReading(false);
     }
     source = std::make_unique<BenchSource>(session.sourcePort);
     if (!checks.expect(source->connected(), run + ": the source cannot connect") ||
@@ -236,15 +285,32 @@ std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t c
     malloc_trim(0);
     const std::int64_t residentBefore = residentBytes();
     source->sendPaced(kJournalBytes, chunkSize, dialog.sourceDescriptor());
+    // Measured once the journal is full and the scoreboards that read have everything: what
+    // waits for the stalled one is the journal's to keep, not a copy of it.
     const bool done = target.runUntil(
         [&] {
             return source->finished() &&
-                   dialog.journalBytes() == static_cast<std::int64_t>(source->sentBytes());
+                   dialog.journalBytes() == static_cast<std::int64_t>(source->sentBytes()) &&
+                   (!withBoards || allComplete(session, 0, kStalled));
         },
         std::chrono::seconds(600));
     const std::int64_t grown = residentBytes() - residentBefore;
     if (!checks.expect(done && !source->failed(), run + ": the journal did not fill")) {
         return std::nullopt;
+    }
+    if (withBoards) {
+        // Then it reads again, and must get everything that waited for it: a relay that gave
+        // up on it has lost its bytes, and the figure would not count what keeping them costs.
+        BenchScoreboard &stalled = *session.boards[kStalled];
+        stalled.setReading(true);
+        target.runUntil([&] { return stalled.complete() || stalled.ended(); }, kRunDeadline);
+        if (!checks.expect(stalled.complete(),
+                           run + (stalled.ended()
+                                      ? ": the relay closed the stalled scoreboard's link"
+                                      : ": the stalled scoreboard did not catch up")) ||
+            !verifyBoards(session, *source, run, checks)) {
+            return std::nullopt;
+        }
     }
     StreamChecksum journaled;
     bool evenChunks = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Checks.h"
+#include "ReferenceTargets.h"
 #include "RelayTarget.h"
 #include "TresqualTarget.h"
 
@@ -39,12 +40,21 @@ std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks
 // Percent of one core used by the relay over kIdleWindow, a source connected and silent.
 std::optional<double> measureIdleCpu(RelayTarget &target, Checks &checks);
 
-// Tresqual only. MB/s from the late scoreboard's click until it has the whole journal.
+// MB/s from the late scoreboard's link (its box ticked; SIGUSR1 to the C reference) until it
+// has the whole journal of kJournalBytes, which the four others received live.
 std::optional<double> measureReplay(TresqualTarget &target, Checks &checks);
-// Resident bytes per journal byte once the journal holds kJournalBytes in chunks of
-// chunkSize bytes (each receive takes exactly one chunk).
+std::optional<double> measureReplay(EpollfanTarget &target, Checks &checks);
+
+// Who is linked to the relay while its journal fills in a memory run.
+enum class JournalReaders {
+    None,            // no scoreboard: what grows is the journal alone
+    OneOfFiveStalled // five scoreboards, one of which does not read until the journal is full
+};
+
+// Tresqual only. Resident bytes per journal byte once the journal holds kJournalBytes in
+// chunks of chunkSize bytes (each receive takes exactly one chunk).
 std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t chunkSize,
-                                           Checks &checks);
+                                           JournalReaders readers, Checks &checks);
 // The longest tick gap in ms while the source sends as fast as it can and one of the five
 // scoreboards has stopped reading.
 std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &checks);

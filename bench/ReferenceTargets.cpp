@@ -3,6 +3,8 @@
 #include "Polling.h"
 #include "support/Loopback.h"
 
+#include <signal.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -110,4 +112,59 @@ bool SocatTeeTarget::adoptSource(std::string &failure)
         return false;
     }
     return true;
+}
+
+bool EpollfanTarget::open(Session &session, Expectation expectation, std::string &failure)
+{
+    return openLinked(session, expectation, kScoreboardCount, failure);
+}
+
+bool EpollfanTarget::openLinked(Session &session, Expectation expectation, int linkedCount,
+                                std::string &failure)
+{
+    for (int i = 0; i < kScoreboardCount; ++i) {
+        session.boards.push_back(std::make_unique<BenchScoreboard>(expectation));
+    }
+    m_port = loopback::freePort();
+    std::vector<std::string> arguments{m_program, std::to_string(m_port)};
+    for (int i = 0; i < kScoreboardCount; ++i) {
+        arguments.push_back((i < linkedCount ? "127.0.0.1:" : "+127.0.0.1:") +
+                            std::to_string(session.boards[std::size_t(i)]->port()));
+    }
+    if (!m_process.start(arguments)) {
+        failure = "epollfan cannot be started";
+        return false;
+    }
+    const bool ready = pollUntil(
+        [&] {
+            for (int i = 0; i < linkedCount; ++i) {
+                if (!session.boards[std::size_t(i)]->connected()) {
+                    return false;
+                }
+            }
+            return loopback::isListening(m_port);
+        },
+        kSetUpDeadline);
+    if (!ready) {
+        failure = "epollfan did not come up: " + m_process.errors();
+        return false;
+    }
+    session.sourcePort = m_port;
+    return true;
+}
+
+bool EpollfanTarget::adoptSource(std::string &failure)
+{
+    // It closes its listener once it has accepted its one source.
+    if (!pollUntil([this] { return !loopback::isListening(m_port); }, kSetUpDeadline)) {
+        failure = "epollfan did not accept the source";
+        return false;
+    }
+    return true;
+}
+
+void EpollfanTarget::linkLate()
+{
+    // A failed kill leaves the late scoreboards unlinked, which the run reports.
+    ::kill(m_process.leader(), SIGUSR1);
 }

@@ -3,9 +3,11 @@
 #include "ChildProcessGroup.h"
 #include "RelayTarget.h"
 
-// The tools that a Linux user would reach for instead of Tresqual, each run as a process
-// group of its own. Neither keeps a journal: their scoreboards must be linked before the
-// source sends.
+#include <utility>
+
+// The tools that a Linux user would reach for instead of Tresqual, and the C reference that
+// shows the machine's limit, each run as a process group of its own. Only the C reference
+// keeps a journal: the tools' scoreboards must be linked before the source sends.
 
 // A relay that runs in processes of its own: the driver only waits while it works.
 class ExternalRelayTarget : public RelayTarget
@@ -41,4 +43,31 @@ public:
 
 private:
     int m_port = 0; // the first socat's listening port
+};
+
+// epollfan PORT 127.0.0.1:R1 ... 127.0.0.1:R5, the C reference built at bench start (see
+// EpollfanBuild): the source connects to it; it connects to each scoreboard. A scoreboard
+// written +127.0.0.1:R is linked late, on SIGUSR1, and first gets the whole journal.
+class EpollfanTarget : public ExternalRelayTarget
+{
+public:
+    // program: the compiled reference.
+    explicit EpollfanTarget(std::string program)
+        : m_program(std::move(program))
+    {}
+
+    std::string name() const override { return "epollfan"; }
+    bool open(Session &session, Expectation expectation, std::string &failure) override;
+    bool adoptSource(std::string &failure) override;
+
+    // As open, but only the first linkedCount scoreboards are linked at the start; the others
+    // listen until linkLate.
+    bool openLinked(Session &session, Expectation expectation, int linkedCount,
+                    std::string &failure);
+    // Links every scoreboard left unlinked; their journal replay follows on its own.
+    void linkLate();
+
+private:
+    std::string m_program;
+    int m_port = 0; // where it listens for the source
 };

@@ -1,12 +1,15 @@
-// The relay measured side by side with the tools an operator would use instead: the real
-// window on the offscreen platform, driven through Start and its Connect boxes, against
-// ncat --broker and a socat + tee pipeline, each with five scoreboards on loopback.
+// The relay measured side by side with the tools an operator would use instead and with the
+// machine's limit: the real window on the offscreen platform, driven through Start and its
+// Connect boxes, against ncat --broker, a socat + tee pipeline and the C reference epollfan
+// (compiled at start; see EpollfanBuild), each with five scoreboards on loopback.
 //   build/bench/bench_relay [throughput] [latency] [replay] [idle] [memory] [stalled]
-// (no names: every figure; the tick gap of the throughput run comes with throughput).
+// (no names: every figure; the tick gap of the throughput runs comes with throughput).
+// A figure is the median of kRounds runs, each round measuring every relay one after another.
 // Prints one line per figure; ends with status 1 when any scoreboard did not receive exactly
 // the bytes sent, or any run failed.
 
 #include "Checks.h"
+#include "EpollfanBuild.h"
 #include "Figures.h"
 #include "ReferenceTargets.h"
 #include "TresqualTarget.h"
@@ -15,13 +18,22 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace {
 
 using Figure = std::optional<double>;
+
+constexpr int kRounds = 3;
+
+// The columns: Tresqual, then the relays that it is compared with.
+enum Column { kTresqual, kNcat, kSocat, kEpollfan, kColumns };
+using Row = std::array<Figure, kColumns>;
 
 // A figure, or "n/a" for one that a target does not have or a run that failed.
 std::string shown(Figure value, int decimals)
@@ -42,30 +54,102 @@ Figure ratio(Figure ours, Figure theirs)
     return *ours / *theirs;
 }
 
-void printHeader()
+// The median of the runs that gave a figure; nothing when none did.
+Figure median(std::vector<double> values)
 {
-    std::printf("%-50s %10s %14s %10s %9s %9s  %s\n", "figure", "Tresqual", "ncat --broker",
-                "socat+tee", "T/ncat", "T/socat", "goal");
+    if (values.empty()) {
+        return std::nullopt;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// One line: the three targets' values, Tresqual's ratio to each, and the goal with whether
-// it was met (met is empty when the figure has no goal).
-void printRow(const char *figure, Figure tresqual, Figure ncat, Figure socat, int decimals,
-              const char *goal, std::optional<bool> met)
+// What each column's runs of one figure gave.
+struct Runs
 {
-    std::printf("%-50s %10s %14s %10s %9s %9s  %s%s\n", figure, shown(tresqual, decimals).c_str(),
-                shown(ncat, decimals).c_str(), shown(socat, decimals).c_str(),
-                shown(ratio(tresqual, ncat), 2).c_str(), shown(ratio(tresqual, socat), 2).c_str(),
-                goal,
-                !met   ? ""
-                : *met ? ": met"
-                       : ": MISSED");
+    void add(Column column, Figure value)
+    {
+        if (value) {
+            values[column].push_back(*value);
+        }
+    }
+    Row medians() const
+    {
+        Row row;
+        for (int column = 0; column < kColumns; ++column) {
+            row[std::size_t(column)] = median(values[std::size_t(column)]);
+        }
+        return row;
+    }
+
+    std::array<std::vector<double>, kColumns> values;
+};
+
+// Whether a figure met its goal; Unknown when a figure that it needs is missing.
+enum class Verdict { NoGoal, Met, Missed, Unknown };
+
+Verdict atLeast(Figure value, double bound)
+{
+    return !value ? Verdict::Unknown : *value >= bound ? Verdict::Met : Verdict::Missed;
+}
+
+Verdict atMost(Figure value, double bound)
+{
+    return !value ? Verdict::Unknown : *value <= bound ? Verdict::Met : Verdict::Missed;
+}
+
+// A goal of two parts: missed when either is missed, met when both are met.
+Verdict both(Verdict first, Verdict second)
+{
+    if (first == Verdict::Missed || second == Verdict::Missed) {
+        return Verdict::Missed;
+    }
+    return first == Verdict::Met && second == Verdict::Met ? Verdict::Met : Verdict::Unknown;
+}
+
+const char *verdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::NoGoal:
+        return "";
+    case Verdict::Met:
+        return ": met";
+    case Verdict::Missed:
+        return ": MISSED";
+    case Verdict::Unknown:
+        break;
+    }
+    return ": not judged, a figure is missing";
+}
+
+void printHeader()
+{
+    std::printf("%-50s %10s %14s %10s %10s %7s %8s %11s  %s\n", "figure", "Tresqual",
+                "ncat --broker", "socat+tee", "epollfan", "T/ncat", "T/socat", "T/epollfan",
+                "goal");
+}
+
+// One line: the targets' values, Tresqual's ratio to each reference, and the goal with
+// whether it was met.
+void printRow(const char *figure, const Row &row, int decimals, const char *goal, Verdict verdict)
+{
+    std::printf("%-50s %10s %14s %10s %10s %7s %8s %11s  %s%s\n", figure,
+                shown(row[kTresqual], decimals).c_str(), shown(row[kNcat], decimals).c_str(),
+                shown(row[kSocat], decimals).c_str(), shown(row[kEpollfan], decimals).c_str(),
+                shown(ratio(row[kTresqual], row[kNcat]), 2).c_str(),
+                shown(ratio(row[kTresqual], row[kSocat]), 2).c_str(),
+                shown(ratio(row[kTresqual], row[kEpollfan]), 2).c_str(), goal,
+                verdictText(verdict));
     std::fflush(stdout);
 }
 
-std::optional<bool> goal(bool known, bool met)
+// A figure that only Tresqual has.
+Row tresqualOnly(Figure value)
 {
-    return known ? std::optional<bool>(met) : std::nullopt;
+    Row row;
+    row[kTresqual] = value;
+    return row;
 }
 
 } // namespace
@@ -85,93 +169,132 @@ int main(int argc, char *argv[])
     };
 
     Checks checks;
+    const EpollfanBuild epollfanBuild;
     TresqualTarget tresqual(checks);
     NcatBrokerTarget ncat;
     SocatTeeTarget socat;
-    RelayTarget *const targets[] = {&tresqual, &ncat, &socat};
-
-    std::printf(
-        "Five scoreboards on loopback; MB = 10^6 bytes; T/x is Tresqual's value over x's.\n");
-    printHeader();
-
-    Figure throughput[3];
-    Figure throughputCpu[3];
-    for (int t = 0; t < 3 && wanted("throughput"); ++t) {
-        if (const auto figures = measureThroughput(*targets[t], checks)) {
-            throughput[t] = figures->megabytesPerSecond;
-            throughputCpu[t] = figures->relayCpuSeconds;
-        }
-    }
-    const Figure tickGapThroughput =
-        throughput[0] ? Figure(static_cast<double>(tresqual.lastRunTickGapNs()) / 1e6)
-                      : std::nullopt;
-    const Figure vsNcat = ratio(throughput[0], throughput[1]);
-    const Figure vsSocat = ratio(throughput[0], throughput[2]);
-    if (wanted("throughput")) {
-        printRow("throughput, 64 MiB (MB/s)", throughput[0], throughput[1], throughput[2], 1,
-                 ">= 1.0x ncat, >= 1.5x socat",
-                 goal(vsNcat && vsSocat, vsNcat && vsSocat && *vsNcat >= 1.0 && *vsSocat >= 1.5));
-        printRow("  relay CPU during that run (s)", throughputCpu[0], throughputCpu[1],
-                 throughputCpu[2], 3, "", std::nullopt);
-    }
-
-    std::optional<LatencyFigures> latency[3];
-    for (int t = 0; t < 3 && wanted("latency"); ++t) {
-        latency[t] = measureLatency(*targets[t], checks);
-    }
-    auto latencyRow = [&](const char *figure, double LatencyFigures::*field, bool hasGoal) {
-        Figure values[3];
-        for (int t = 0; t < 3; ++t) {
-            if (latency[t]) {
-                values[t] = (*latency[t]).*field;
+    EpollfanTarget epollfan(epollfanBuild.program());
+    // A column without a target (the C reference that could not be built) shows n/a.
+    const std::array<RelayTarget *, kColumns> targets{&tresqual, &ncat, &socat,
+                                                      epollfanBuild.ready() ? &epollfan : nullptr};
+    // Measures every target in turn, kRounds times over, so that a change in the machine's
+    // load falls on all of them alike.
+    const auto eachRound = [&targets](const std::function<void(Column, RelayTarget &)> &measure) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int column = 0; column < kColumns; ++column) {
+                if (RelayTarget *target = targets[std::size_t(column)]) {
+                    measure(Column(column), *target);
+                }
             }
         }
-        const Figure vs = ratio(values[0], values[1]);
-        printRow(figure, values[0], values[1], values[2], 1, hasGoal ? "<= 1.2x ncat" : "",
-                 hasGoal ? goal(vs.has_value(), vs && *vs <= 1.2) : std::nullopt);
     };
+
+    std::printf("Five scoreboards on loopback; MB = 10^6 bytes; T/x is Tresqual's value over x's. "
+                "Each figure is the median of %d runs (a tick gap: the longest of them).\n",
+                kRounds);
+    if (!epollfanBuild.ready()) {
+        std::printf("Note: %s.\n", epollfanBuild.note().c_str());
+    }
+    printHeader();
+
+    Figure tickGapThroughput;
+    if (wanted("throughput")) {
+        Runs megabytes;
+        Runs cpu;
+        eachRound([&](Column column, RelayTarget &target) {
+            const auto figures = measureThroughput(target, checks);
+            if (!figures) {
+                return;
+            }
+            megabytes.add(column, figures->megabytesPerSecond);
+            cpu.add(column, figures->relayCpuSeconds);
+            if (column == kTresqual) {
+                tickGapThroughput =
+                    std::max(tickGapThroughput.value_or(0),
+                             static_cast<double>(tresqual.lastRunTickGapNs()) / 1e6);
+            }
+        });
+        const Row speed = megabytes.medians();
+        printRow("throughput, 64 MiB (MB/s)", speed, 1, ">= 2.0x ncat, >= 0.7x epollfan",
+                 both(atLeast(ratio(speed[kTresqual], speed[kNcat]), 2.0),
+                      atLeast(ratio(speed[kTresqual], speed[kEpollfan]), 0.7)));
+        const Row used = cpu.medians();
+        printRow("  relay CPU during that run (s)", used, 3, "<= 0.5x ncat",
+                 atMost(ratio(used[kTresqual], used[kNcat]), 0.5));
+    }
+
     if (wanted("latency")) {
-        latencyRow("latency p50, 64-byte messages at 200/s (us)", &LatencyFigures::p50Us, true);
-        latencyRow("latency p99 (us)", &LatencyFigures::p99Us, true);
-        latencyRow("latency max (us)", &LatencyFigures::maxUs, false);
+        Runs p50;
+        Runs p99;
+        Runs max;
+        eachRound([&](Column column, RelayTarget &target) {
+            if (const auto figures = measureLatency(target, checks)) {
+                p50.add(column, figures->p50Us);
+                p99.add(column, figures->p99Us);
+                max.add(column, figures->maxUs);
+            }
+        });
+        const Row middle = p50.medians();
+        printRow("latency p50, 64-byte messages at 200/s (us)", middle, 1, "<= 1.0x ncat",
+                 atMost(ratio(middle[kTresqual], middle[kNcat]), 1.0));
+        const Row tail = p99.medians();
+        printRow("latency p99 (us)", tail, 1, "<= 1.0x ncat",
+                 atMost(ratio(tail[kTresqual], tail[kNcat]), 1.0));
+        printRow("latency max (us)", max.medians(), 1, "", Verdict::NoGoal);
     }
 
     if (wanted("replay")) {
-        const Figure replay = measureReplay(tresqual, checks);
-        printRow("replay of 256 MiB to a late scoreboard (MB/s)", replay, std::nullopt,
-                 std::nullopt, 1, ">= 500 MB/s",
-                 goal(replay.has_value(), replay && *replay >= 500));
+        // Neither ncat nor socat keeps a journal to replay.
+        Runs replay;
+        for (int round = 0; round < kRounds; ++round) {
+            replay.add(kTresqual, measureReplay(tresqual, checks));
+            if (epollfanBuild.ready()) {
+                replay.add(kEpollfan, measureReplay(epollfan, checks));
+            }
+        }
+        const Row speed = replay.medians();
+        printRow("replay of 256 MiB to a late scoreboard (MB/s)", speed, 1, ">= 1 GB/s",
+                 atLeast(speed[kTresqual], 1000));
     }
 
     if (wanted("idle")) {
-        Figure idle[3];
-        for (int t = 0; t < 3; ++t) {
-            idle[t] = measureIdleCpu(*targets[t], checks);
-        }
-        printRow("idle CPU over 10 s, source silent (% of a core)", idle[0], idle[1], idle[2], 3,
-                 "<= 1 %", goal(idle[0].has_value(), idle[0] && *idle[0] <= 1.0));
+        Runs idle;
+        eachRound([&](Column column, RelayTarget &target) {
+            idle.add(column, measureIdleCpu(target, checks));
+        });
+        const Row used = idle.medians();
+        printRow("idle CPU over 10 s, source silent (% of a core)", used, 3, "<= 0.5 %",
+                 atMost(used[kTresqual], 0.5));
     }
 
     if (wanted("memory")) {
-        const Figure memory4k = measureMemoryPerByte(tresqual, 4096, checks);
-        printRow("memory per journal byte, 4 KiB chunks", memory4k, std::nullopt, std::nullopt, 3,
-                 "<= 1.05", goal(memory4k.has_value(), memory4k && *memory4k <= 1.05));
-        const Figure memory64 = measureMemoryPerByte(tresqual, 64, checks);
-        printRow("memory per journal byte, 64-byte chunks", memory64, std::nullopt, std::nullopt, 3,
-                 "(reported)", std::nullopt);
+        Runs memory4k;
+        for (int round = 0; round < kRounds; ++round) {
+            memory4k.add(kTresqual, measureMemoryPerByte(tresqual, 4096,
+                                                         JournalReaders::OneOfFiveStalled, checks));
+        }
+        const Row perByte = memory4k.medians();
+        printRow("memory per journal byte, 4 KiB chunks, 1 stalled", perByte, 3, "<= 1.02",
+                 atMost(perByte[kTresqual], 1.02));
+        // The worst case of the journal's bookkeeping, for the record: one run, no scoreboard.
+        printRow("memory per journal byte, 64-byte chunks",
+                 tresqualOnly(measureMemoryPerByte(tresqual, 64, JournalReaders::None, checks)), 3,
+                 "(reported, one run)", Verdict::NoGoal);
     }
 
     if (wanted("throughput")) {
-        printRow(
-            "longest tick gap, throughput run (ms)", tickGapThroughput, std::nullopt, std::nullopt,
-            1, "<= 50 ms",
-            goal(tickGapThroughput.has_value(), tickGapThroughput && *tickGapThroughput <= 50));
+        printRow("longest tick gap, throughput runs (ms)", tresqualOnly(tickGapThroughput), 1,
+                 "<= 50 ms", atMost(tickGapThroughput, 50));
     }
     if (wanted("stalled")) {
-        const Figure tickGapStalled = measureStalledTickGap(tresqual, checks);
-        printRow("longest tick gap, one scoreboard not reading (ms)", tickGapStalled, std::nullopt,
-                 std::nullopt, 1, "<= 50 ms",
-                 goal(tickGapStalled.has_value(), tickGapStalled && *tickGapStalled <= 50));
+        Figure tickGapStalled;
+        for (int round = 0; round < kRounds; ++round) {
+            if (const Figure gap = measureStalledTickGap(tresqual, checks)) {
+                tickGapStalled = std::max(tickGapStalled.value_or(0), *gap);
+            }
+        }
+        printRow("longest tick gap, one scoreboard not reading (ms)", tresqualOnly(tickGapStalled),
+                 1, "<= 50 ms", atMost(tickGapStalled, 50));
     }
 
     if (checks.failures().empty()) {
