@@ -18,6 +18,8 @@ bool CTresqualApp::InitInstance()
 
     CTresqualDlg dialog(settings.m_nServerPort, settings.m_strClientAddress.data(),
                         settings.m_nClientPort.data());
+    dialog.m_strSourceAllow = settings.m_strSourceAllow;
+    dialog.m_nJournalLimitMiB = settings.m_nJournalLimitMiB;
     const auto saveDialogSettings = [&] {
         settings.m_nServerPort = dialog.m_nServerPort;
         for (int i = 0; i < kClientCount; ++i) {
@@ -25,10 +27,11 @@ bool CTresqualApp::InitInstance()
             settings.m_strClientAddress[slot] = dialog.m_strClientAddress[i];
             settings.m_nClientPort[slot] = dialog.m_nClientPort[i];
         }
+        settings.m_strSourceAllow = dialog.m_strSourceAllow;
         profile.save(settings);
     };
-    // Also at each Start, so that what the operator typed survives a lost display or a killed
-    // process in the middle of a match.
+    // Also at each Start and each change of the sources allowed, so that what the operator
+    // typed survives a lost display or a killed process in the middle of a match.
     QObject::connect(&dialog, &CTresqualDlg::settingsApplied, saveDialogSettings);
     terminationSignals.closeOnSignal(&dialog);
     dialog.DoModal();

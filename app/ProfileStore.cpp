@@ -128,6 +128,12 @@ RelaySettings ProfileStore::load() const
         settings.m_strClientAddress[i] = readText(store, addressKey(n));
         settings.m_nClientPort[i] = readNumber(store, portKey(n), RelaySettings::kDefaultPort);
     }
+    settings.m_strSourceAllow = readText(store, QStringLiteral("SourceAllow"));
+    settings.m_nJournalLimitMiB = readNumber(store, QStringLiteral("JournalLimitMiB"),
+                                             RelaySettings::kDefaultJournalLimitMiB);
+    if (settings.m_nJournalLimitMiB < 0) {
+        settings.m_nJournalLimitMiB = RelaySettings::kDefaultJournalLimitMiB;
+    }
     return settings;
 }
 
@@ -137,7 +143,7 @@ void ProfileStore::save(const RelaySettings &settings) const
     if (!isUsablePath(path)) {
         return;
     }
-    // Every other key and group that the file holds is written back with the eleven values.
+    // Every other key and group that the file holds is written back with the thirteen values.
     QSettings store(path, QSettings::IniFormat);
     QFile current(path);
     if (current.exists()) {
@@ -162,6 +168,8 @@ void ProfileStore::save(const RelaySettings &settings) const
         store.setValue(addressKey(n), settings.m_strClientAddress[i]);
         store.setValue(portKey(n), QString::number(settings.m_nClientPort[i]));
     }
+    store.setValue(QStringLiteral("SourceAllow"), settings.m_strSourceAllow);
+    store.setValue(QStringLiteral("JournalLimitMiB"), QString::number(settings.m_nJournalLimitMiB));
     store.endGroup();
     // The result is not looked at: a profile that cannot be written costs only this write.
     store.sync();

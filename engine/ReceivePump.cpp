@@ -24,19 +24,28 @@ void RelayEngine::ReceiveAndForward()
         received = true;
     }
     if (received) {
-        emit journalChanged(m_nJournalCount, m_nJournalBytes);
-        for (int i = 0; i < slotCount(); ++i) {
-            const ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
-            // A link whose socket is full is woken when it has room: trying it now would be
-            // one call for nothing.
-            if ((link.state() == LinkState::Replaying || link.state() == LinkState::Live) &&
-                !link.waitsForRoom()) {
-                ReplayJournal(i);
-            }
-        }
+        ForwardToLinks();
     }
     if (!m_sockSource.isOpen()) {
         OnSourceLost();
+    }
+}
+
+void RelayEngine::ForwardToLinks()
+{
+    emit journalChanged(m_nJournalCount, m_nJournalBytes);
+    for (int i = 0; i < slotCount(); ++i) {
+        const ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
+        const bool active = link.state() == LinkState::Replaying || link.state() == LinkState::Live;
+        if (active && limit() > 0 && endOffset() - link.journalPosition() > limit()) {
+            // Further behind than the journal may hold: what it still needs would have to be
+            // kept without end.
+            FailSending(i, ENOBUFS);
+        } else if (active && !link.waitsForRoom()) {
+            // A link whose socket is full is woken when it has room: trying it now would be
+            // one call for nothing.
+            ReplayJournal(i);
+        }
     }
 }
 
@@ -54,14 +63,42 @@ bool RelayEngine::ReceiveChunk()
         CloseSource();
         return false;
     }
-    // Without memory for the chunk its bytes are lost to the journal and to every link alike,
-    // and the receives go on.
-    JournalAppend(buffer, static_cast<int>(received.count));
+    m_bSourceHasSpoken = true;
+    StoreChunk(buffer, static_cast<int>(received.count));
     return true;
+}
+
+void RelayEngine::StoreChunk(const char *data, int length)
+{
+    // Without memory even for a new run the chunk is lost to the journal and to every link
+    // alike, and the receives go on.
+    JournalAppend(data, length);
+    if (isIncomplete() && !m_bIncompleteReported) {
+        m_bIncompleteReported = true;
+        const std::int64_t limit = m_nJournalLimitMiB * 1024 * 1024;
+        const QString cause =
+            limit > 0 && m_nJournalBytes + length > limit
+                ? QStringLiteral("The journal is full (%1 MiB)").arg(m_nJournalLimitMiB)
+                : QStringLiteral("There is no memory left for the journal");
+        Report(RelayFailure::Kind::JournalIncomplete, QStringLiteral("Tresqual"),
+               cause + QStringLiteral(": from now on it keeps only what arrives.\r\nLinked "
+                                      "scoreboards still get every byte; a scoreboard linked "
+                                      "from now on gets the live stream only, without the "
+                                      "beginning."));
+    }
 }
 
 void RelayEngine::OnSourceLost()
 {
+    // A reconnecting scoring system is often connected again before its old connection is
+    // seen to close: its new connection takes over at once.
+    if (HandOverToCandidate()) {
+        return;
+    }
+    // One that never sent a byte was no scoring system (a port scan, a probe).
+    if (!m_bSourceHasSpoken) {
+        return;
+    }
     Stop();
     Report(RelayFailure::Kind::SourceLost, QStringLiteral("Tresqual"),
            QStringLiteral("ZOLT stopped !!!"));

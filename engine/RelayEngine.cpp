@@ -65,6 +65,12 @@ void RelayEngine::Stop()
     emit serverStateChanged(false);
 }
 
+void RelayEngine::setJournalLimit(std::int64_t mebibytes)
+{
+    m_nJournalLimitMiB = mebibytes;
+    setLimit(mebibytes * 1024 * 1024);
+}
+
 RelayEngine::LinkState RelayEngine::linkState(int i) const
 {
     return m_links[static_cast<std::size_t>(i)].link.state();

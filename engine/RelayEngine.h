@@ -3,6 +3,7 @@
 #include "engine/RelayFailure.h"
 #include "engine/SocketWatch.h"
 #include "net/AcceptEvent.h"
+#include "net/AddressAllowList.h"
 #include "net/PacketJournal.h"
 #include "net/ScoreboardLink.h"
 #include "net/UniqueFd.h"
@@ -28,6 +29,16 @@ struct DrainingLink
 {
     ScoreboardLink link;  // the connection and its place in the journal
     SocketWatch writable; // wakes the drain when the scoreboard can take more
+};
+
+// A connection to the listener that waits, while a source streams, to show that it is the
+// scoring system by sending something; a connection that stays silent never disturbs the
+// source.
+struct SourceCandidate
+{
+    UniqueFd socket;                              // the accepted connection
+    SocketWatch readable;                         // wakes OnCandidateReadable
+    std::chrono::steady_clock::time_point expiry; // silent until then, it is closed
 };
 
 // The relay: the listener and its accept watcher, the source, the packet journal, and one
@@ -72,6 +83,13 @@ public:
     // Closes slot i's link, whatever its state; nothing is reported.
     void CloseClient(int i);
 
+    // Only connections from these addresses may become the source (text as AddressAllowList
+    // reads it; empty for anyone). False, with badEntry set and the list unchanged, when an
+    // entry is neither an address nor a prefix.
+    bool setSourceAllowList(const QString &text, QString &badEntry);
+    // What the journal may hold, in MiB; 0 for no limit.
+    void setJournalLimit(std::int64_t mebibytes);
+
     bool isRunning() const { return m_bRunning; }
     bool isSourceConnected() const { return m_sockSource.isOpen(); }
     std::int64_t journalCount() const { return m_nJournalCount; }
@@ -100,15 +118,34 @@ protected:
     // After an accept: lets a further waiting connection signal the event again.
     void RearmAcceptEvent();
     void CloseAllSockets();
+    // Makes connection the source; the journal is cleared for it.
     void AdoptSource(UniqueFd connection);
     void CloseSource();
+    // True when connection may not become the source: its address is not allowed, or it is one
+    // of this relay's own links come back to it.
+    bool IsRefusedSource(int connection) const;
+    // Holds connection as a candidate; the oldest goes when there are too many.
+    void AddCandidate(UniqueFd connection);
+    // A candidate that speaks replaces the source; one that closes goes quietly.
+    void OnCandidateReadable(std::list<SourceCandidate>::iterator candidate);
+    // The source has gone: the newest candidate takes its place. False when none waits.
+    bool HandOverToCandidate();
+    void DropCandidate(std::list<SourceCandidate>::iterator candidate);
+    // Closes the candidates that have stayed silent too long.
+    void ExpireCandidates();
 
     // Receive pump and fan-out.
     // Receives what the source has sent, up to kReceivesPerBurst chunks, then sends it on.
     void ReceiveAndForward();
     // One receive into the journal. False when nothing more is to come now.
     bool ReceiveChunk();
-    // The source is gone: the server stops and the operator is told.
+    // Keeps length received bytes in the journal, and tells the operator once when the journal
+    // stops keeping everything.
+    void StoreChunk(const char *data, int length);
+    // Sends every link what the latest receives brought.
+    void ForwardToLinks();
+    // The source is gone: a waiting candidate takes its place; a source that never sent a byte
+    // is dropped quietly; otherwise the server stops and the operator is told.
     void OnSourceLost();
 
     // Scoreboard links.
@@ -136,6 +173,8 @@ protected:
     // before it is given up. Tests shorten them.
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::milliseconds m_stallTimeout{10000};
+    // How long a candidate source may stay silent.
+    std::chrono::milliseconds m_candidateTimeout{30000};
 
     UniqueFd m_sockListen;              // the listener while the server runs
     UniqueFd m_sockSource;              // the accepted source connection
@@ -145,6 +184,12 @@ protected:
     std::atomic<bool> m_bStopWatcher = false;    // the watcher thread is to end; set once
     QTimer m_acceptRetryTimer;             // tries a waiting connection again while accepting fails
     bool m_bAcceptFailureReported = false; // the operator has been told; reset by an accept
+    bool m_bSourceHasSpoken = false;       // the source has sent at least one byte
+    std::list<SourceCandidate> m_candidates; // oldest first
+    QTimer m_candidateTimer;                 // runs ExpireCandidates while candidates wait
+    AddressAllowList m_sourceAllowList;      // who may become the source
+    std::int64_t m_nJournalLimitMiB = 0;     // 0: none
+    bool m_bIncompleteReported = false;      // told once per journal that went incomplete
 
     struct LinkSlot
     {

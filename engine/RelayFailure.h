@@ -8,11 +8,13 @@
 struct RelayFailure
 {
     enum class Kind {
-        Server,     // Start could not open the listener
-        SourceLost, // the source closed its connection and the server stopped
-        Accept,     // a connection to the listener could not be accepted
-        Link,       // a scoreboard could not be connected
-        Replay,     // the journal could not be sent to a scoreboard being linked
+        Server,            // Start could not open the listener
+        SourceLost,        // the source closed its connection and the server stopped
+        Accept,            // a connection to the listener could not be accepted
+        Link,              // a scoreboard could not be connected
+        Replay,            // the journal could not be sent to a scoreboard being linked
+        JournalIncomplete, // the journal stopped keeping the beginning; the stream goes on
+        MissedBeginning,   // a scoreboard was linked with the live stream only (slot)
     };
     enum class Icon { Error, Warning };
 
@@ -20,7 +22,7 @@ struct RelayFailure
     QString caption;
     QString text;
     Icon icon = Icon::Warning;
-    int slot = -1; // the scoreboard whose link failed (Link, Replay); -1 otherwise
+    int slot = -1; // the scoreboard concerned (Link, Replay, MissedBeginning); -1 otherwise
 };
 
 Q_DECLARE_METATYPE(RelayFailure)

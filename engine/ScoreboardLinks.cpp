@@ -46,7 +46,14 @@ void RelayEngine::ConnectClient(int i, const QString &address, int port)
         return;
     }
     in_addr parsed{};
-    if ((code = SocketOps::parseAddress(address.toStdString(), parsed))) {
+    code = SocketOps::parseAddress(address.toStdString(), parsed);
+    // Neither the address of every interface nor one of many hosts can be a scoreboard; the
+    // first would connect the relay to itself where a row is left at 0.0.0.0.
+    if (code == 0 &&
+        (parsed.s_addr == htonl(INADDR_ANY) || SocketOps::isBroadcastAddress(parsed))) {
+        code = EINVAL;
+    }
+    if (code) {
         FailLink(i, RelayFailure::Kind::Link,
                  QStringLiteral("Wrang IP address!\r\nError = %1.").arg(code));
         return;
@@ -83,11 +90,20 @@ void RelayEngine::OnLinkWritable(int i)
         ReplayJournal(i);
         return;
     }
-    if (const int code = link.finishConnecting(currentRun(), ScoreboardLink::Clock::now())) {
+    if (const int code =
+            link.finishConnecting(cursorForNewReader(), ScoreboardLink::Clock::now())) {
         FailLink(i, RelayFailure::Kind::Link, connectFailureText(code));
         return;
     }
     SetLinkState(i, LinkState::Replaying);
+    if (isIncomplete()) {
+        Report(RelayFailure::Kind::MissedBeginning,
+               QStringLiteral("Send data to client #%1").arg(i + 1),
+               QStringLiteral("The journal no longer holds the beginning: scoreboard #%1 gets the "
+                              "live stream from now on, without what came before.")
+                   .arg(i + 1),
+               i);
+    }
     ReplayJournal(i);
 }
 

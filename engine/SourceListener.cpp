@@ -31,6 +31,7 @@ bool RelayEngine::InitNetwork(QString &error)
     m_acceptRetryTimer.setSingleShot(true);
     m_acceptRetryTimer.setInterval(kAcceptRetryMs);
     connect(&m_acceptRetryTimer, &QTimer::timeout, this, [this] { OnSourceAccept(0, 0); });
+    connect(&m_candidateTimer, &QTimer::timeout, this, &RelayEngine::ExpireCandidates);
 
     auto event = std::make_unique<AcceptEvent>();
     if (const int code = event->create()) {
@@ -142,9 +143,14 @@ long long RelayEngine::OnSourceAccept(unsigned long long, long long)
     }
     m_bAcceptFailureReported = false;
     RearmAcceptEvent();
-    JournalClear();
+    if (IsRefusedSource(connection.get())) {
+        return 0; // closed at once; nothing changes
+    }
+    if (m_sockSource.isOpen()) {
+        AddCandidate(std::move(connection));
+        return 0;
+    }
     AdoptSource(std::move(connection));
-    emit journalChanged(m_nJournalCount, m_nJournalBytes);
     return 1;
 }
 
@@ -159,7 +165,11 @@ void RelayEngine::RearmAcceptEvent()
 void RelayEngine::AdoptSource(UniqueFd connection)
 {
     CloseSource();
+    JournalClear();
+    m_bIncompleteReported = false;
+    emit journalChanged(m_nJournalCount, m_nJournalBytes);
     m_sockSource = std::move(connection);
+    m_bSourceHasSpoken = false;
     m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
                                          [this] { ReceiveAndForward(); });
     emit sourceStateChanged(true);
@@ -182,6 +192,9 @@ void RelayEngine::CloseAllSockets()
     m_bAcceptFailureReported = false;
     m_sockListen.reset();
     CloseSource();
+    while (!m_candidates.empty()) {
+        DropCandidate(m_candidates.begin());
+    }
     for (int i = 0; i < slotCount(); ++i) {
         RetireClientLink(i);
     }

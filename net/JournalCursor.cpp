@@ -7,6 +7,14 @@ JournalCursor::JournalCursor(std::shared_ptr<JournalRun> run)
     , m_chunk(&m_run->sentinel)
 {}
 
+JournalCursor::JournalCursor(std::shared_ptr<JournalRun> run, const JournalChunk *chunk,
+                             std::int64_t runBytes)
+    : m_run(std::move(run))
+    , m_chunk(chunk)
+    , m_offset(static_cast<std::size_t>(chunk->size))
+    , m_takenInRun(runBytes)
+{}
+
 const JournalChunk *JournalCursor::peekNext() const
 {
     const JournalChunk *next = m_chunk->next;
@@ -25,6 +33,7 @@ const JournalChunk *JournalCursor::step()
     if (m_run->next && next == &m_run->next->sentinel) {
         // The old run may go now, if no other reader needs it.
         m_run = m_run->next;
+        m_takenInRun = 0;
         m_chunksTaken = 0;
         m_bytesTaken = 0;
     }
@@ -72,6 +81,7 @@ void JournalCursor::advance(std::size_t count)
         }
         const std::size_t taken = std::min(count, size - m_offset);
         m_offset += taken;
+        m_takenInRun += static_cast<std::int64_t>(taken);
         count -= taken;
         if (m_offset == size) {
             ++m_chunksTaken;

@@ -18,8 +18,13 @@ public:
     JournalCursor() = default;
     // Placed before the first chunk of run, taken or still to come.
     explicit JournalCursor(std::shared_ptr<JournalRun> run);
+    // Placed after chunk of run, which counts as taken with the runBytes before its end.
+    JournalCursor(std::shared_ptr<JournalRun> run, const JournalChunk *chunk,
+                  std::int64_t runBytes);
 
-    bool isPlaced() const { return m_run != nullptr; }
+    // How far the reader has come, on the scale of PacketJournal::endOffset(); 0 before it is
+    // placed.
+    std::int64_t position() const { return m_run ? m_run->startOffset + m_takenInRun : 0; }
     // Never goes on into the run after this one: the reader ends with the current run.
     void stayInRun() { m_stayInRun = true; }
 
@@ -45,6 +50,7 @@ private:
     const JournalChunk *m_chunk = nullptr; // the chunk being taken; the sentinel at first
     std::size_t m_offset = 0;              // bytes of m_chunk already taken
     bool m_stayInRun = false;              // stops at the end of m_run
+    std::int64_t m_takenInRun = 0;         // bytes of m_run taken, the current chunk's part too
     std::int64_t m_chunksTaken = 0;
     std::int64_t m_bytesTaken = 0;
 };

@@ -1,5 +1,7 @@
 #include "net/PacketJournal.h"
 
+#include "net/JournalCursor.h"
+
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -14,7 +16,15 @@ PacketJournal::PacketJournal()
 bool PacketJournal::JournalAppend(const char *data, int length)
 {
     const auto size = static_cast<std::size_t>(length);
+    if (m_nLimitBytes > 0 && m_nRunBytes > 0 && m_nRunBytes + length > m_nLimitBytes) {
+        startRun();
+    }
     void *memory = allocateChunk(sizeof(JournalChunk) + size);
+    if (!memory && m_nRunBytes > 0) {
+        // What the old run holds goes back to the system once its readers have left it.
+        startRun();
+        memory = allocateChunk(sizeof(JournalChunk) + size);
+    }
     if (!memory) {
         return false;
     }
@@ -28,6 +38,7 @@ bool PacketJournal::JournalAppend(const char *data, int length)
         m_pJournalHead = chunk;
     }
     m_pJournalTail = chunk;
+    m_nRunBytes += length;
     m_nJournalBytes += length;
     ++m_nJournalCount;
     return true;
@@ -35,15 +46,32 @@ bool PacketJournal::JournalAppend(const char *data, int length)
 
 void PacketJournal::JournalClear()
 {
+    startRun();
+    m_bIncomplete = false;
+    m_nJournalCount = 0;
+    m_nJournalBytes = 0;
+}
+
+void PacketJournal::startRun()
+{
     auto fresh = std::make_shared<JournalRun>();
+    fresh->startOffset = endOffset();
     lastLink().next = &fresh->sentinel;
     m_run->next = fresh;
     // The old run goes here unless a reader still holds it.
     m_run = std::move(fresh);
     m_pJournalHead = nullptr;
     m_pJournalTail = nullptr;
-    m_nJournalCount = 0;
-    m_nJournalBytes = 0;
+    m_nRunBytes = 0;
+    m_bIncomplete = true;
+}
+
+JournalCursor PacketJournal::cursorForNewReader() const
+{
+    if (m_bIncomplete && m_pJournalTail) {
+        return JournalCursor(m_run, m_pJournalTail, m_nRunBytes);
+    }
+    return JournalCursor(m_run);
 }
 
 void *PacketJournal::allocateChunk(std::size_t bytes)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+class JournalCursor;
+
 // One block of the source's bytes, exactly as one receive returned it. The record and its
 // bytes live in the memory of the journal run that holds them.
 struct JournalChunk
@@ -24,12 +26,19 @@ struct JournalRun
     JournalChunk sentinel;            // size 0; its next is the run's first chunk
     JournalArena memory;              // every chunk of the run, record and bytes
     std::shared_ptr<JournalRun> next; // the run that a clear started after this one
+    std::int64_t startOffset = 0;     // bytes the journal took in before this run, ever
 };
 
 // The journal of the current source connection: every chunk received since it was
 // accepted (or since the server was started), oldest first. It only grows at its tail
 // between two clears, so a walk from the head may go on while chunks are appended: it
-// reaches them too. Used on the engine's thread only.
+// reaches them too.
+//
+// It may be limited: once what it holds would pass the limit, or memory for a chunk cannot
+// be had, it becomes incomplete. It then starts a new run and goes on from there, keeping only
+// what came since (its head moves on), while readers that were behind finish the old run
+// first; the counters go on counting every chunk. A new source's clear makes it complete
+// again. Used on the engine's thread only.
 class PacketJournal
 {
 public:
@@ -38,15 +47,28 @@ public:
     PacketJournal &operator=(const PacketJournal &) = delete;
     virtual ~PacketJournal() = default;
 
-    // Appends a copy of length (>= 1) bytes at the tail. False, with the journal exactly as
-    // it was, when there is no memory for the copy; the caller's buffer is free on return.
+    // Appends a copy of length (>= 1) bytes at the tail. False when there is no memory for
+    // the copy even in a new run: the chunk is then lost and not counted. The caller's buffer
+    // is free on return.
     bool JournalAppend(const char *data, int length);
-    // Empties the journal and starts a new run. The old run's memory is given back as soon as
-    // no reader needs it any more: at once when none does.
+    // Empties the journal, makes it complete and starts a new run. The old run's memory is
+    // given back as soon as no reader needs it any more: at once when none does.
     void JournalClear();
 
-    // The run that new chunks go to; a reader that starts from its sentinel gets them all.
+    // Sets what one run may hold, in bytes; 0 for no limit.
+    void setLimit(std::int64_t bytes) { m_nLimitBytes = bytes; }
+    // Chunks were left out since the last clear: a reader placed now misses the beginning.
+    bool isIncomplete() const { return m_bIncomplete; }
+    // Where a new reader starts: at the start of the journal, or at its tail when the journal
+    // is incomplete, so that it gets whole chunks from here on.
+    JournalCursor cursorForNewReader() const;
+    // The run that new chunks go to.
     const std::shared_ptr<JournalRun> &currentRun() const { return m_run; }
+    // Bytes the journal has taken in over its whole life, clears not withstanding: where its
+    // tail is, for a reader's JournalCursor::position().
+    std::int64_t endOffset() const { return m_run->startOffset + m_nRunBytes; }
+    // What one run may hold, in bytes; 0 for no limit.
+    std::int64_t limit() const { return m_nLimitBytes; }
 
 protected:
     // Obtains the memory of one chunk, its record followed by its bytes, or null when there
@@ -60,8 +82,13 @@ protected:
     std::int64_t m_nJournalBytes = 0; // sum of the chunks' sizes
 
 private:
+    // Ends the current run and starts a new one after it, without touching the counters.
+    void startRun();
     // The chunk that the next append links from: the tail, or the run's sentinel.
     JournalChunk &lastLink() { return m_pJournalTail ? *m_pJournalTail : m_run->sentinel; }
 
     std::shared_ptr<JournalRun> m_run; // holds the chunks from m_pJournalHead on
+    std::int64_t m_nRunBytes = 0;      // bytes of the chunks in m_run
+    std::int64_t m_nLimitBytes = 0;    // what m_run may hold; 0 for no limit
+    bool m_bIncomplete = false;        // chunks were left out since the last clear
 };

@@ -28,12 +28,12 @@ void ScoreboardLink::startConnecting(UniqueFd socket, Clock::time_point deadline
     m_state = State::Connecting;
 }
 
-int ScoreboardLink::finishConnecting(std::shared_ptr<JournalRun> run, Clock::time_point now)
+int ScoreboardLink::finishConnecting(JournalCursor cursor, Clock::time_point now)
 {
     if (const int error = SocketOps::connectResult(m_socket.get())) {
         return error;
     }
-    m_cursor = JournalCursor(std::move(run));
+    m_cursor = std::move(cursor);
     m_state = State::Replaying;
     m_lastProgress = now;
     return 0;

@@ -29,9 +29,9 @@ public:
 
     // Takes over socket, whose connect is under way; it must end before deadline.
     void startConnecting(UniqueFd socket, Clock::time_point deadline);
-    // Once the socket has turned writable: 0 and the link replays from the start of run, or
-    // the errno of the failed connect.
-    int finishConnecting(std::shared_ptr<JournalRun> run, Clock::time_point now);
+    // Once the socket has turned writable: 0 and the link replays from cursor on, or the errno
+    // of the failed connect.
+    int finishConnecting(JournalCursor cursor, Clock::time_point now);
     // A connect that is still under way at this time has taken too long.
     bool connectOverdue(Clock::time_point now) const { return now >= m_connectDeadline; }
 
@@ -55,6 +55,8 @@ public:
     // Bytes wait here or in the socket: the link is worth watching.
     bool isBusy() const;
 
+    // How far the link has come in the journal (JournalCursor::position()).
+    std::int64_t journalPosition() const { return m_cursor.position(); }
     // Whole journal chunks and their bytes sent since the replay began (or the journal was
     // cleared under it).
     std::int64_t chunksSent() const { return m_cursor.chunksTaken(); }

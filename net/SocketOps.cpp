@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -87,6 +89,38 @@ int acceptConnection(int listenFd, UniqueFd &connection)
     }
     connection.reset(fd);
     return 0;
+}
+
+int peerAddress(int fd, sockaddr_in &address)
+{
+    socklen_t length = sizeof address;
+    return resultOf(::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length));
+}
+
+int localAddress(int fd, sockaddr_in &address)
+{
+    socklen_t length = sizeof address;
+    return resultOf(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length));
+}
+
+bool isBroadcastAddress(in_addr address)
+{
+    if (address.s_addr == htonl(INADDR_BROADCAST)) {
+        return true;
+    }
+    ifaddrs *interfaces = nullptr;
+    // Without the list of networks only the limited broadcast address is known for one.
+    if (::getifaddrs(&interfaces) != 0) {
+        return false;
+    }
+    bool broadcast = false;
+    for (const ifaddrs *entry = interfaces; entry && !broadcast; entry = entry->ifa_next) {
+        const sockaddr *other = entry->ifa_broadaddr;
+        broadcast = (entry->ifa_flags & IFF_BROADCAST) && other && other->sa_family == AF_INET &&
+                    reinterpret_cast<const sockaddr_in *>(other)->sin_addr.s_addr == address.s_addr;
+    }
+    ::freeifaddrs(interfaces);
+    return broadcast;
 }
 
 int parseAddress(const std::string &text, in_addr &address)

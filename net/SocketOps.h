@@ -31,6 +31,12 @@ int makeNonBlocking(int fd);
 int localPort(int fd, int &port);
 // Accepts one waiting connection as a non-blocking socket. EAGAIN when none waits.
 int acceptConnection(int listenFd, UniqueFd &connection);
+// The address and port of a connection's far end, and of its own end. 0 or errno.
+int peerAddress(int fd, sockaddr_in &address);
+int localAddress(int fd, sockaddr_in &address);
+// True for an address that names many hosts at once: the limited broadcast address, or the
+// broadcast address of one of this host's networks.
+bool isBroadcastAddress(in_addr address);
 // Reads a dotted-quad IPv4 text as inet_pton does; EINVAL when it is not one.
 int parseAddress(const std::string &text, in_addr &address);
 // Starts connecting a non-blocking socket to address and port (1 to 65535; EINVAL for any

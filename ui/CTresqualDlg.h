@@ -39,6 +39,8 @@ public:
     int m_nServerPort;                        // TCP port the source connects to
     QString m_strClientAddress[kClientCount]; // scoreboard i's dotted-quad IPv4 address
     int m_nClientPort[kClientCount];          // scoreboard i's TCP port
+    QString m_strSourceAllow;      // who may be the source (an address list; empty: anyone)
+    int m_nJournalLimitMiB = 1024; // what the journal keeps, in MiB; 0: no limit
 
 signals:
     // The server has just been started with the settings as they now stand: worth keeping.
@@ -56,9 +58,13 @@ protected:
     void OnDestroy();
     // Ends the modal run with result (as Enter, Esc or the close box do).
     void EndDialog(int result);
-    // Carries out a window-menu command: 0x0010..0x001F open the About box.
+    // Carries out a window-menu command: 0x0010..0x001F open the About box, 0x0030 asks for
+    // the sources allowed.
     void OnSysCommand(unsigned id, long long lParam);
-    // The window's menu, whose one item is "&About Tresqual...".
+    // Hands who may be the source and the journal's limit to the engine; a list that cannot be
+    // read lets anyone in, as an empty one does.
+    void ApplySourceSettings();
+    // The window's menu: "&About Tresqual..." and "Allowed sources...".
     void contextMenuEvent(QContextMenuEvent *event) override;
 
     // Server control and status.

@@ -7,6 +7,8 @@ constexpr int IDS_ABOUTBOX = 101;
 constexpr int IDD_MAIN_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 128;
 constexpr unsigned IDM_ABOUTBOX = 0x0010;
+constexpr unsigned IDM_SOURCEALLOW = 0x0030;
+constexpr int IDS_SOURCEALLOW = 103;
 
 constexpr int IDC_SERVER_PORT = 1000;
 constexpr int IDC_IPADDRESS1 = 1001;

@@ -1,4 +1,5 @@
-// The window's menu and its one command of the program's own, the About box. Window managers
+// The window's menu and the program's own commands on it: the About box and the sources
+// allowed. Window managers
 // do not let a program add to the window menu, so the About item is on the window's context
 // menu (a right click on the window outside the fields), whose choice reaches OnSysCommand as
 // the window menu's would.
@@ -6,6 +7,7 @@
 #include "ui/AboutBox.h"
 #include "ui/CTresqualDlg.h"
 #include "ui/ResourceIds.h"
+#include "ui/SourceAllowDialog.h"
 #include "ui/StringTable.h"
 
 #include <QContextMenuEvent>
@@ -21,9 +23,13 @@ void CTresqualDlg::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("windowMenu"));
     QAction *about = menu.addAction(aboutText);
+    QAction *sources = menu.addAction(LoadResourceString(IDS_SOURCEALLOW));
     // The command runs once the menu has closed, as a window-menu command does.
-    if (menu.exec(event->globalPos()) == about) {
+    const QAction *chosen = menu.exec(event->globalPos());
+    if (chosen == about) {
         OnSysCommand(IDM_ABOUTBOX, 0);
+    } else if (chosen == sources) {
+        OnSysCommand(IDM_SOURCEALLOW, 0);
     }
 }
 
@@ -33,6 +39,13 @@ void CTresqualDlg::OnSysCommand(unsigned id, long long)
     if ((id & 0xFFF0u) == IDM_ABOUTBOX) {
         AboutBox about(this, m_hIcon);
         about.exec();
+    } else if (id == IDM_SOURCEALLOW) {
+        SourceAllowDialog dialog(this, m_strSourceAllow);
+        if (dialog.exec() == QDialog::Accepted) {
+            m_strSourceAllow = dialog.allowList();
+            ApplySourceSettings();
+            emit settingsApplied();
+        }
     }
     // The standard commands (move, size, minimise, restore, close) belong to the window
     // manager, which carries them out itself: none of them comes here.

@@ -21,6 +21,7 @@ void CTresqualDlg::OnInitDialog()
         }
     }
 
+    ApplySourceSettings();
     QString error;
     if (!m_pEngine->InitNetwork(error)) {
         MessageBox(error, QStringLiteral("Tresqual"), QMessageBox::Critical);
@@ -42,4 +43,13 @@ void CTresqualDlg::OnDestroy()
     }
     ReadSettings();
     m_pEngine->Shutdown();
+}
+
+void CTresqualDlg::ApplySourceSettings()
+{
+    m_pEngine->setJournalLimit(m_nJournalLimitMiB);
+    QString badEntry;
+    if (!m_pEngine->setSourceAllowList(m_strSourceAllow, badEntry)) {
+        m_pEngine->setSourceAllowList(QString(), badEntry);
+    }
 }

@@ -60,6 +60,8 @@ TEST(ProfileStore, EveryValueRoundTripsUnderItsName)
                                   QStringLiteral("300.1.2.3"), QStringLiteral("1,2"),
                                   QStringLiteral(" spaced = text ")};
     written.m_nClientPort = {0, 70000, 2147483647, -2147483647 - 1, 5};
+    written.m_strSourceAllow = QStringLiteral("10.1.2.0/24, 192.168.1.7");
+    written.m_nJournalLimitMiB = 0;
     store.save(written);
 
     EXPECT_EQ(storedValue(store.filePath(), QStringLiteral("Port4ZOLT")), QStringLiteral("-1"));
@@ -71,6 +73,28 @@ TEST(ProfileStore, EveryValueRoundTripsUnderItsName)
     EXPECT_EQ(read.m_nServerPort, written.m_nServerPort);
     EXPECT_EQ(read.m_strClientAddress, written.m_strClientAddress);
     EXPECT_EQ(read.m_nClientPort, written.m_nClientPort);
+    EXPECT_EQ(read.m_strSourceAllow, written.m_strSourceAllow);
+    EXPECT_EQ(read.m_nJournalLimitMiB, 0);
+}
+
+// The two later values: a file from before them reads their defaults, and a value that cannot
+// be read reads as its default too, the rest of the file unharmed.
+TEST(ProfileStore, SourceAllowAndJournalLimitReadTheirDefaultsWhenMissingOrBad)
+{
+    const std::pair<const char *, int> cases[] = {{"", 1024},
+                                                  {"JournalLimitMiB=abc\n", 1024},
+                                                  {"JournalLimitMiB=-5\n", 1024},
+                                                  {"JournalLimitMiB=64\n", 64},
+                                                  {"SourceAllow=1, 2\nJournalLimitMiB=0\n", 0}};
+    for (const auto &[lines, limit] : cases) {
+        SCOPED_TRACE(lines);
+        const ProfileStore store(kName);
+        writeProfile(store.filePath(), QByteArray("[Settings]\nPort4ZOLT=4321\n") + lines);
+        const RelaySettings settings = store.load();
+        EXPECT_EQ(settings.m_nJournalLimitMiB, limit);
+        EXPECT_EQ(settings.m_strSourceAllow, QString()) << "missing, or a list where text goes";
+        EXPECT_EQ(settings.m_nServerPort, 4321);
+    }
 }
 
 class ProfileStoreBadPort : public ::testing::TestWithParam<const char *>

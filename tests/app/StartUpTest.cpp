@@ -38,14 +38,16 @@ void pressKey(QWidget *target, int key)
     QApplication::sendEvent(target, &press);
 }
 
-TEST(StartUp, FirstRunStoresAllElevenValues)
+TEST(StartUp, FirstRunStoresEveryValue)
 {
     runApplication([](QWidget *window) { pressKey(window, Qt::Key_Escape); });
 
     QSettings stored(ProfileStore(kName).filePath(), QSettings::IniFormat);
     stored.beginGroup(QStringLiteral("Settings"));
-    EXPECT_EQ(stored.childKeys().size(), 11);
+    EXPECT_EQ(stored.childKeys().size(), 13);
     EXPECT_EQ(stored.value(QStringLiteral("Port4ZOLT")).toString(), QStringLiteral("1234"));
+    EXPECT_EQ(stored.value(QStringLiteral("SourceAllow")).toString(), QString());
+    EXPECT_EQ(stored.value(QStringLiteral("JournalLimitMiB")).toString(), QStringLiteral("1024"));
     for (const char *n : {"01", "02", "03", "04", "05"}) {
         EXPECT_EQ(stored.value(QStringLiteral("Address4Tablo") + QLatin1String(n)).toString(),
                   QStringLiteral("0.0.0.0"));

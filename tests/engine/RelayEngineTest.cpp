@@ -225,8 +225,8 @@ TEST_F(RelayEngineTest, SourceReplacedDuringAReplayLeavesNoHole)
     ASSERT_TRUE(waitForState(1, LinkState::Replaying));
     SourcePeer second(engine.listeningPort());
     ASSERT_TRUE(second.connected());
-    ASSERT_TRUE(waitFor([&] { return engine.journalCount() == 0; }));
     ASSERT_TRUE(second.send("after the replacement"));
+    ASSERT_TRUE(waitFor([&] { return engine.journalCount() == 1; }));
     const std::string expected = old + "after the replacement";
     ASSERT_TRUE(waitFor([&] { return live.receivedSize() == expected.size(); }));
 
@@ -279,5 +279,71 @@ TEST_F(RelayEngineTest, DrainThatNeverProgressesIsClosed)
     EXPECT_LT(stalled.receivedSize(), bytes.size());
     EXPECT_TRUE(log.failures().empty());
 }
+
+struct JournalStop
+{
+    const char *name;
+    int limitMiB;          // the journal's limit
+    int failedAllocations; // allocations that fail once the first MiB has come
+    const char *cause;     // how the report begins
+};
+
+class JournalStops : public RelayEngineTest, public ::testing::WithParamInterface<JournalStop>
+{
+};
+
+// The journal stops keeping everything, at its limit or for want of memory: the live
+// scoreboard still gets every byte, the operator is told once, a scoreboard linked from then on
+// gets the live stream from a chunk's start and is told so, and a new source makes the journal
+// whole again.
+TEST_P(JournalStops, LiveScoreboardsGetEveryByteAndLateOnesAreTold)
+{
+    engine.setJournalLimit(GetParam().limitMiB);
+    ScoreboardPeer live;
+    link(0, live.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    SourcePeer source(engine.listeningPort());
+    const std::string first = patternBytes(1024 * 1024, 1);
+    ASSERT_TRUE(source.send(first));
+    ASSERT_TRUE(waitFor([&] { return live.receivedSize() == first.size(); }));
+    engine.failAllocations = GetParam().failedAllocations;
+    const std::string rest = patternBytes(3u * 1024 * 1024, 2);
+    std::thread sender([&] { source.send(rest); });
+    ASSERT_TRUE(waitFor([&] { return live.receivedSize() == first.size() + rest.size(); }));
+    sender.join();
+    EXPECT_TRUE(live.received() == first + rest);
+    EXPECT_EQ(engine.journalBytes(), static_cast<std::int64_t>(first.size() + rest.size()))
+        << "the status line counts every byte";
+    ASSERT_EQ(log.failures().size(), 1u);
+    EXPECT_EQ(log.failures()[0].kind, RelayFailure::Kind::JournalIncomplete);
+    EXPECT_TRUE(log.failures()[0].text.startsWith(QString::fromLatin1(GetParam().cause)))
+        << log.failures()[0].text.toStdString();
+
+    ScoreboardPeer late;
+    link(1, late.port());
+    ASSERT_TRUE(waitForState(1, LinkState::Live));
+    ASSERT_TRUE(source.send("after"));
+    ASSERT_TRUE(waitFor([&] { return late.receivedSize() == 5; }));
+    EXPECT_EQ(late.received(), "after");
+    ASSERT_EQ(log.failures().size(), 2u);
+    EXPECT_EQ(log.failures()[1].kind, RelayFailure::Kind::MissedBeginning);
+    EXPECT_EQ(log.failures()[1].slot, 1);
+    EXPECT_EQ(engine.linkState(1), LinkState::Live) << "told, but linked";
+
+    // A new source starts a whole journal again: a late scoreboard gets it all.
+    SourcePeer next(engine.listeningPort());
+    ASSERT_TRUE(next.send("new source"));
+    ASSERT_TRUE(waitFor([&] { return engine.journalBytes() == 10; }));
+    ScoreboardPeer later;
+    link(2, later.port());
+    ASSERT_TRUE(waitFor([&] { return later.received() == "new source"; }));
+    EXPECT_EQ(log.failures().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, JournalStops,
+    ::testing::Values(JournalStop{"Limit", 2, 0, "The journal is full (2 MiB)"},
+                      JournalStop{"NoMemory", 0, 1, "There is no memory left for the journal"}),
+    [](const auto &param) { return param.param.name; });
 
 } // namespace

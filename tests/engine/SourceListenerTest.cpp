@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -68,6 +69,23 @@ protected:
     {
         UniqueFd client = loopback::connectTo(listenPort());
         EXPECT_TRUE(client.isOpen());
+        EXPECT_TRUE(waitForSource(client));
+        return client;
+    }
+
+    // Runs the engine until it has closed its end of client's connection.
+    static bool closedByEngine(const UniqueFd &client)
+    {
+        return waitFor(
+            [&] { return loopback::seesClosed(client.get(), std::chrono::milliseconds(1)); });
+    }
+
+    // Connects a client that sends one byte, which makes it the source even where another
+    // streams; waits until the engine has taken it.
+    UniqueFd speakingSource()
+    {
+        UniqueFd client = loopback::connectTo(listenPort());
+        EXPECT_EQ(::send(client.get(), "!", 1, MSG_NOSIGNAL), 1);
         EXPECT_TRUE(waitForSource(client));
         return client;
     }
@@ -145,7 +163,9 @@ TEST_F(SourceListenerTest, PortOutsideOneTo65535IsRefusedAtBind)
     }
 }
 
-TEST_F(SourceListenerTest, SecondSourceReplacesTheFirstAndEmptiesTheJournal)
+// A second connection waits as a candidate; once it speaks it replaces the first, and the
+// journal starts again with its first bytes.
+TEST_F(SourceListenerTest, CandidateThatSpeaksReplacesTheSourceAndStartsTheJournal)
 {
     ScoreboardPeer board;
     linkScoreboard(3, board);
@@ -154,33 +174,124 @@ TEST_F(SourceListenerTest, SecondSourceReplacesTheFirstAndEmptiesTheJournal)
     ASSERT_TRUE(engine->JournalAppend("bytes", 5));
 
     const UniqueFd second = loopback::connectTo(listenPort());
+    ASSERT_TRUE(
+        waitFor([&] { return !loopback::hasWaitingConnection(engine->m_sockListen.get()); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(engine->m_nJournalCount, 2) << "a silent newcomer changes nothing";
+    EXPECT_EQ(loopback::peerPort(engine->m_sockSource.get()), loopback::localPort(first.get()));
+
+    ASSERT_EQ(::send(second.get(), "new", 3, MSG_NOSIGNAL), 3);
     ASSERT_TRUE(waitForSource(second));
     EXPECT_TRUE(loopback::seesClosed(first.get()));
-    EXPECT_EQ(engine->m_nJournalCount, 0);
-    EXPECT_EQ(engine->m_nJournalBytes, 0);
-    EXPECT_EQ(engine->m_pJournalHead, nullptr);
+    EXPECT_EQ(engine->m_nJournalCount, 1);
+    EXPECT_EQ(engine->m_nJournalBytes, 3);
     EXPECT_EQ(engine->linkState(3), RelayEngine::LinkState::Live)
-        << "an accept leaves the scoreboards alone";
+        << "a new source leaves the scoreboards alone";
+    EXPECT_TRUE(waitFor([&] { return board.received() == "firstbytesnew"; }))
+        << "what the first source sent still goes out before the new one's bytes";
     EXPECT_TRUE(engine->m_sockListen.isOpen());
 }
 
-// A burst of connections: each is accepted in turn, the last one to connect stays the
-// source, and none is left waiting on the listener.
-TEST_F(SourceListenerTest, EveryOneOfABurstOfConnectionsIsAccepted)
+// Connections that close at once or stay silent, one by one and as a flood, while a source
+// streams: no report, no Stop, the source streams on, the journal is untouched, and no more
+// than a few of them are kept open at a time.
+TEST_F(SourceListenerTest, SilentAndClosingNewcomersNeverDisturbTheSource)
 {
-    listen();
-    std::vector<UniqueFd> clients;
-    for (int k = 0; k < 200; ++k) {
-        clients.push_back(loopback::connectTo(listenPort()));
-        ASSERT_TRUE(clients.back().isOpen()) << k;
+    ScoreboardPeer board;
+    linkScoreboard(0, board);
+    const UniqueFd source = connectSource();
+    const FailureLog log(*engine);
+    ASSERT_EQ(::send(source.get(), "before", 6, MSG_NOSIGNAL), 6);
+    ASSERT_TRUE(waitFor([&] { return board.received() == "before"; }));
+    const int descriptorsBefore = loopback::openDescriptorCount();
+
+    for (int k = 0; k < 50; ++k) {
+        UniqueFd scan = loopback::connectTo(listenPort()); // closes at once
     }
-    ASSERT_TRUE(waitForSource(clients.back()));
-    for (std::size_t k = 0; k + 1 < clients.size(); ++k) {
-        EXPECT_TRUE(loopback::seesClosed(clients[k].get(), std::chrono::milliseconds(2000))) << k;
+    std::vector<UniqueFd> silent;
+    for (int k = 0; k < 1000; ++k) {
+        silent.push_back(loopback::connectTo(listenPort()));
+        ASSERT_TRUE(silent.back().isOpen()) << k;
     }
-    EXPECT_FALSE(loopback::hasWaitingConnection(engine->m_sockListen.get()));
-    EXPECT_EQ(loopback::peerPort(engine->m_sockSource.get()),
-              loopback::localPort(clients.back().get()));
+    ASSERT_TRUE(
+        waitFor([&] { return !loopback::hasWaitingConnection(engine->m_sockListen.get()); }));
+    ASSERT_TRUE(closedByEngine(silent[silent.size() - 9]));
+    // The 1000 test ends of the silent connections, and 8 relay ends at most.
+    EXPECT_LE(loopback::openDescriptorCount(), descriptorsBefore + 1000 + 8);
+    EXPECT_FALSE(loopback::seesClosed(silent.back().get(), std::chrono::milliseconds(100)));
+
+    ASSERT_EQ(::send(source.get(), "after", 5, MSG_NOSIGNAL), 5);
+    ASSERT_TRUE(waitFor([&] { return board.received() == "beforeafter"; }));
+    EXPECT_EQ(engine->m_nJournalCount, 2);
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_TRUE(log.failures().empty());
+}
+
+// The source closing while candidates wait: the newest takes its place at once, with no
+// report and no Stop; a candidate that stays silent too long is closed.
+TEST_F(SourceListenerTest, SourceClosingHandsOverToTheNewestCandidate)
+{
+    ASSERT_TRUE(engine->Start(loopback::freePort()));
+    engine->m_candidateTimeout = std::chrono::milliseconds(300);
+    const FailureLog log(*engine);
+    UniqueFd first = connectSource();
+    ASSERT_EQ(::send(first.get(), "one", 3, MSG_NOSIGNAL), 3);
+    ASSERT_TRUE(waitFor([&] { return engine->m_nJournalBytes == 3; }));
+    const UniqueFd expiring = loopback::connectTo(listenPort());
+    EXPECT_TRUE(closedByEngine(expiring)) << "a silent candidate is closed once its time is up";
+
+    const UniqueFd older = loopback::connectTo(listenPort());
+    const UniqueFd newer = loopback::connectTo(listenPort());
+    ASSERT_TRUE(
+        waitFor([&] { return !loopback::hasWaitingConnection(engine->m_sockListen.get()); }));
+    engine->m_candidateTimeout = std::chrono::seconds(30);
+    first.reset();
+    ASSERT_TRUE(waitForSource(newer));
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_TRUE(log.failures().empty());
+    ASSERT_EQ(::send(newer.get(), "two", 3, MSG_NOSIGNAL), 3);
+    EXPECT_TRUE(
+        waitFor([&] { return engine->m_nJournalBytes == 3 && engine->m_nJournalCount == 1; }));
+}
+
+// A source that closes without having sent a byte (a port scan before the match) is dropped
+// quietly: the server goes on listening.
+TEST_F(SourceListenerTest, MuteSourceThatClosesIsDroppedQuietly)
+{
+    ASSERT_TRUE(engine->Start(loopback::freePort()));
+    const FailureLog log(*engine);
+    {
+        const UniqueFd scan = connectSource();
+    }
+    ASSERT_TRUE(waitFor([&] { return !engine->isSourceConnected(); }));
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_TRUE(log.failures().empty());
+    const UniqueFd next = connectSource();
+}
+
+// Only allowed addresses may become the source, and never the relay's own link: a connection
+// from elsewhere is closed at once and changes nothing.
+TEST_F(SourceListenerTest, RefusedConnectionsChangeNothing)
+{
+    ASSERT_TRUE(engine->Start(loopback::freePort()));
+    QString bad;
+    ASSERT_TRUE(engine->setSourceAllowList(QStringLiteral("10.0.0.0/8"), bad));
+    const UniqueFd refused = loopback::connectTo(listenPort());
+    EXPECT_TRUE(closedByEngine(refused));
+    EXPECT_FALSE(engine->isSourceConnected());
+
+    ASSERT_TRUE(engine->setSourceAllowList(QStringLiteral("10.0.0.0/8, 127.0.0.1"), bad));
+    const UniqueFd allowed = connectSource();
+
+    // A row pointed at the relay's own address and port.
+    const FailureLog log(*engine);
+    engine->ConnectClient(1, QStringLiteral("127.0.0.1"), listenPort());
+    ASSERT_TRUE(waitFor([&] { return engine->linkState(1) == RelayEngine::LinkState::Live; }));
+    ASSERT_EQ(::send(allowed.get(), "data", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(waitFor([&] { return engine->m_nJournalBytes == 4; }));
+    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(loopback::peerPort(engine->m_sockSource.get()), loopback::localPort(allowed.get()));
+    EXPECT_EQ(engine->m_nJournalBytes, 4) << "the journal never echoes into itself";
 }
 
 // An accept message posted just before Stop closed the listener: accept fails on the closed
@@ -245,7 +356,7 @@ TEST_F(SourceListenerTest, AcceptMessageWithNothingWaitingReturnsAtOnce)
     EXPECT_EQ(loopback::peerPort(source), loopback::localPort(client.get()));
 
     // The event is still armed: the next connection is accepted as usual.
-    const UniqueFd next = connectSource();
+    const UniqueFd next = speakingSource();
 }
 
 TEST_F(SourceListenerTest, CloseAllSocketsClosesEverySocketAndCanRunTwice)

@@ -13,10 +13,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -44,9 +48,22 @@ protected:
     void SetUp() override
     {
         dialog.open();
-        // Qt paints the window with the help of a pool of threads, each of which needs
-        // descriptors when it starts, and which then stay for a while. Painting the window once
-        // now starts them, so that the shortage meets the relay alone.
+        // Qt paints with the help of a pool of threads, each of which needs descriptors when it
+        // starts. Every thread that the pool may have is started now and kept, so that the
+        // shortage meets the relay alone.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->setExpiryTimeout(-1);
+        std::atomic<int> started = 0;
+        const int threads = pool->maxThreadCount();
+        for (int k = 0; k < threads; ++k) {
+            pool->start([&started, threads] {
+                ++started;
+                while (started < threads) {
+                    std::this_thread::yield();
+                }
+            });
+        }
+        pool->waitForDone();
         dialog.grab();
     }
 
@@ -127,8 +144,9 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     EXPECT_TRUE(scoreboard.received() == bytes);
     EXPECT_EQ(answerer.seen().size(), 1u);
 
-    // Accepting is back to normal: a further connection replaces the source at once.
+    // Accepting is back to normal: a further connection that speaks replaces the source.
     const UniqueFd next = loopback::connectTo(serverPort());
+    ASSERT_EQ(::send(next.get(), "!", 1, MSG_NOSIGNAL), 1);
     EXPECT_TRUE(waitFor([&] {
         return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
                loopback::localPort(next.get());

@@ -83,14 +83,21 @@ TEST_P(SignalClose, ClosesTheWindowAndStoresEveryValue)
 
     QSettings stored(profilePath, QSettings::IniFormat);
     stored.beginGroup(QStringLiteral("Settings"));
-    EXPECT_EQ(stored.childKeys().size(), 11);
+    EXPECT_EQ(stored.childKeys().size(), 13);
     const std::pair<const char *, const char *> expected[] = {
-        {"Port4ZOLT", "4321"},           {"Address4Tablo01", "192.168.1.10"},
-        {"Port4Tablo01", "5001"},        {"Address4Tablo02", "44.1.2.3"},
+        {"Port4ZOLT", "4321"},
+        {"Address4Tablo01", "192.168.1.10"},
+        {"Port4Tablo01", "5001"},
+        {"Address4Tablo02", "44.1.2.3"},
         {"Port4Tablo02", "0"}, // -1 shows as 4294967295, which reads back as 0
-        {"Address4Tablo03", "0.0.0.0"},  {"Port4Tablo03", "70000"},
-        {"Address4Tablo04", "0.0.0.0"},  {"Port4Tablo04", "1234"},
-        {"Address4Tablo05", "10.0.0.5"}, {"Port4Tablo05", "1234"},
+        {"Address4Tablo03", "0.0.0.0"},
+        {"Port4Tablo03", "70000"},
+        {"Address4Tablo04", "0.0.0.0"},
+        {"Port4Tablo04", "1234"},
+        {"Address4Tablo05", "10.0.0.5"},
+        {"Port4Tablo05", "1234"},
+        {"SourceAllow", ""},
+        {"JournalLimitMiB", "1024"},
     };
     for (const auto &[name, value] : expected) {
         EXPECT_EQ(stored.value(QLatin1String(name)).toString().toStdString(), value) << name;

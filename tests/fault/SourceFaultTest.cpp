@@ -120,9 +120,10 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     EXPECT_TRUE(dialog.engine().isRunning());
 }
 
-// While a source streams, 5000 connections come in: each replaces the source before it, the
-// window goes on serving the operator meanwhile, no descriptor is left behind, and the last
-// connection is the source, whose bytes reach every scoreboard.
+// While a source streams, 5000 silent connections come in: the source streams on and every
+// byte of it reaches the scoreboards, the window goes on serving the operator meanwhile, only a
+// few of the newcomers are kept at a time, and the last of them becomes the source once it
+// speaks.
 TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
 {
     constexpr int kFlood = 5000;
@@ -137,10 +138,16 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     const int descriptorsBefore = loopback::openDescriptorCount();
     auto streamer = connectSource();
     std::atomic<bool> streaming = true;
+    std::atomic<std::size_t> streamed = 0;
+    std::atomic<bool> streamEnded = false;
+    const std::string block = patternBytes(4096, 9);
     std::thread stream([&] {
-        const std::string block = patternBytes(4096, 9);
+        // At a pace that every scoreboard keeps up with on a loaded machine.
         while (streaming && streamer->send(block)) {
+            streamed += block.size();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        streamEnded = true;
     });
     ASSERT_TRUE(waitFor([&] { return dialog.engine().m_nJournalBytes > 1024 * 1024; }));
 
@@ -162,38 +169,41 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     if (halfway) {
         dialog.m_chkConnect[1]->click();
     }
-    const bool linked = halfway && waitFor([this] { return cell(1) == QStringLiteral("Run"); });
+    const bool linked = halfway && waitFor([this] {
+                            tick();
+                            return cell(1) == QStringLiteral("Run");
+                        });
     operatorDone = true;
     const bool flooded = waitFor([&] { return made == kFlood; }, std::chrono::seconds(120));
     flooder.join();
+    ASSERT_TRUE(waitFor(
+        [&] { return !loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()); }));
     streaming = false;
+    // Its last send ends once the relay has read what it waited on.
+    const bool streamStopped = waitFor([&] { return streamEnded.load(); });
+    stream.join();
+    ASSERT_TRUE(streamStopped);
     ASSERT_TRUE(flooded);
     ASSERT_TRUE(linked);
 
-    const UniqueFd &last = flood.back();
-    ASSERT_TRUE(last.isOpen());
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
-                   loopback::localPort(last.get());
-        },
-        std::chrono::seconds(60)));
-    stream.join();
-    EXPECT_FALSE(loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()));
-    EXPECT_TRUE(streamer->closedByRelay());
-    for (int k = 0; k + 1 < kFlood; ++k) {
-        ASSERT_TRUE(flood[static_cast<std::size_t>(k)].isOpen()) << k;
-        EXPECT_TRUE(
+    // The streamer is still the source, and all it sent reached the first scoreboard.
+    EXPECT_TRUE(dialog.engine().isRunning());
+    ASSERT_TRUE(waitFor([&] { return scoreboards[0].receivedSize() == streamed; }));
+    EXPECT_FALSE(streamer->closedByRelay(100));
+    for (int k = 0; k + 8 < kFlood; ++k) {
+        ASSERT_TRUE(
             loopback::seesClosed(flood[static_cast<std::size_t>(k)].get(), std::chrono::seconds(5)))
-            << "connection " << k << " was not replaced";
+            << "connection " << k << " was kept";
     }
 
+    const UniqueFd &last = flood.back();
     const std::string bytes = patternBytes(300000, 12);
     ASSERT_EQ(::send(last.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
     ASSERT_TRUE(waitFor([&] {
         return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size());
     }));
+    EXPECT_TRUE(streamer->closedByRelay());
     for (auto &scoreboard : scoreboards) {
         ASSERT_TRUE(waitFor([&] {
             const std::string received = scoreboard.received();
@@ -201,15 +211,15 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
                    received.compare(received.size() - bytes.size(), bytes.size(), bytes) == 0;
         }));
     }
-    EXPECT_TRUE(dialog.engine().isRunning());
 
-    // What the flood left: only the last connection, as the source, and the test's own ends.
-    for (int k = 0; k + 1 < kFlood; ++k) {
+    // What the flood left: the last connection, now the source, the seven candidates still
+    // waiting, and the late scoreboard link.
+    for (int k = 0; k + 8 < kFlood; ++k) {
         flood[static_cast<std::size_t>(k)].reset();
     }
     streamer.reset();
-    EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore + 4)
-        << "the last connection's two ends and the late scoreboard link's two ends";
+    EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore + 2 * 8 + 2)
+        << "both ends of the last eight connections and of the late scoreboard link";
 }
 
 } // namespace

@@ -138,7 +138,9 @@ TEST(ScoreboardLink, PartialSendsResumeAtTheNextByte)
     link.startConnecting(std::move(socket), ScoreboardLink::Clock::now());
     pollfd writable{link.fd(), POLLOUT, 0};
     ASSERT_EQ(::poll(&writable, 1, 10000), 1);
-    ASSERT_EQ(link.finishConnecting(journal.currentRun(), ScoreboardLink::Clock::now()), 0);
+    ASSERT_EQ(
+        link.finishConnecting(JournalCursor(journal.currentRun()), ScoreboardLink::Clock::now()),
+        0);
 
     std::string received;
     int partialSends = 0;

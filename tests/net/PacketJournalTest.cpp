@@ -1,10 +1,12 @@
 #include "net/PacketJournal.h"
+#include "net/JournalCursor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,6 +21,7 @@ public:
     using PacketJournal::m_pJournalTail;
 
     bool failAllocation = false;
+    bool failOnce = false;
 
     std::vector<std::string> walk() const
     {
@@ -32,7 +35,10 @@ public:
 protected:
     void *allocateChunk(std::size_t bytes) override
     {
-        return failAllocation ? nullptr : PacketJournal::allocateChunk(bytes);
+        if (failAllocation || std::exchange(failOnce, false)) {
+            return nullptr;
+        }
+        return PacketJournal::allocateChunk(bytes);
     }
 };
 
@@ -120,18 +126,58 @@ TEST(PacketJournal, ClearEmptiesAndIsHarmlessTwice)
     EXPECT_EQ(journal.walk(), std::vector<std::string>{"again"});
 }
 
-TEST(PacketJournal, FailedAllocationChangesNothing)
+// Without memory for a chunk the journal lets go of what it holds (its readers keep what they
+// still need) and goes on, incomplete, in a new run; only when even that fails is the chunk
+// lost, and not counted.
+TEST(PacketJournal, FailedAllocationMakesItIncompleteAndItGoesOn)
 {
     InspectableJournal journal;
     append(journal, "kept");
-    const JournalChunk *head = journal.m_pJournalHead;
+    JournalCursor reader(journal.currentRun());
+    journal.failOnce = true;
+    ASSERT_TRUE(append(journal, "after"));
+    EXPECT_TRUE(journal.isIncomplete());
+    EXPECT_EQ(journal.walk(), std::vector<std::string>{"after"});
+    EXPECT_EQ(journal.m_nJournalCount, 2);
+    EXPECT_EQ(journal.m_nJournalBytes, 9);
+    iovec slices[4];
+    ASSERT_EQ(reader.gather(slices, 4), 2) << "a reader that was behind still gets both";
+
     journal.failAllocation = true;
     EXPECT_FALSE(append(journal, "lost"));
-    EXPECT_EQ(journal.m_pJournalHead, head);
-    EXPECT_EQ(journal.m_pJournalTail, head);
-    EXPECT_EQ(head->next, nullptr);
-    EXPECT_EQ(journal.m_nJournalCount, 1);
-    EXPECT_EQ(journal.m_nJournalBytes, 4);
+    EXPECT_EQ(journal.m_nJournalCount, 2);
+    EXPECT_EQ(journal.m_nJournalBytes, 9);
+
+    journal.failAllocation = false;
+    journal.JournalClear();
+    EXPECT_FALSE(journal.isIncomplete()) << "a clear makes it whole again";
+}
+
+// A limited journal that would pass its limit goes on in a new run: it keeps what came
+// since, counts everything, and a new reader starts at its tail.
+TEST(PacketJournal, LimitKeepsOnlyWhatCameSinceAndCountsEverything)
+{
+    InspectableJournal journal;
+    journal.setLimit(10);
+    append(journal, "12345");
+    append(journal, "67890");
+    EXPECT_FALSE(journal.isIncomplete());
+    const std::int64_t before = journal.endOffset();
+    append(journal, "abc");
+    EXPECT_TRUE(journal.isIncomplete());
+    EXPECT_EQ(journal.walk(), std::vector<std::string>{"abc"});
+    EXPECT_EQ(journal.m_nJournalCount, 3);
+    EXPECT_EQ(journal.m_nJournalBytes, 13);
+    EXPECT_EQ(journal.endOffset(), before + 3);
+
+    JournalCursor late = journal.cursorForNewReader();
+    iovec slices[4];
+    EXPECT_EQ(late.gather(slices, 4), 0) << "the live stream only, from the next chunk";
+    EXPECT_EQ(late.position(), journal.endOffset());
+    append(journal, "live");
+    ASSERT_EQ(late.gather(slices, 4), 1);
+    EXPECT_EQ(std::string(static_cast<const char *>(slices[0].iov_base), slices[0].iov_len),
+              "live");
 }
 
 TEST(PacketJournal, CountersGoPastThirtyTwoBits)

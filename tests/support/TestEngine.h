@@ -23,6 +23,9 @@ public:
         m_stallTimeout = timeout;
     }
 
+    // The next allocations of journal memory fail, as they would without memory.
+    int failAllocations = 0;
+
     // The port of the source's end of its connection (the peer's local port); 0 without one.
     int sourcePeerPort() const;
 
@@ -35,6 +38,7 @@ public:
     using RelayEngine::ReceiveAndForward;
 
     using RelayEngine::m_bStopWatcher;
+    using RelayEngine::m_candidateTimeout;
     using RelayEngine::m_hAcceptEvent;
     using RelayEngine::m_nJournalBytes;
     using RelayEngine::m_nJournalCount;
@@ -43,6 +47,16 @@ public:
     using RelayEngine::m_sockListen;
     using RelayEngine::m_sockSource;
     using RelayEngine::m_watcherThread;
+
+protected:
+    void *allocateChunk(std::size_t bytes) override
+    {
+        if (failAllocations > 0) {
+            --failAllocations;
+            return nullptr;
+        }
+        return RelayEngine::allocateChunk(bytes);
+    }
 };
 
 // Records every failure that an engine reports, in order, as the window would queue them.

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LinkFailure{"NotAnAddress", "abc", 0, true, "Wrang IP address!\r\nError = 22."},
         LinkFailure{"TooFewParts", "127.1", 0, true, "Wrang IP address!\r\nError = 22."},
+        LinkFailure{"EveryInterface", "0.0.0.0", 0, true, "Wrang IP address!\r\nError = 22."},
+        LinkFailure{"Broadcast", "255.255.255.255", 0, true, "Wrang IP address!\r\nError = 22."},
         LinkFailure{"Refused", "127.0.0.1", 0, false,
                     "Can't connect to specified IP & port!\r\nError = 111."},
         LinkFailure{"PortZero", "127.0.0.1", -1, true,
@@ -219,6 +221,8 @@ TEST_F(ScoreboardLinks, SourceEndingDuringReplayCancelsItAndStartLinksAgain)
     configureScoreboard(0, scoreboard, false);
     start();
     auto source = connectSource();
+    source->send("score");
+    ASSERT_TRUE(waitFor([this] { return engine().m_nJournalCount == 1; }));
     seedJournal(8000, 4096);
     dialog.m_chkConnect[0]->click();
     ASSERT_TRUE(

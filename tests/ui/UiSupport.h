@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/QtPrinters.h"
 #include "support/TestDialog.h"
 #include "support/Waiting.h"
 #include "ui/IpAddressEdit.h"
@@ -9,14 +10,6 @@
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
-
-#include <ostream>
-
-// Lets test failures print texts as texts.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // The dialog with the window-side operations open to the window tests as well.
 class UiDialog : public TestDialog

@@ -1,10 +1,12 @@
 #include "UiSupport.h"
+#include "support/MessageBoxes.h"
 #include "ui/AboutBox.h"
 #include "ui/ResourceIds.h"
 
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -98,7 +100,8 @@ TEST(WindowMenu, AboutItemOpensTheAboutBoxWhileTheWindowGoesOnTicking)
         QApplication::sendEvent(&dialog, &request);
     });
 
-    EXPECT_EQ(items, QStringList{QStringLiteral("&About Tresqual...")});
+    EXPECT_EQ(items, (QStringList{QStringLiteral("&About Tresqual..."),
+                                  QStringLiteral("Allowed &sources...")}));
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.caption, QStringLiteral("About Tresqual"));
     EXPECT_EQ(seen.text, QStringLiteral("Tresqual, Version 1.0"));
@@ -123,6 +126,57 @@ TEST(WindowMenu, OnlyTheAboutCommandsOpenTheAboutBox)
         EXPECT_EQ(seen.count, boxes) << std::hex << command;
         EXPECT_TRUE(dialog.isVisible()) << std::hex << command;
     }
+}
+
+// The sources allowed: an entry that is neither an address nor a prefix is refused with a
+// box that names it, and nothing changes; a good list is kept and reaches the engine at once.
+TEST(WindowMenu, AllowedSourcesRefuseWhatIsNotAnAddressAndKeepTheRest)
+{
+    UiDialog dialog;
+    dialog.open();
+    dialog.m_strSourceAllow = QStringLiteral("10.0.0.0/8");
+    int applied = 0;
+    QObject::connect(&dialog, &CTresqualDlg::settingsApplied, [&applied] { ++applied; });
+
+    struct Step
+    {
+        QString typed;
+        QString refusedEntry; // empty: taken
+    };
+    const Step steps[] = {
+        {QStringLiteral("192.168.1.7, 10.1.x.0/24"), QStringLiteral("10.1.x.0/24")},
+        {QStringLiteral("10.1.2.0/33"), QStringLiteral("10.1.2.0/33")},
+        {QStringLiteral("192.168.1.7 10.1.2.0/24"), QString()}};
+    for (const Step &step : steps) {
+        QStringList refusals;
+        QTimer::singleShot(0, [&] {
+            auto *edit = QApplication::activeModalWidget()->findChild<QLineEdit *>(
+                QStringLiteral("sourceAllowList"));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(step.typed);
+            // The refusal comes in a box of its own, over the dialog.
+            const BoxAnswerer answerer([&refusals](const BoxSeen &box) { refusals << box.text; });
+            qobject_cast<QDialog *>(QApplication::activeModalWidget())->accept();
+        });
+        QTimer::singleShot(200, [] {
+            if (auto *sources = QApplication::activeModalWidget();
+                sources && sources->findChild<QLineEdit *>(QStringLiteral("sourceAllowList"))) {
+                qobject_cast<QDialog *>(sources)->reject();
+            }
+        });
+        dialog.OnSysCommand(IDM_SOURCEALLOW, 0);
+        if (step.refusedEntry.isEmpty()) {
+            EXPECT_TRUE(refusals.isEmpty());
+            EXPECT_EQ(dialog.m_strSourceAllow, step.typed);
+        } else {
+            ASSERT_EQ(refusals.size(), 1) << step.typed.toStdString();
+            EXPECT_TRUE(
+                refusals[0].contains(QLatin1Char('"') + step.refusedEntry + QLatin1Char('"')))
+                << refusals[0].toStdString();
+            EXPECT_EQ(dialog.m_strSourceAllow, QStringLiteral("10.0.0.0/8"));
+        }
+    }
+    EXPECT_EQ(applied, 1);
 }
 
 TEST(WindowMenu, AboutBoxEndsWithEnterOrEsc)

@@ -1,0 +1,78 @@
+#include "net/AddressAllowList.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+in_addr address(const char *text)
+{
+    in_addr parsed{};
+    inet_pton(AF_INET, text, &parsed);
+    return parsed;
+}
+
+struct AllowCase
+{
+    const char *list;
+    std::vector<const char *> allowed;
+    std::vector<const char *> refused;
+};
+
+TEST(AddressAllowList, AllowsWhatItListsAndNothingElse)
+{
+    const AllowCase cases[] = {
+        {"", {"10.1.2.3", "192.168.0.1", "255.255.255.255"}, {}},
+        {" ,\t", {"10.1.2.3"}, {}},
+        {"10.1.2.3", {"10.1.2.3"}, {"10.1.2.4", "10.1.2.2"}},
+        {"10.1.2.0/24", {"10.1.2.0", "10.1.2.255"}, {"10.1.3.0", "10.1.1.255"}},
+        {"10.1.2.77/24", {"10.1.2.1"}, {"10.1.3.1"}},
+        {"192.168.1.7, 10.0.0.0/8 172.16.0.0/12",
+         {"192.168.1.7", "10.255.0.1", "172.31.9.9"},
+         {"192.168.1.8", "172.32.0.1", "11.0.0.1"}},
+        {"0.0.0.0/0", {"1.2.3.4", "250.0.0.1"}, {}},
+        {"10.1.2.3/32", {"10.1.2.3"}, {"10.1.2.2"}},
+    };
+    for (const AllowCase &c : cases) {
+        SCOPED_TRACE(c.list);
+        AddressAllowList list;
+        std::string bad;
+        ASSERT_TRUE(list.parse(c.list, bad)) << bad;
+        for (const char *a : c.allowed) {
+            EXPECT_TRUE(list.allows(address(a))) << a;
+        }
+        for (const char *r : c.refused) {
+            EXPECT_FALSE(list.allows(address(r))) << r;
+        }
+    }
+}
+
+TEST(AddressAllowList, NamesTheFirstEntryThatIsNeitherAnAddressNorAPrefix)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"10.1.2", "10.1.2"},
+        {"10.1.2.3/33", "10.1.2.3/33"},
+        {"10.1.2.3/", "10.1.2.3/"},
+        {"10.1.2.3/-1", "10.1.2.3/-1"},
+        {"host.example", "host.example"},
+        {"10.0.0.1, 300.1.2.3", "300.1.2.3"},
+        {"10.0.0.1;10.0.0.2", "10.0.0.1;10.0.0.2"},
+        {"010.1.2.3", "010.1.2.3"},
+    };
+    for (const auto &[text, entry] : cases) {
+        SCOPED_TRACE(text);
+        AddressAllowList list;
+        std::string bad;
+        ASSERT_TRUE(list.parse("10.9.9.9", bad));
+        EXPECT_FALSE(list.parse(text, bad));
+        EXPECT_EQ(bad, entry);
+        EXPECT_TRUE(list.allows(address("10.9.9.9"))) << "the list stays as it was";
+        EXPECT_FALSE(list.allows(address("10.9.9.8")));
+    }
+}
+
+} // namespace
