@@ -347,19 +347,27 @@ int main(int argc, char *argv[])
         EngineTarget many(kManyScoreboards, checks);
         Runs fewEach;
         Runs manyEach;
+        Runs fewCpu;
+        Runs manyCpu;
         for (int round = 0; round < kRounds; ++round) {
             if (const auto figures = measureThroughput(few, checks)) {
                 fewEach.add(kTresqual, figures->megabytesPerSecond);
+                fewCpu.add(kTresqual, figures->relayCpuSeconds);
             }
             if (const auto figures = measureThroughput(many, checks)) {
                 manyEach.add(kTresqual, figures->megabytesPerSecond);
+                manyCpu.add(kTresqual, figures->relayCpuSeconds);
             }
         }
         const Row fewRow = fewEach.medians();
         const Row manyRow = manyEach.medians();
         printRow("engine, 5 scoreboards, 64 MiB (MB/s each)", fewRow, 1, "", Verdict::NoGoal);
+        printRow("  relay CPU during that run (s)", fewCpu.medians(), 3, "", Verdict::NoGoal);
         printRow("engine, 64 scoreboards, 64 MiB (MB/s each)", manyRow, 1, ">= 0.5x with 5",
                  atLeast(ratio(manyRow[kTresqual], fewRow[kTresqual]), 0.5));
+        // The scoreboards' own receiving shares the machine with the relay: this tells how much
+        // of the run was the relay's.
+        printRow("  relay CPU during that run (s)", manyCpu.medians(), 3, "", Verdict::NoGoal);
         printRow("  64 over 5, MB/s each (x)",
                  tresqualOnly(ratio(manyRow[kTresqual], fewRow[kTresqual])), 2, "",
                  Verdict::NoGoal);
