@@ -32,6 +32,7 @@ public:
     const JournalChunk *journalHead() const { return engine().m_pJournalHead; }
     std::int64_t journalCount() const { return m_pEngine->journalCount(); }
     std::int64_t journalBytes() const { return m_pEngine->journalBytes(); }
+    RelayEngine::LinkState linkState(int i) const { return m_pEngine->linkState(i); }
 
     // Forgets the longest tick gap seen so far; the next gap counts from the latest tick.
     void restartTickGapWatch() { m_longestTickGapNs = 0; }

@@ -12,12 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
 
 // Large enough that one receive takes what loopback delivers in one go.
 constexpr std::size_t kReceiveSize = 256 * 1024;
+// A scoreboard held to a read rate takes its bytes in this many slices a second, so that it
+// reads steadily rather than in bursts.
+constexpr std::uint64_t kRateSlicesPerSecond = 100;
 
 } // namespace
 
@@ -30,7 +34,9 @@ BenchScoreboard::BenchScoreboard(Expectation expectation)
         throw std::runtime_error("scoreboard cannot listen");
     }
     m_port = loopback::localPort(m_listener.get());
-    m_latenciesNs.reserve(expectation.bytes / kStampedMessageSize);
+    if (expectation.stamped) {
+        m_latenciesNs.reserve(expectation.bytes / kStampedMessageSize);
+    }
     m_thread = std::thread(&BenchScoreboard::run, this);
 }
 
@@ -43,7 +49,9 @@ BenchScoreboard::BenchScoreboard(Expectation expectation, int relayPort)
         throw std::runtime_error("scoreboard cannot connect");
     }
     m_connected = true;
-    m_latenciesNs.reserve(expectation.bytes / kStampedMessageSize);
+    if (expectation.stamped) {
+        m_latenciesNs.reserve(expectation.bytes / kStampedMessageSize);
+    }
     m_thread = std::thread(&BenchScoreboard::run, this);
 }
 
@@ -60,6 +68,34 @@ void BenchScoreboard::setReading(bool reading)
     wake();
 }
 
+void BenchScoreboard::setReadRate(std::uint64_t bytesPerSecond)
+{
+    m_readRate = bytesPerSecond;
+    wake();
+}
+
+void BenchScoreboard::watchGapsFrom(std::int64_t sinceNs)
+{
+    m_gapsSinceNs = sinceNs;
+}
+
+std::size_t BenchScoreboard::allowedNow(std::uint64_t rate, std::int64_t rateStartNs,
+                                        std::uint64_t rateStartBytes, int &waitMs) const
+{
+    const double elapsedS = static_cast<double>(nowNs() - rateStartNs) / 1e9;
+    const double earned = static_cast<double>(rate) * elapsedS;
+    const double taken = static_cast<double>(m_receivedBytes - rateStartBytes);
+    const double slice = std::max(1.0, static_cast<double>(rate / kRateSlicesPerSecond));
+    const double allowed = earned - taken;
+    if (allowed >= slice) {
+        return static_cast<std::size_t>(std::min(allowed, static_cast<double>(kReceiveSize)));
+    }
+    // Until a whole slice has been earned.
+    waitMs = std::max(1, static_cast<int>(std::ceil((slice - std::max(allowed, 0.0)) * 1e3 /
+                                                    static_cast<double>(rate))));
+    return 0;
+}
+
 void BenchScoreboard::wake()
 {
     const std::uint64_t one = 1;
@@ -71,13 +107,25 @@ void BenchScoreboard::run()
 {
     markDriverThread();
     std::vector<char> buffer(kReceiveSize);
-    bool open = true; // the connection has not ended
+    bool open = true;                 // the connection has not ended
+    std::uint64_t rate = 0;           // the read rate in force; 0: none
+    std::int64_t rateStartNs = 0;     // when it came into force
+    std::uint64_t rateStartBytes = 0; // the bytes received by then
     while (!m_stop) {
+        if (m_readRate != rate) {
+            rate = m_readRate;
+            rateStartNs = nowNs();
+            rateStartBytes = m_receivedBytes;
+        }
+        int waitMs = -1;
+        const std::size_t allowed =
+            rate == 0 ? buffer.size() : allowedNow(rate, rateStartNs, rateStartBytes, waitMs);
         const int connection = m_connection.get();
+        const bool reads = open && m_reading && allowed > 0;
         pollfd watched[3] = {{m_wake.get(), POLLIN, 0},
                              {m_listener.get(), POLLIN, 0},
-                             {open && m_reading ? connection : -1, POLLIN, 0}};
-        if (::poll(watched, 3, -1) < 0) {
+                             {reads ? connection : -1, POLLIN, 0}};
+        if (::poll(watched, 3, reads ? -1 : waitMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -95,7 +143,7 @@ void BenchScoreboard::run()
             continue;
         }
         if (watched[2].revents) {
-            const ssize_t count = ::recv(connection, buffer.data(), buffer.size(), 0);
+            const ssize_t count = ::recv(connection, buffer.data(), allowed, 0);
             if (count > 0) {
                 take(buffer.data(), static_cast<std::size_t>(count), nowNs());
             } else if (count == 0 || errno != EINTR) {
@@ -113,6 +161,11 @@ void BenchScoreboard::take(const char *data, std::size_t length, std::int64_t re
     if (before >= m_expectation.bytes) {
         return; // more than expected: counted, and the check will fail on the count
     }
+    const std::int64_t gapsSince = m_gapsSinceNs;
+    if (gapsSince >= 0 && m_lastReceiptNs >= gapsSince) {
+        m_longestGapNs = std::max(m_longestGapNs, receivedAtNs - m_lastReceiptNs);
+    }
+    m_lastReceiptNs = receivedAtNs;
     const std::size_t expected =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, m_expectation.bytes - before));
     m_checksum.add(data, expected);

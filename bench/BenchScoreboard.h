@@ -44,19 +44,32 @@ public:
     std::uint64_t receivedBytes() const { return m_receivedBytes; }
 
     // Once complete(): when the last expected byte arrived, the checksum of the expected
-    // bytes, and for a stamped stream one latency per message in nanoseconds.
+    // bytes (also once ended(): of those that came), for a stamped stream one latency per
+    // message in nanoseconds, and the longest gap between two receipts since
+    // watchGapsFrom (0 when it was never called).
     std::int64_t completedAtNs() const { return m_completedAtNs; }
     std::uint64_t checksum() const { return m_checksum.value(); }
     const std::vector<std::int64_t> &latenciesNs() const { return m_latenciesNs; }
+    std::int64_t longestGapNs() const { return m_longestGapNs; }
 
     // Stops or resumes reading: a scoreboard that does not read lets the relay's sends to it
     // pile up. Any thread.
     void setReading(bool reading);
+    // Reads at most bytesPerSecond from now on, as a slow scoreboard does; 0: as fast as the
+    // bytes come. Any thread.
+    void setReadRate(std::uint64_t bytesPerSecond);
+    // Notes the longest gap between two receipts that both come at sinceNs (nowNs) or later.
+    // Any thread; call it before those receipts begin.
+    void watchGapsFrom(std::int64_t sinceNs);
 
 private:
     void run();
     void take(const char *data, std::size_t length, std::int64_t receivedAtNs);
     void wake();
+    // The bytes that the read rate lets it take now (from the rate's start, rateStartNs, and
+    // what it had then, rateStartBytes), and when it may take more if that is nothing.
+    std::size_t allowedNow(std::uint64_t rate, std::int64_t rateStartNs,
+                           std::uint64_t rateStartBytes, int &waitMs) const;
 
     Expectation m_expectation;
     UniqueFd m_listener;   // while it waits for the relay to connect
@@ -69,10 +82,14 @@ private:
     char m_message[kStampedMessageSize] = {}; // a stamped message being put together
     std::size_t m_messageFill = 0;            // bytes of m_message so far
     std::int64_t m_completedAtNs = 0;         // written before m_complete is set
+    std::int64_t m_lastReceiptNs = 0;         // the thread's: when the latest bytes came
+    std::int64_t m_longestGapNs = 0;          // the thread's until complete
 
     std::atomic<bool> m_connected = false;
     std::atomic<bool> m_complete = false;
     std::atomic<bool> m_reading = true;
+    std::atomic<std::uint64_t> m_readRate = 0;    // bytes per second; 0: no limit
+    std::atomic<std::int64_t> m_gapsSinceNs = -1; // -1: gaps are not watched
     std::atomic<bool> m_ended = false;
     std::atomic<bool> m_stop = false;
     std::atomic<std::uint64_t> m_receivedBytes = 0;

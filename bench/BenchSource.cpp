@@ -48,24 +48,33 @@ BenchSource::BenchSource(int port)
 
 BenchSource::~BenchSource()
 {
+    awaitPrevious();
+}
+
+void BenchSource::awaitPrevious()
+{
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    m_finished = false;
 }
 
 void BenchSource::sendBulk(std::vector<char> payload, const StreamChecksum &checksum)
 {
+    awaitPrevious();
     m_checksum = checksum;
     m_thread = std::thread(&BenchSource::runBulk, this, std::move(payload));
 }
 
 void BenchSource::sendStamped(int count, std::chrono::microseconds interval)
 {
+    awaitPrevious();
     m_thread = std::thread(&BenchSource::runStamped, this, count, interval);
 }
 
 void BenchSource::sendPaced(std::uint64_t total, std::size_t chunkSize, int relayFd)
 {
+    awaitPrevious();
     m_thread = std::thread(&BenchSource::runPaced, this, total, chunkSize, relayFd);
 }
 

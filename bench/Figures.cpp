@@ -5,6 +5,7 @@
 #include "CpuAndMemory.h"
 #include "Payload.h"
 #include "StreamChecksum.h"
+#include "support/Peers.h"
 
 #include <malloc.h>
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr auto kRunDeadline = std::chrono::seconds(120);
 constexpr auto kIdleSettling = std::chrono::seconds(1);
+// How long the steady stream of a gap run flows before the third scoreboard is ticked.
+constexpr auto kBeforeLinking = std::chrono::milliseconds(500);
 
 // Stops the relay when a run ends, however it ends, and before its source goes: a source that
 // closed first would be the end of the stream to Tresqual.
@@ -78,17 +81,47 @@ bool verifyBoards(const Session &session, const BenchSource &source, const std::
     return intact;
 }
 
+// Connects a source to an open session and waits until the relay has it.
+bool connectSource(RelayTarget &target, const Session &session,
+                   std::unique_ptr<BenchSource> &source, const std::string &run, Checks &checks)
+{
+    source = std::make_unique<BenchSource>(session.sourcePort);
+    std::string failure;
+    return checks.expect(source->connected(), run + ": the source cannot connect") &&
+           checks.expect(target.adoptSource(failure), run + ": " + failure);
+}
+
 // Opens a session, connects a source and waits until the relay has it.
 bool openWithSource(RelayTarget &target, Session &session, Expectation expectation,
                     std::unique_ptr<BenchSource> &source, const std::string &run, Checks &checks)
 {
     std::string failure;
-    if (!checks.expect(target.open(session, expectation, failure), run + ": " + failure)) {
-        return false;
+    return checks.expect(target.open(session, expectation, failure), run + ": " + failure) &&
+           connectSource(target, session, source, run, checks);
+}
+
+// The checksum of the first length bytes of a bulk run's payload, made afresh.
+std::uint64_t payloadChecksum(std::uint64_t length)
+{
+    std::vector<char> piece(kMiB);
+    StreamChecksum checksum;
+    while (checksum.length() < length) {
+        const auto size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(piece.size(), length - checksum.length()));
+        fillPayload(piece.data(), size, checksum.length());
+        checksum.add(piece.data(), size);
     }
-    source = std::make_unique<BenchSource>(session.sourcePort);
-    return checks.expect(source->connected(), run + ": the source cannot connect") &&
-           checks.expect(target.adoptSource(failure), run + ": " + failure);
+    return checksum.value();
+}
+
+// The longest gap in ms between two deliveries at any of the first count scoreboards.
+double longestGapMs(const Session &session, std::size_t count)
+{
+    std::int64_t longest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        longest = std::max(longest, session.boards[i]->longestGapNs());
+    }
+    return static_cast<double>(longest) / 1e6;
 }
 
 double megabytesPerSecond(std::uint64_t bytes, std::int64_t ns)
@@ -358,4 +391,121 @@ std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &chec
         return std::nullopt;
     }
     return static_cast<double>(target.lastRunTickGapNs()) / 1e6;
+}
+
+namespace {
+
+// In the gap runs, the first two rows are linked at Start and get the stream; the third is
+// ticked while it flows.
+constexpr std::size_t kLiveBoards = 2;
+constexpr int kThirdRow = 2;
+
+// Starts the steady stream of count messages, watched for gaps at the live scoreboards, and
+// ticks the third row's box once it flows.
+void streamAndTickThird(TresqualTarget &target, Session &session, BenchSource &source, int count)
+{
+    const std::int64_t watchedFrom = nowNs();
+    for (std::size_t i = 0; i < kLiveBoards; ++i) {
+        session.boards[i]->watchGapsFrom(watchedFrom);
+    }
+    source.sendStamped(count, kSteadyInterval);
+    target.runFor(kBeforeLinking);
+    target.clickConnect(kThirdRow);
+}
+
+} // namespace
+
+std::optional<double> measureLinkingGap(TresqualTarget &target, Checks &checks)
+{
+    const std::string run = "Tresqual linking a scoreboard that does not answer";
+    using LinkState = RelayEngine::LinkState;
+    const std::uint64_t bytes = std::uint64_t(kLinkingMessages) * kStampedMessageSize;
+    std::optional<UnansweringPeer> unanswering;
+    try {
+        unanswering.emplace();
+    } catch (const std::exception &failure) {
+        checks.expect(false, run + ": " + failure.what());
+        return std::nullopt;
+    }
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    std::string failure;
+    if (!checks.expect(target.openLinked(session, {bytes, true}, int(kLiveBoards), failure,
+                                         {{kThirdRow, unanswering->port()}}),
+                       run + ": " + failure) ||
+        !connectSource(target, session, source, run, checks)) {
+        return std::nullopt;
+    }
+    BenchDialog &dialog = target.dialog();
+    streamAndTickThird(target, session, *source, kLinkingMessages);
+    const bool begun = dialog.linkState(kThirdRow) == LinkState::Connecting;
+    const bool done =
+        target.runUntil([&] { return allComplete(session, 0, kLiveBoards); }, kRunDeadline);
+    const bool stillUnderWay = dialog.linkState(kThirdRow) == LinkState::Connecting;
+    target.clickConnect(kThirdRow);
+    if (!checks.expect(done, run + ": the live scoreboards did not receive everything") ||
+        !verifyBoards(session, *source, run, checks, 0, kLiveBoards) ||
+        !checks.expect(begun && stillUnderWay,
+                       run + ": its connect did not stay under way to the end of the run") ||
+        !checks.expect(dialog.linkState(kThirdRow) == LinkState::None,
+                       run + ": unticking its box did not give up the connect")) {
+        return std::nullopt;
+    }
+    return longestGapMs(session, kLiveBoards);
+}
+
+std::optional<double> measureReplayingGap(TresqualTarget &target, Checks &checks)
+{
+    const std::string run = "Tresqual replaying to a slow scoreboard";
+    using LinkState = RelayEngine::LinkState;
+    const std::uint64_t streamBytes = std::uint64_t(kReplayingMessages) * kStampedMessageSize;
+    BulkPayload payload(kJournalBytes);
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    std::string failure;
+    if (!checks.expect(target.openLinked(session, {kJournalBytes + streamBytes, false},
+                                         int(kLiveBoards), failure),
+                       run + ": " + failure) ||
+        !connectSource(target, session, source, run, checks)) {
+        return std::nullopt;
+    }
+    BenchDialog &dialog = target.dialog();
+    BenchScoreboard &slow = *session.boards[kThirdRow];
+    // The journal fills as fast as the relay takes it; the live scoreboards have it all.
+    source->sendBulk(std::move(payload.bytes), payload.checksum);
+    const bool journaled = target.runUntil(
+        [&] {
+            return source->finished() &&
+                   dialog.journalBytes() == static_cast<std::int64_t>(kJournalBytes) &&
+                   session.boards[0]->receivedBytes() >= kJournalBytes &&
+                   session.boards[1]->receivedBytes() >= kJournalBytes;
+        },
+        kRunDeadline);
+    if (!checks.expect(journaled && !source->failed(), run + ": the journal did not fill")) {
+        return std::nullopt;
+    }
+    slow.setReadRate(kSlowReadRate);
+    streamAndTickThird(target, session, *source, kReplayingMessages);
+    const bool done =
+        target.runUntil([&] { return allComplete(session, 0, kLiveBoards); }, kRunDeadline);
+    const bool stillReplaying =
+        dialog.linkState(kThirdRow) == LinkState::Replaying && slow.receivedBytes() > 0;
+    target.clickConnect(kThirdRow);
+    // What the relay had already put in the socket still arrives, now as fast as it comes.
+    slow.setReadRate(0);
+    const bool slowEnded = target.runUntil([&] { return slow.ended(); }, kRunDeadline);
+    if (!checks.expect(done, run + ": the live scoreboards did not receive everything") ||
+        !verifyBoards(session, *source, run, checks, 0, kLiveBoards) ||
+        !checks.expect(stillReplaying,
+                       run + ": the slow scoreboard's replay was not under way to the end") ||
+        !checks.expect(slowEnded, run + ": unticking its box did not close its link") ||
+        !checks.expect(slow.receivedBytes() <= kJournalBytes &&
+                           slow.checksum() == payloadChecksum(slow.receivedBytes()),
+                       run + ": the slow scoreboard's " + std::to_string(slow.receivedBytes()) +
+                           " bytes are not the start of the journal")) {
+        return std::nullopt;
+    }
+    return longestGapMs(session, kLiveBoards);
 }

@@ -19,6 +19,11 @@ constexpr std::uint64_t kStalledRunBytes = 32 * kMiB;
 constexpr int kLatencyMessages = 2000; // 10 s at 200 per second
 constexpr auto kLatencyInterval = std::chrono::microseconds(5000);
 constexpr auto kIdleWindow = std::chrono::seconds(10);
+// The steady stream of the gap runs: 100 stamped messages a second.
+constexpr auto kSteadyInterval = std::chrono::microseconds(10000);
+constexpr int kLinkingMessages = 500;            // 5 s of it
+constexpr int kReplayingMessages = 800;          // 8 s of it
+constexpr std::uint64_t kSlowReadRate = 1000000; // bytes a second: 1 MB/s
 
 struct LatencyFigures
 {
@@ -58,3 +63,13 @@ std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t c
 // The longest tick gap in ms while the source sends as fast as it can and one of the five
 // scoreboards has stopped reading.
 std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &checks);
+
+// Tresqual only. The longest gap in ms between two deliveries of the steady stream at either
+// of two live scoreboards, while the operator ticks a third whose address does not answer
+// (its connect stays under way to the end of the run, when the box is unticked).
+std::optional<double> measureLinkingGap(TresqualTarget &target, Checks &checks);
+// As measureLinkingGap, but the third scoreboard answers and reads at kSlowReadRate, and the
+// journal that it is replayed holds kJournalBytes before the steady stream begins. Its replay
+// is still under way when the run ends and the box is unticked: it must have received an
+// exact start of the journal.
+std::optional<double> measureReplayingGap(TresqualTarget &target, Checks &checks);

@@ -1,14 +1,18 @@
 // The relay measured side by side with the tools an operator would use instead and with the
 // machine's limit: the real window on the offscreen platform, driven through Start and its
 // Connect boxes, against ncat --broker, a socat + tee pipeline and the C reference epollfan
-// (compiled at start; see EpollfanBuild), each with five scoreboards on loopback.
+// (compiled at start; see EpollfanBuild), each with five scoreboards on loopback; then, for
+// Tresqual alone, the gaps that live scoreboards see while a third is being linked, and the
+// engine without the window fanning out to 64 scoreboards.
 //   build/bench/bench_relay [throughput] [latency] [replay] [idle] [memory] [stalled]
+//                           [linkgap] [replaygap] [fanout64]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
 // A figure is the median of kRounds runs, each round measuring every relay one after another.
 // Prints one line per figure; ends with status 1 when any scoreboard did not receive exactly
 // the bytes sent, or any run failed.
 
 #include "Checks.h"
+#include "EngineTarget.h"
 #include "EpollfanBuild.h"
 #include "Figures.h"
 #include "ReferenceTargets.h"
@@ -17,6 +21,7 @@
 #include <QApplication>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +35,9 @@ namespace {
 using Figure = std::optional<double>;
 
 constexpr int kRounds = 3;
+// The scoreboards of the fan-out figure, and those that it is compared with.
+constexpr int kManyScoreboards = 64;
+constexpr int kFewScoreboards = 5;
 
 // The columns: Tresqual, then the relays that it is compared with.
 enum Column { kTresqual, kNcat, kSocat, kEpollfan, kColumns };
@@ -144,6 +152,30 @@ void printRow(const char *figure, const Row &row, int decimals, const char *goal
     std::fflush(stdout);
 }
 
+// Lets this process open as many descriptors as the system allows it: the fan-out runs hold
+// several for each of their scoreboards. Left as it is when it cannot be raised.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        // A failure leaves the limit that was; a run that then runs short fails its checks.
+        [[maybe_unused]] const int raised = ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The longest of the figures that rounds gave; nothing when none did.
+Figure longestOf(const std::function<Figure()> &measure)
+{
+    Figure longest;
+    for (int round = 0; round < kRounds; ++round) {
+        if (const Figure value = measure()) {
+            longest = std::max(longest.value_or(0), *value);
+        }
+    }
+    return longest;
+}
+
 // A figure that only Tresqual has.
 Row tresqualOnly(Figure value)
 {
@@ -162,6 +194,7 @@ int main(int argc, char *argv[])
     // The socat pipeline's processes outlive their shell when it is ended: they are handed to
     // this process, which reaps them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    raiseDescriptorLimit();
     QApplication application(argc, argv);
     const QStringList chosen = application.arguments().mid(1);
     const auto wanted = [&chosen](const char *figure) {
@@ -190,7 +223,7 @@ int main(int argc, char *argv[])
     };
 
     std::printf("Five scoreboards on loopback; MB = 10^6 bytes; T/x is Tresqual's value over x's. "
-                "Each figure is the median of %d runs (a tick gap: the longest of them).\n",
+                "Each figure is the median of %d runs (a gap: the longest of them).\n",
                 kRounds);
     if (!epollfanBuild.ready()) {
         std::printf("Note: %s.\n", epollfanBuild.note().c_str());
@@ -295,6 +328,49 @@ int main(int argc, char *argv[])
         }
         printRow("longest tick gap, one scoreboard not reading (ms)", tresqualOnly(tickGapStalled),
                  1, "<= 50 ms", atMost(tickGapStalled, 50));
+    }
+
+    if (wanted("linkgap")) {
+        const Figure gap = longestOf([&] { return measureLinkingGap(tresqual, checks); });
+        printRow("live gap, linking one that does not answer (ms)", tresqualOnly(gap), 1,
+                 "<= 50 ms", atMost(gap, 50));
+    }
+    if (wanted("replaygap")) {
+        const Figure gap = longestOf([&] { return measureReplayingGap(tresqual, checks); });
+        printRow("live gap, 256 MiB replayed to one at 1 MB/s (ms)", tresqualOnly(gap), 1,
+                 "<= 50 ms", atMost(gap, 50));
+    }
+
+    if (wanted("fanout64")) {
+        // The engine alone, each count of scoreboards in turn, kRounds times over.
+        EngineTarget few(kFewScoreboards, checks);
+        EngineTarget many(kManyScoreboards, checks);
+        Runs fewEach;
+        Runs manyEach;
+        Runs fewCpu;
+        Runs manyCpu;
+        for (int round = 0; round < kRounds; ++round) {
+            if (const auto figures = measureThroughput(few, checks)) {
+                fewEach.add(kTresqual, figures->megabytesPerSecond);
+                fewCpu.add(kTresqual, figures->relayCpuSeconds);
+            }
+            if (const auto figures = measureThroughput(many, checks)) {
+                manyEach.add(kTresqual, figures->megabytesPerSecond);
+                manyCpu.add(kTresqual, figures->relayCpuSeconds);
+            }
+        }
+        const Row fewRow = fewEach.medians();
+        const Row manyRow = manyEach.medians();
+        printRow("engine, 5 scoreboards, 64 MiB (MB/s each)", fewRow, 1, "", Verdict::NoGoal);
+        printRow("  relay CPU during that run (s)", fewCpu.medians(), 3, "", Verdict::NoGoal);
+        printRow("engine, 64 scoreboards, 64 MiB (MB/s each)", manyRow, 1, ">= 0.5x with 5",
+                 atLeast(ratio(manyRow[kTresqual], fewRow[kTresqual]), 0.5));
+        // The scoreboards' own receiving shares the machine with the relay: this tells how much
+        // of the run was the relay's.
+        printRow("  relay CPU during that run (s)", manyCpu.medians(), 3, "", Verdict::NoGoal);
+        printRow("  64 over 5, MB/s each (x)",
+                 tresqualOnly(ratio(manyRow[kTresqual], fewRow[kTresqual])), 2, "",
+                 Verdict::NoGoal);
     }
 
     if (checks.failures().empty()) {

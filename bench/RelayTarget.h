@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// What one run sets up: five scoreboards linked to the relay, and the port that the source
-// connects to.
+// What one run sets up: the scoreboards linked to the relay (five, unless the target says
+// otherwise), and the port that the source connects to.
 struct Session
 {
     std::vector<std::unique_ptr<BenchScoreboard>> boards;
@@ -25,8 +25,8 @@ public:
     virtual ~RelayTarget() = default;
 
     virtual std::string name() const = 0;
-    // Starts the relay with five scoreboards linked, each expecting expectation. False, with
-    // failure set, when it cannot.
+    // Starts the relay with five scoreboards linked (unless the target says otherwise), each
+    // expecting expectation. False, with failure set, when it cannot.
     virtual bool open(Session &session, Expectation expectation, std::string &failure) = 0;
     // Waits until the relay has taken the connection that a source just made.
     virtual bool adoptSource(std::string &failure) = 0;

@@ -1,12 +1,12 @@
 #include "TresqualTarget.h"
 
 #include "CpuAndMemory.h"
+#include "EventLoopWaits.h"
 #include "support/Loopback.h"
 #include "ui/IpAddressEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,9 +15,6 @@ namespace {
 
 constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
 constexpr auto kBoxPollInterval = std::chrono::milliseconds(50);
-// The runs' times are taken by the sources and scoreboards themselves: this only decides how
-// soon the bench moves on, so it is kept long enough not to disturb the window's thread.
-constexpr auto kConditionPollInterval = std::chrono::milliseconds(10);
 constexpr auto kSetUpDeadline = std::chrono::seconds(10);
 
 } // namespace
@@ -47,12 +44,14 @@ bool TresqualTarget::open(Session &session, Expectation expectation, std::string
 }
 
 bool TresqualTarget::openLinked(Session &session, Expectation expectation, int linkedCount,
-                                std::string &failure)
+                                std::string &failure, const std::map<int, int> &otherPorts)
 {
     for (int i = 0; i < kClientCount; ++i) {
         session.boards.push_back(std::make_unique<BenchScoreboard>(expectation));
+        const auto other = otherPorts.find(i);
+        const int port = other != otherPorts.end() ? other->second : session.boards.back()->port();
         m_dialog.m_ipClient[i]->setAddress(kLoopbackAddress);
-        m_dialog.m_editClientPort[i]->setText(QString::number(session.boards.back()->port()));
+        m_dialog.m_editClientPort[i]->setText(QString::number(port));
         // With the server stopped a click only sets the box: the link is made by Start.
         if (m_dialog.m_chkConnect[i]->isChecked() != (i < linkedCount)) {
             m_dialog.m_chkConnect[i]->click();
@@ -100,29 +99,14 @@ bool TresqualTarget::adoptSource(std::string &failure)
 bool TresqualTarget::runUntil(const std::function<bool()> &condition,
                               std::chrono::milliseconds deadline)
 {
-    if (condition()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poller;
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(deadline, &loop, &QEventLoop::quit);
-    poller.start(kConditionPollInterval);
-    loop.exec();
-    return condition();
+    return runEventsUntil(condition, deadline);
 }
 
 void TresqualTarget::runFor(std::chrono::milliseconds duration)
 {
     // Nothing but the window's own work runs meanwhile: not even the box poller.
     m_boxPoller.stop();
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
+    runEventsFor(duration);
     m_boxPoller.start(kBoxPollInterval);
     answerBoxes();
 }

@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <map>
+
 // Tresqual itself: the real window on this thread, driven through its controls. Every
 // message box that it shows is a failure of the run; it is answered at once (OK) so that the
 // bench goes on.
@@ -26,11 +28,12 @@ public:
     void runEnds() override { m_lastRunTickGapNs = m_dialog.longestTickGapNs(); }
 
     // As open, but only the first linkedCount scoreboards have their boxes ticked at Start;
-    // the others listen, unlinked.
+    // the others listen, unlinked. A row that otherPorts names (row to port) points at that
+    // port on 127.0.0.1 instead of at its scoreboard, which is made all the same.
     bool openLinked(Session &session, Expectation expectation, int linkedCount,
-                    std::string &failure);
-    // Ticks scoreboard i's box as the operator does: with the server running, the link is
-    // made and the journal replayed before this returns.
+                    std::string &failure, const std::map<int, int> &otherPorts = {});
+    // Ticks or unticks scoreboard i's box as the operator does: with the server running, the
+    // link is begun or closed; the connect and the replay go on after this returns.
     void clickConnect(int i);
     BenchDialog &dialog() { return m_dialog; }
     // The longest tick gap between the latest runStarts and runEnds, in nanoseconds.
