@@ -62,6 +62,10 @@ bool RelayEngine::ReceiveChunk()
 
 void RelayEngine::OnSourceLost()
 {
+    emit sourceClosed();
+    if (m_bListenAfterSource) {
+        return; // the scoring system's next connection is accepted as usual
+    }
     Stop();
     Report(RelayFailure::Kind::SourceLost, QStringLiteral("Tresqual"),
            QStringLiteral("ZOLT stopped !!!"));

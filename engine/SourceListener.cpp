@@ -104,6 +104,15 @@ bool RelayEngine::CreateServerSocket(int port, QString &error)
     return true;
 }
 
+QString RelayEngine::sourcePeer() const
+{
+    std::string name;
+    if (m_sockSource.isOpen() && SocketOps::peerName(m_sockSource.get(), name) == 0) {
+        return QString::fromStdString(name);
+    }
+    return {};
+}
+
 int RelayEngine::listeningPort() const
 {
     int port = 0;
@@ -158,11 +167,13 @@ void RelayEngine::RearmAcceptEvent()
 
 void RelayEngine::AdoptSource(UniqueFd connection)
 {
+    const bool replacing = m_sockSource.isOpen();
     CloseSource();
     m_sockSource = std::move(connection);
     m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
                                          [this] { ReceiveAndForward(); });
     emit sourceStateChanged(true);
+    emit sourceAccepted(sourcePeer(), replacing);
 }
 
 void RelayEngine::CloseSource()

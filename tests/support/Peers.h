@@ -14,7 +14,10 @@
 class ScoreboardPeer
 {
 public:
-    ScoreboardPeer();
+    // port: where to listen, 0 for a port of the system's choosing. A given port is taken
+    // even while an earlier scoreboard's connections on it wait out TIME_WAIT, so that a
+    // scoreboard can be killed and started again where it was.
+    explicit ScoreboardPeer(int port = 0);
     ~ScoreboardPeer();
     ScoreboardPeer(const ScoreboardPeer &) = delete;
     ScoreboardPeer &operator=(const ScoreboardPeer &) = delete;

@@ -23,6 +23,9 @@ public:
         m_stallTimeout = timeout;
     }
 
+    // Tries failed links again after delay instead of the program's 5 s.
+    void setRelinkDelay(std::chrono::milliseconds delay) { m_relinkDelay = delay; }
+
     // The port of the source's end of its connection (the peer's local port); 0 without one.
     int sourcePeerPort() const;
 
