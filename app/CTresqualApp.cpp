@@ -1,5 +1,6 @@
 #include "app/CTresqualApp.h"
 
+#include "app/EventLog.h"
 #include "app/ProfileStore.h"
 #include "app/TerminationSignals.h"
 #include "ui/CTresqualDlg.h"
@@ -15,15 +16,24 @@ bool CTresqualApp::InitInstance()
     TerminationSignals terminationSignals;
     const ProfileStore profile(m_applicationName);
     RelaySettings settings = profile.load();
+    if (!profile.canRead()) {
+        EventLog::settingsUnreadable(profile.filePath());
+    }
 
+    // The log observes the engine that the window observes, and outlives both.
+    auto engine = std::make_unique<RelayEngine>();
+    const EventLog eventLog(*engine);
     CTresqualDlg dialog(settings.m_nServerPort, settings.m_strClientAddress.data(),
-                        settings.m_nClientPort.data());
+                        settings.m_nClientPort.data(), std::move(engine));
     const auto saveDialogSettings = [&] {
         settings.m_nServerPort = dialog.m_nServerPort;
         for (int i = 0; i < kClientCount; ++i) {
             const auto slot = static_cast<std::size_t>(i);
             settings.m_strClientAddress[slot] = dialog.m_strClientAddress[i];
             settings.m_nClientPort[slot] = dialog.m_nClientPort[i];
+        }
+        if (!profile.canWrite()) {
+            EventLog::settingsUnwritable(profile.filePath());
         }
         profile.save(settings);
     };

@@ -101,6 +101,8 @@ public:
     int linkPort(int i) const;
     // The source's address and port ("a.b.c.d:port"); empty without a source.
     QString sourcePeer() const;
+    // Links closed with the server are still sending what was received before.
+    bool hasDrainingLinks() const { return !m_drainingLinks.empty(); }
 
 signals:
     // A failure to show; for Link and Replay the slot's link is closed already.
