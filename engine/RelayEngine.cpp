@@ -36,6 +36,11 @@ void RelayEngine::Shutdown()
     m_hAcceptEvent.reset();
 
     CloseAllSockets();
+    if (m_bRunning) {
+        // Ending the program ends the server: said once, for the log.
+        m_bRunning = false;
+        emit serverStateChanged(false);
+    }
     for (DrainingLink &drain : m_drainingLinks) {
         drain.writable.release(); // lets go of the descriptor before it is closed
     }

@@ -57,7 +57,8 @@ public:
     // ready-to-show text. Once, before the first Start.
     bool InitNetwork(QString &error);
     // Ends the watcher and closes every socket, draining links too; the journal is freed.
-    // Reports nothing. Runs once; the destructor runs it if nobody did.
+    // Reports no failure; a running server is told as stopped. Runs once; the destructor runs
+    // it if nobody did.
     void Shutdown();
 
     // Clears the journal and opens the listener on port (1 to 65535). False, with the
