@@ -31,6 +31,6 @@ private:
     void onSourceClosed();
     void onFailed(const RelayFailure &failure);
 
-    RelayEngine &m_engine;
-    QString m_sourcePeer; // the source's address:port while one is connected
+    RelayEngine &m_engine; // the engine observed; outlives this log's use of it
+    QString m_sourcePeer;  // the source's address:port while one is connected
 };

@@ -57,11 +57,11 @@ private:
     // Emits stopped() once no link is draining.
     void checkDrained();
 
-    ProfileStore m_settings;
-    RelayEngine m_engine{kSlotCount};
-    EventLog m_log{m_engine};
-    int m_nServerPort = 0;         // the port the server listens on
-    std::vector<Target> m_targets; // what each slot was last set to
-    QString m_startError;          // the last failure that Start reported
-    QTimer m_drainWatch;           // after stop(): waits for the links to drain
+    ProfileStore m_settings;          // the settings file read at start and on reload
+    RelayEngine m_engine{kSlotCount}; // the relay, with a slot for every scoreboard listed
+    EventLog m_log{m_engine};         // writes what the engine does to the log
+    int m_nServerPort = 0;            // the port the server listens on
+    std::vector<Target> m_targets;    // what each slot was last set to
+    QString m_startError;             // the last failure that Start reported
+    QTimer m_drainWatch;              // after stop(): waits for the links to drain
 };

@@ -212,12 +212,12 @@ protected:
 
     struct RelinkSlot
     {
-        Relink mode = Relink::Never;
-        QString address;        // the target of the latest attempt
-        int port = 0;           // its port
-        bool wasLive = false;   // a link to this target has been live since it was asked for
-        bool retrying = false;  // the current attempt is the engine's own try
-        bool nextIsTry = false; // the attempt about to begin is the engine's own try
+        Relink mode = Relink::Never; // set by the observer
+        QString address;             // the target of the latest attempt
+        int port = 0;                // its port
+        bool wasLive = false;        // a link to this target has been live since it was asked for
+        bool retrying = false;       // the current attempt is the engine's own try
+        bool nextIsTry = false;      // the attempt about to begin is the engine's own try
         ScoreboardLink::Clock::time_point started; // when the current attempt began
         QTimer timer;                              // single-shot: the next try
     };
