@@ -1,5 +1,6 @@
 #include "app/CTresqualApp.h"
 
+#include "app/EventLog.h"
 #include "app/ProfileStore.h"
 #include "app/TerminationSignals.h"
 #include "ui/CTresqualDlg.h"
@@ -15,9 +16,15 @@ bool CTresqualApp::InitInstance()
     TerminationSignals terminationSignals;
     const ProfileStore profile(m_applicationName);
     RelaySettings settings = profile.load();
+    if (!profile.canRead()) {
+        EventLog::settingsUnreadable(profile.filePath());
+    }
 
+    // The log observes the engine that the window observes, and outlives both.
+    auto engine = std::make_unique<RelayEngine>();
+    const EventLog eventLog(*engine);
     CTresqualDlg dialog(settings.m_nServerPort, settings.m_strClientAddress.data(),
-                        settings.m_nClientPort.data());
+                        settings.m_nClientPort.data(), std::move(engine));
     dialog.m_strSourceAllow = settings.m_strSourceAllow;
     dialog.m_nJournalLimitMiB = settings.m_nJournalLimitMiB;
     const auto saveDialogSettings = [&] {
@@ -28,6 +35,9 @@ bool CTresqualApp::InitInstance()
             settings.m_nClientPort[slot] = dialog.m_nClientPort[i];
         }
         settings.m_strSourceAllow = dialog.m_strSourceAllow;
+        if (!profile.canWrite()) {
+            EventLog::settingsUnwritable(profile.filePath());
+        }
         profile.save(settings);
     };
     // Also at each Start and each change of the sources allowed, so that what the operator

@@ -96,6 +96,9 @@ ProfileStore::ProfileStore(const QString &applicationName)
 
 QString ProfileStore::filePath() const
 {
+    if (!m_path.isEmpty()) {
+        return m_path;
+    }
     // Where QSettings keeps a user's INI profile of that company and application, computed
     // afresh so that a changed XDG_CONFIG_HOME is always honoured.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +

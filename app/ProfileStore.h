@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 // The only code that touches the settings file: the user's profile
 // $XDG_CONFIG_HOME/Kelvarin/<application name>.conf, group "Settings", thirteen values.
 // A value that is missing or unreadable gives its default, even where other lines of the file
@@ -27,6 +29,25 @@ public:
     // The file's path, for the operator and for tests.
     QString filePath() const;
 
+    // The service's side (ProfileFile.cpp).
+    // A store of the settings file at path, instead of a user's profile.
+    static ProfileStore atPath(const QString &path);
+    // The file exists and can be read (load() would create a missing one).
+    bool canRead() const;
+    // The file, or the folder that would hold it, can be written.
+    bool canWrite() const;
+    // One scoreboard's stored address and port.
+    struct Scoreboard
+    {
+        QString address; // as stored, unchecked
+        int port = RelaySettings::kDefaultPort;
+    };
+    // Scoreboards first to last (numbers 1 to 99) as load() reads the first five: the value
+    // names Address4TabloNN and Port4TabloNN, a port that is missing or not a number giving
+    // the default.
+    std::vector<Scoreboard> loadScoreboards(int first, int last) const;
+
 private:
     QString m_applicationName; // names the file, as the executable names its profile
+    QString m_path;            // the file itself, when not a user's profile
 };

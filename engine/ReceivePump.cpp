@@ -75,6 +75,7 @@ void RelayEngine::StoreChunk(const char *data, int length)
     JournalAppend(data, length);
     if (isIncomplete() && !m_bIncompleteReported) {
         m_bIncompleteReported = true;
+        emit journalFull(m_nJournalBytes);
         const std::int64_t limit = m_nJournalLimitMiB * 1024 * 1024;
         const QString cause =
             limit > 0 && m_nJournalBytes + length > limit
@@ -90,13 +91,15 @@ void RelayEngine::StoreChunk(const char *data, int length)
 
 void RelayEngine::OnSourceLost()
 {
+    emit sourceClosed();
     // A reconnecting scoring system is often connected again before its old connection is
     // seen to close: its new connection takes over at once.
     if (HandOverToCandidate()) {
         return;
     }
-    // One that never sent a byte was no scoring system (a port scan, a probe).
-    if (!m_bSourceHasSpoken) {
+    // One that never sent a byte was no scoring system (a port scan, a probe); and a service
+    // goes on listening for the scoring system's next connection.
+    if (!m_bSourceHasSpoken || m_bListenAfterSource) {
         return;
     }
     Stop();

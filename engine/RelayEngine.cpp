@@ -4,6 +4,12 @@ RelayEngine::RelayEngine(int slotCount, QObject *parent)
     : QObject(parent)
     , m_links(static_cast<std::size_t>(slotCount))
 {
+    for (int i = 0; i < slotCount; ++i) {
+        auto relink = std::make_unique<RelinkSlot>();
+        relink->timer.setSingleShot(true);
+        connect(&relink->timer, &QTimer::timeout, this, [this, i] { RelinkClient(i); });
+        m_relinks.push_back(std::move(relink));
+    }
     qRegisterMetaType<RelayFailure>();
     qRegisterMetaType<RelayEngine::LinkState>();
     m_supervisor.setInterval(std::chrono::milliseconds(250));
@@ -30,6 +36,11 @@ void RelayEngine::Shutdown()
     m_hAcceptEvent.reset();
 
     CloseAllSockets();
+    if (m_bRunning) {
+        // Ending the program ends the server: said once, for the log.
+        m_bRunning = false;
+        emit serverStateChanged(false);
+    }
     for (DrainingLink &drain : m_drainingLinks) {
         drain.writable.release(); // lets go of the descriptor before it is closed
     }
@@ -73,6 +84,9 @@ void RelayEngine::setJournalLimit(std::int64_t mebibytes)
 
 RelayEngine::LinkState RelayEngine::linkState(int i) const
 {
+    if (isRelinkPending(i)) {
+        return LinkState::Connecting;
+    }
     return m_links[static_cast<std::size_t>(i)].link.state();
 }
 
@@ -86,11 +100,11 @@ bool RelayEngine::event(QEvent *event)
 }
 
 void RelayEngine::Report(RelayFailure::Kind kind, const QString &caption, const QString &text,
-                         int slot)
+                         int slot, bool willRetry)
 {
     // Only a Start that cannot listen leaves nothing running.
     const bool fatal = kind == RelayFailure::Kind::Server;
     emit failed(RelayFailure{kind, caption, text,
-                             fatal ? RelayFailure::Icon::Error : RelayFailure::Icon::Warning,
-                             slot});
+                             fatal ? RelayFailure::Icon::Error : RelayFailure::Icon::Warning, slot,
+                             willRetry});
 }

@@ -68,7 +68,8 @@ public:
     // ready-to-show text. Once, before the first Start.
     bool InitNetwork(QString &error);
     // Ends the watcher and closes every socket, draining links too; the journal is freed.
-    // Reports nothing. Runs once; the destructor runs it if nobody did.
+    // Reports no failure; a running server is told as stopped. Runs once; the destructor runs
+    // it if nobody did.
     void Shutdown();
 
     // Clears the journal and opens the listener on port (1 to 65535). False, with the
@@ -99,6 +100,29 @@ public:
     // The port the listener is bound to; 0 while the server is stopped.
     int listeningPort() const;
 
+    // Relinking (LinkRetry.cpp): how a slot whose link fails or dies is made again.
+    enum class Relink {
+        Never,     // the link stays closed; a failure is the observer's to answer
+        AfterLive, // a link that was live once is tried again until it is up or closed
+        Always,    // every link is tried again, from its first failed connect on
+    };
+    // Sets slot i's relink mode; it applies from the slot's next failure.
+    void SetRelink(int i, Relink mode);
+    // Closes slot i's link as CloseClient does, and tells it as unlinked if it was wanted.
+    void UnlinkClient(int i);
+    // Keeps the server listening when the source closes (the service), instead of stopping it
+    // and reporting the loss (the window).
+    void SetListenAfterSource(bool listen) { m_bListenAfterSource = listen; }
+    // Slot i waits for its next try to link.
+    bool isRelinkPending(int i) const;
+    // The address and port that slot i was last asked to link to ("" and 0 before).
+    QString linkAddress(int i) const;
+    int linkPort(int i) const;
+    // The source's address and port ("a.b.c.d:port"); empty without a source.
+    QString sourcePeer() const;
+    // Links closed with the server are still sending what was received before.
+    bool hasDrainingLinks() const { return !m_drainingLinks.empty(); }
+
 signals:
     // A failure to show; for Link and Replay the slot's link is closed already.
     void failed(const RelayFailure &failure);
@@ -107,6 +131,18 @@ signals:
     // The journal's chunk count and byte total after a burst of receives or a clear.
     void journalChanged(qint64 count, qint64 bytes);
     void linkStateChanged(int i, RelayEngine::LinkState state);
+    // What the event log records, as it happens.
+    void sourceAccepted(const QString &peer, bool replaced); // replaced: another was closed
+    void sourceClosed();                                     // the source ended its stream
+    void sourceRefused(const QString &peer);                 // a connection was turned away
+    void journalFull(qint64 bytes);                          // the journal can take no more
+    // Slot i starts connecting to address:port; relink: a try of the engine's own.
+    void linkConnecting(int i, const QString &address, int port, bool relink);
+    // Slot i is live, having been sent bytesReplayed of the journal in milliseconds.
+    void linkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds);
+    // Slot i's live link died (errno code); relinking: it is tried again.
+    void linkDied(int i, int code, bool relinking);
+    void linkUnlinked(int i); // UnlinkClient closed a wanted link
 
 protected:
     bool event(QEvent *event) override;
@@ -166,8 +202,8 @@ protected:
     void SuperviseLinks();
     void EnsureSupervised();
 
-    void Report(RelayFailure::Kind kind, const QString &caption, const QString &text,
-                int slot = -1);
+    void Report(RelayFailure::Kind kind, const QString &caption, const QString &text, int slot = -1,
+                bool willRetry = false);
 
     // How long a connect may take, and how long a link with bytes waiting may make no progress
     // before it is given up. Tests shorten them.
@@ -202,4 +238,36 @@ protected:
 
     std::thread m_watcherThread; // runs AcceptWatcherThread from InitNetwork to Shutdown
     bool m_bShutDown = false;    // Shutdown has run
+
+    // Relinking (LinkRetry.cpp).
+    // Notes a link attempt of slot i before it starts: its target, its start, whether it is
+    // the engine's own try. Any pending try is called off.
+    void BeginLinkAttempt(int i, const QString &address, int port);
+    // Closes slot i after a failure and, if its mode wants it, schedules the next try.
+    // True when a try is scheduled.
+    bool ScheduleRelink(int i);
+    // Stops slot i's pending try.
+    void CancelRelink(int i);
+    // The scheduled try of slot i.
+    void RelinkClient(int i);
+    // A live link of slot i died with errno code: closed, and tried again if wanted.
+    void OnLinkDied(int i, int code);
+    // Slot i has turned live: the try is over.
+    void OnLinkLive(int i);
+
+    struct RelinkSlot
+    {
+        Relink mode = Relink::Never; // set by the observer
+        QString address;             // the target of the latest attempt
+        int port = 0;                // its port
+        bool wasLive = false;        // a link to this target has been live since it was asked for
+        bool retrying = false;       // the current attempt is the engine's own try
+        bool nextIsTry = false;      // the attempt about to begin is the engine's own try
+        ScoreboardLink::Clock::time_point started; // when the current attempt began
+        QTimer timer;                              // single-shot: the next try
+    };
+    std::vector<std::unique_ptr<RelinkSlot>> m_relinks; // one per slot
+    // How long after a failure a slot is tried again. Tests shorten it.
+    std::chrono::milliseconds m_relinkDelay{5000};
+    bool m_bListenAfterSource = false; // the source closing leaves the server listening
 };

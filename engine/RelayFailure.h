@@ -23,6 +23,9 @@ struct RelayFailure
     QString text;
     Icon icon = Icon::Warning;
     int slot = -1; // the scoreboard concerned (Link, Replay, MissedBeginning); -1 otherwise
+    // The engine tries the link again by itself (Link, Replay): the slot stays wanted, and
+    // the failure is one to record rather than one for the operator to answer.
+    bool willRetry = false;
 };
 
 Q_DECLARE_METATYPE(RelayFailure)

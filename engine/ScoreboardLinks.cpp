@@ -35,6 +35,7 @@ void RelayEngine::ConnectClient(int i, const QString &address, int port)
     if (!m_bRunning) {
         return;
     }
+    BeginLinkAttempt(i, address, port);
     UniqueFd socket;
     int code = SocketOps::createTcpSocket(socket);
     if (code == 0) {
@@ -74,6 +75,7 @@ void RelayEngine::ConnectClient(int i, const QString &address, int port)
 
 void RelayEngine::CloseClient(int i)
 {
+    CancelRelink(i);
     LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
     if (slot.link.state() == LinkState::None) {
         return;
@@ -127,7 +129,7 @@ void RelayEngine::FailSending(int i, int code)
     const ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
     if (link.state() == LinkState::Live) {
         // A live link whose scoreboard is gone or stuck closes; its cell shows it.
-        CloseClient(i);
+        OnLinkDied(i, code);
         return;
     }
     FailLink(i, RelayFailure::Kind::Replay,
@@ -137,16 +139,19 @@ void RelayEngine::FailSending(int i, int code)
 
 void RelayEngine::FailLink(int i, RelayFailure::Kind kind, const QString &text)
 {
-    CloseClient(i);
+    const bool willRetry = ScheduleRelink(i);
     const QString caption = kind == RelayFailure::Kind::Replay
                                 ? QStringLiteral("Send data to client #%1").arg(i + 1)
                                 : QStringLiteral("Init client #%1").arg(i + 1);
-    Report(kind, caption, text, i);
+    Report(kind, caption, text, i, willRetry);
 }
 
 void RelayEngine::SetLinkState(int i, LinkState state)
 {
     emit linkStateChanged(i, state);
+    if (state == LinkState::Live) {
+        OnLinkLive(i);
+    }
 }
 
 void RelayEngine::RetireClientLink(int i)

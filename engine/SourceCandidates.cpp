@@ -89,7 +89,6 @@ void RelayEngine::OnCandidateReadable(std::list<SourceCandidate>::iterator candi
     // new journal's first chunk.
     UniqueFd connection = std::move(candidate->socket);
     DropCandidate(candidate);
-    CloseSource();
     AdoptSource(std::move(connection));
     m_bSourceHasSpoken = true;
     StoreChunk(buffer, static_cast<int>(received.count));

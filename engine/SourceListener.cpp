@@ -105,6 +105,15 @@ bool RelayEngine::CreateServerSocket(int port, QString &error)
     return true;
 }
 
+QString RelayEngine::sourcePeer() const
+{
+    std::string name;
+    if (m_sockSource.isOpen() && SocketOps::peerName(m_sockSource.get(), name) == 0) {
+        return QString::fromStdString(name);
+    }
+    return {};
+}
+
 int RelayEngine::listeningPort() const
 {
     int port = 0;
@@ -144,6 +153,9 @@ long long RelayEngine::OnSourceAccept(unsigned long long, long long)
     m_bAcceptFailureReported = false;
     RearmAcceptEvent();
     if (IsRefusedSource(connection.get())) {
+        std::string peer;
+        SocketOps::peerName(connection.get(), peer);
+        emit sourceRefused(QString::fromStdString(peer));
         return 0; // closed at once; nothing changes
     }
     if (m_sockSource.isOpen()) {
@@ -164,6 +176,7 @@ void RelayEngine::RearmAcceptEvent()
 
 void RelayEngine::AdoptSource(UniqueFd connection)
 {
+    const bool replacing = m_sockSource.isOpen();
     CloseSource();
     JournalClear();
     m_bIncompleteReported = false;
@@ -173,6 +186,7 @@ void RelayEngine::AdoptSource(UniqueFd connection)
     m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
                                          [this] { ReceiveAndForward(); });
     emit sourceStateChanged(true);
+    emit sourceAccepted(sourcePeer(), replacing);
 }
 
 void RelayEngine::CloseSource()

@@ -78,6 +78,21 @@ int localPort(int fd, int &port)
     return 0;
 }
 
+int peerName(int fd, std::string &name)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        return errno;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) {
+        return errno;
+    }
+    name = std::string(text) + ':' + std::to_string(ntohs(address.sin_port));
+    return 0;
+}
+
 int acceptConnection(int listenFd, UniqueFd &connection)
 {
     int fd;

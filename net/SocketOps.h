@@ -29,6 +29,8 @@ int listenForConnections(int fd);
 int makeNonBlocking(int fd);
 // The port that a bound socket has, in host order (for a listener opened on port 0).
 int localPort(int fd, int &port);
+// The connected peer's address and port as "a.b.c.d:port", for the log.
+int peerName(int fd, std::string &name);
 // Accepts one waiting connection as a non-blocking socket. EAGAIN when none waits.
 int acceptConnection(int listenFd, UniqueFd &connection);
 // The address and port of a connection's far end, and of its own end. 0 or errno.

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     socat xvfb xauth
     ncat
+    appstream desktop-file-utils lintian dpkg-dev
 )
 
 missing=()

@@ -10,8 +10,7 @@
 #include <QTimerEvent>
 
 CTresqualDlg::CTresqualDlg(int serverPort, const QString clientAddresses[kClientCount],
-                           const int clientPorts[kClientCount],
-                           std::unique_ptr<RelayEngine> engine)
+                           const int clientPorts[kClientCount], std::unique_ptr<RelayEngine> engine)
     : QDialog(nullptr)
     , m_nServerPort(serverPort)
     , m_pEngine(engine ? std::move(engine) : std::make_unique<RelayEngine>())
@@ -20,6 +19,8 @@ CTresqualDlg::CTresqualDlg(int serverPort, const QString clientAddresses[kClient
     for (int i = 0; i < kClientCount; ++i) {
         m_strClientAddress[i] = clientAddresses[i];
         m_nClientPort[i] = clientPorts[i];
+        // A scoreboard that was linked and went away is linked again while its box is ticked.
+        m_pEngine->SetRelink(i, RelayEngine::Relink::AfterLive);
     }
 }
 

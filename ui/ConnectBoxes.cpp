@@ -41,7 +41,7 @@ void CTresqualDlg::OnBnClickedConnect(int i)
         if (ticked) {
             m_pEngine->ConnectClient(i, m_strClientAddress[i], m_nClientPort[i]);
         } else {
-            m_pEngine->CloseClient(i);
+            m_pEngine->UnlinkClient(i);
         }
     }
     // Stopped, a ticked box marks the row for the next Start, and locks it as Start will.

@@ -8,6 +8,11 @@
 
 void CTresqualDlg::OnRelayFailure(const RelayFailure &failure)
 {
+    if (failure.willRetry) {
+        // A scoreboard that was linked is being linked again: its box stays ticked, its cell
+        // shows "Init", and the log keeps the failure.
+        return;
+    }
     const bool linkFailed =
         failure.kind == RelayFailure::Kind::Link || failure.kind == RelayFailure::Kind::Replay;
     if (linkFailed && failure.slot >= 0 && failure.slot < kClientCount) {

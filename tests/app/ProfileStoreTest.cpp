@@ -86,9 +86,12 @@ TEST(ProfileStore, SourceAllowAndJournalLimitReadTheirDefaultsWhenMissingOrBad)
                                                   {"JournalLimitMiB=-5\n", 1024},
                                                   {"JournalLimitMiB=64\n", 64},
                                                   {"SourceAllow=1, 2\nJournalLimitMiB=0\n", 0}};
+    int n = 0;
     for (const auto &[lines, limit] : cases) {
         SCOPED_TRACE(lines);
-        const ProfileStore store(kName);
+        // A file of its own for each case: two files of one size written within a second would
+        // look unchanged to the settings cache.
+        const ProfileStore store(kName + QString::number(++n));
         writeProfile(store.filePath(), QByteArray("[Settings]\nPort4ZOLT=4321\n") + lines);
         const RelaySettings settings = store.load();
         EXPECT_EQ(settings.m_nJournalLimitMiB, limit);

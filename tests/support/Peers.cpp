@@ -21,8 +21,8 @@ void resetSocket(int fd)
 
 } // namespace
 
-ScoreboardPeer::ScoreboardPeer()
-    : m_listener(loopback::listenOn())
+ScoreboardPeer::ScoreboardPeer(int port, in_addr_t host)
+    : m_listener(loopback::listenOn(port, host, port != 0))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     // Non-blocking, so that a connection reset before it is accepted cannot hang the thread.

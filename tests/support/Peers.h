@@ -2,6 +2,8 @@
 
 #include "net/UniqueFd.h"
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -14,7 +16,11 @@
 class ScoreboardPeer
 {
 public:
-    ScoreboardPeer();
+    // port: where to listen, 0 for a port of the system's choosing. A given port is taken
+    // even while an earlier scoreboard's connections on it wait out TIME_WAIT, so that a
+    // scoreboard can be killed and started again where it was. host: the loopback address to
+    // listen on (any of 127.0.0.0/8), in host order.
+    explicit ScoreboardPeer(int port = 0, in_addr_t host = INADDR_LOOPBACK);
     ~ScoreboardPeer();
     ScoreboardPeer(const ScoreboardPeer &) = delete;
     ScoreboardPeer &operator=(const ScoreboardPeer &) = delete;

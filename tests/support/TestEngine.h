@@ -26,6 +26,9 @@ public:
     // The next allocations of journal memory fail, as they would without memory.
     int failAllocations = 0;
 
+    // Tries failed links again after delay instead of the program's 5 s.
+    void setRelinkDelay(std::chrono::milliseconds delay) { m_relinkDelay = delay; }
+
     // The port of the source's end of its connection (the peer's local port); 0 without one.
     int sourcePeerPort() const;
 

@@ -152,6 +152,47 @@ TEST_F(ScoreboardLinks, UntickClosesAndTickAgainReplaysFromTheHead)
     }));
 }
 
+// A live scoreboard that is killed reads "Init" while its box stays ticked, and once it is
+// back on its port it gets everything received so far and reads "Run"; no box opens.
+TEST_F(ScoreboardLinks, KilledScoreboardIsRelinkedWhileItsBoxStaysTicked)
+{
+    engine().setRelinkDelay(std::chrono::milliseconds(200));
+    auto scoreboard = std::make_unique<ScoreboardPeer>();
+    const int port = scoreboard->port();
+    configureScoreboard(1, *scoreboard);
+    start();
+    auto source = connectSource();
+    source->send("before ");
+    ASSERT_TRUE(waitFor([&] { return scoreboard->received() == "before "; }));
+
+    const BoxAnswerer answerer;
+    scoreboard.reset();
+    std::string sent = "before ";
+    ASSERT_TRUE(waitFor([&] {
+        source->send("x");
+        sent += "x";
+        tick();
+        return cell(1) == QStringLiteral("Init");
+    }));
+    EXPECT_TRUE(dialog.m_chkConnect[1]->isChecked());
+    EXPECT_FALSE(dialog.m_ipClient[1]->isEnabled());
+    // Tries that find nobody are made and fail while the box stays ticked.
+    waitFor([] { return false; }, std::chrono::milliseconds(500));
+    tick();
+    EXPECT_EQ(cell(1), QStringLiteral("Init"));
+    EXPECT_TRUE(dialog.m_chkConnect[1]->isChecked());
+
+    scoreboard = std::make_unique<ScoreboardPeer>(port);
+    ASSERT_TRUE(waitFor([&] {
+        tick();
+        return cell(1) == QStringLiteral("Run");
+    }));
+    source->send(" after");
+    sent += " after";
+    ASSERT_TRUE(waitFor([&] { return scoreboard->received() == sent; })) << scoreboard->received();
+    EXPECT_TRUE(answerer.seen().empty());
+}
+
 TEST_F(ScoreboardLinks, TickedWhileStoppedOnlyLocksTheFields)
 {
     dialog.m_chkConnect[0]->click();

@@ -171,7 +171,8 @@ TEST_P(SourceEnd, StopsTheServerBehindItsBox)
         statusWhileOpen = status();
         cellWhileOpen = cell(1);
         buttonWhileOpen = dialog.m_btnStartStop->text();
-        socketsClosedWhileOpen = !dialog.engine().m_sockListen.isOpen() && !dialog.engine().isSourceConnected() &&
+        socketsClosedWhileOpen = !dialog.engine().m_sockListen.isOpen() &&
+                                 !dialog.engine().isSourceConnected() &&
                                  !(dialog.engine().linkState(1) == RelayEngine::LinkState::Live);
     });
     if (reset) {
@@ -247,8 +248,8 @@ TEST_F(ServerControl, StopLetsASlowScoreboardTakeWhatWasReceived)
     auto source = connectSource();
     const std::string bytes = patternBytes(16u * 1024 * 1024, 8);
     std::thread sender([&] { source->send(bytes); });
-    const bool received =
-        waitFor([&] { return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); });
+    const bool received = waitFor(
+        [&] { return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); });
     sender.join();
     ASSERT_TRUE(received);
     ASSERT_LT(slow.receivedSize(), bytes.size());
@@ -263,7 +264,8 @@ TEST_F(ServerControl, StopLetsASlowScoreboardTakeWhatWasReceived)
 }
 
 // A live scoreboard that takes nothing more while bytes wait for it is given up once the
-// time allowed has passed, quietly: its cell shows it, its box stays ticked.
+// time allowed has passed, quietly: its cell shows that it is to be linked again, its box
+// stays ticked.
 TEST_F(ServerControl, ScoreboardThatTakesNothingMoreIsDropped)
 {
     ScoreboardPeer slow;
@@ -272,6 +274,8 @@ TEST_F(ServerControl, ScoreboardThatTakesNothingMoreIsDropped)
     configureScoreboard(1, fast);
     start();
     engine().setLinkTimeouts(std::chrono::seconds(1));
+    // The next try, and its replay, are not what this test is about.
+    engine().setRelinkDelay(std::chrono::minutes(10));
     slow.setReading(false);
     auto source = connectSource();
     const std::string bytes = patternBytes(16u * 1024 * 1024, 5);
@@ -283,8 +287,9 @@ TEST_F(ServerControl, ScoreboardThatTakesNothingMoreIsDropped)
     EXPECT_TRUE(fast.received() == bytes);
     ASSERT_TRUE(waitFor([this] {
         tick();
-        return cell(0) == QStringLiteral("None");
+        return cell(0) == QStringLiteral("Init");
     }));
+    EXPECT_TRUE(engine().isRelinkPending(0));
     slow.setReading(true);
     EXPECT_TRUE(waitFor([&] { return slow.closedByRelay(); }));
     EXPECT_TRUE(dialog.m_chkConnect[0]->isChecked());
@@ -292,7 +297,8 @@ TEST_F(ServerControl, ScoreboardThatTakesNothingMoreIsDropped)
     EXPECT_EQ(cell(1), QStringLiteral("Run"));
 }
 
-TEST_F(ServerControl, ScoreboardResetMidStreamShowsNoneWhileOthersGoOn)
+// A scoreboard whose connection is reset shows "Init" while it waits to be linked again.
+TEST_F(ServerControl, ScoreboardResetMidStreamShowsInitWhileOthersGoOn)
 {
     ScoreboardPeer dying;
     ScoreboardPeer living;
@@ -311,8 +317,9 @@ TEST_F(ServerControl, ScoreboardResetMidStreamShowsNoneWhileOthersGoOn)
         const std::string more = patternBytes(20000, round + 10);
         source->send(more);
         sent += more;
-        dropped = waitFor([this] { return cell(0) == QStringLiteral("None"); },
-                          std::chrono::milliseconds(100));
+        dropped = waitFor(
+            [this] { return engine().isRelinkPending(0) && cell(0) == QStringLiteral("Init"); },
+            std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(dialog.m_chkConnect[0]->isChecked());

@@ -1,0 +1,198 @@
+#include "app/LogSink.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The installed sink, for the message handler.
+std::atomic<LogSink *> s_sink = nullptr;
+QtMessageHandler s_previousHandler = nullptr;
+
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    LogSink *sink = s_sink.load();
+    if (!sink) {
+        return;
+    }
+    QString line = LogSink::timeStamp(QDateTime::currentDateTime()) + u' ';
+    // The program's own events stand alone; anything else says what it is and whence.
+    const bool event = context.category && qstrcmp(context.category, "tresqual.events") == 0;
+    if (!event) {
+        switch (type) {
+        case QtDebugMsg:
+            line += QStringLiteral("debug: ");
+            break;
+        case QtInfoMsg:
+            break;
+        case QtWarningMsg:
+            line += QStringLiteral("warning: ");
+            break;
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            line += QStringLiteral("error: ");
+            break;
+        }
+        if (context.category && qstrcmp(context.category, "default") != 0) {
+            line += QString::fromLatin1(context.category) + QStringLiteral(": ");
+        }
+    }
+    // One event, one line.
+    line += QString(message).replace(u'\n', u' ').remove(u'\r');
+    sink->write(line);
+    if (type == QtFatalMsg) {
+        sink->flush(); // Qt ends the process after this
+    }
+}
+
+} // namespace
+
+LogSink::LogSink()
+    : m_thread(&LogSink::run, this)
+{}
+
+LogSink::LogSink(const QString &path, std::int64_t rotateBytes, int filesKept)
+    : m_path(path)
+    , m_rotateBytes(rotateBytes)
+    , m_filesKept(filesKept)
+{
+    openFile();
+    m_thread = std::thread(&LogSink::run, this);
+}
+
+LogSink::~LogSink()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void LogSink::write(const QString &line)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_queue.size() >= kQueueLimit) {
+            ++m_dropped;
+            return;
+        }
+        if (m_dropped > 0) {
+            m_queue.push_back(QStringLiteral("%1 (%2 lines of the log dropped)\n")
+                                  .arg(timeStamp(QDateTime::currentDateTime()))
+                                  .arg(m_dropped)
+                                  .toUtf8());
+            ++m_queuedCount;
+            m_dropped = 0;
+        }
+        m_queue.push_back(line.toUtf8() + '\n');
+        ++m_queuedCount;
+    }
+    m_wake.notify_one();
+}
+
+void LogSink::flush()
+{
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t target = m_queuedCount;
+    m_idle.wait(lock, [&] { return m_writtenCount >= target; });
+}
+
+void LogSink::install(LogSink *sink)
+{
+    LogSink *before = s_sink.exchange(sink);
+    if (sink && !before) {
+        s_previousHandler = qInstallMessageHandler(handleMessage);
+    } else if (!sink && before) {
+        qInstallMessageHandler(s_previousHandler);
+        before->flush();
+    }
+}
+
+QString LogSink::timeStamp(const QDateTime &time)
+{
+    // Local time, and its offset so that the line means the same moment anywhere.
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+void LogSink::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (m_queue.empty()) {
+            return; // stopping, with everything written
+        }
+        const QByteArray bytes = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        writeOut(bytes);
+        lock.lock();
+        ++m_writtenCount;
+        if (m_queue.empty()) {
+            m_idle.notify_all();
+        }
+    }
+}
+
+void LogSink::writeOut(const QByteArray &bytes)
+{
+    int fd = STDERR_FILENO;
+    if (!m_path.isEmpty()) {
+        if (m_fileSize > 0 && m_fileSize + bytes.size() > m_rotateBytes) {
+            rotate();
+        }
+        if (!m_file.isOpen()) {
+            return; // no file to write to: the line is lost, the program goes on
+        }
+        fd = m_file.get();
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count =
+            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return; // a full disk or a closed pipe: the rest of the line is lost
+        }
+        done += count;
+    }
+    m_fileSize += done;
+}
+
+void LogSink::openFile()
+{
+    // A folder that cannot be made shows as a file that cannot be opened.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    m_file.reset(::open(QFile::encodeName(m_path).constData(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    m_fileSize = 0;
+    if (m_file.isOpen()) {
+        const off_t size = ::lseek(m_file.get(), 0, SEEK_END);
+        m_fileSize = size > 0 ? size : 0;
+    }
+}
+
+void LogSink::rotate()
+{
+    m_file.reset();
+    const auto numbered = [this](int k) {
+        return QFile::encodeName(k == 0 ? m_path : m_path + u'.' + QString::number(k));
+    };
+    // The oldest goes; each other moves one place on. A missing file is no failure.
+    ::unlink(numbered(m_filesKept - 1).constData());
+    for (int k = m_filesKept - 2; k >= 0; --k) {
+        ::rename(numbered(k).constData(), numbered(k + 1).constData());
+    }
+    openFile();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "support/Waiting.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+// tresqual-relayd run as a child process with its settings in a file of the test's own, and
+// a home of its own, so that nothing of the user's is read.
+class ServiceProcess
+{
+public:
+    ServiceProcess()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + "/config");
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_process.setProcessEnvironment(environment);
+    }
+    ~ServiceProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    QString settingsPath() const { return m_home.filePath(QStringLiteral("tresqual.conf")); }
+    // Writes the settings file: "[Settings]" and the given lines.
+    void writeSettings(const QStringList &lines) const
+    {
+        QFile file(settingsPath());
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(("[Settings]\n" + lines.join(u'\n') + u'\n').toUtf8());
+    }
+
+    void start(const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE), arguments);
+        m_process.waitForStarted();
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    // Runs the event loop until the process has ended; false if it has not by then.
+    bool waitForExit()
+    {
+        return waitFor([this] { return m_process.state() == QProcess::NotRunning; },
+                       std::chrono::seconds(20));
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+
+    // Everything it has written to standard error so far.
+    QString log()
+    {
+        m_log += QString::fromUtf8(m_process.readAllStandardError());
+        return m_log;
+    }
+    // Waits until a line of the log matches pattern.
+    bool waitForLine(const QString &pattern,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(20))
+    {
+        const QRegularExpression expression(QStringLiteral("(?m)^\\S+ ") + pattern + u'$');
+        return waitFor([&] { return expression.match(log()).hasMatch(); }, deadline);
+    }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    QString m_log;
+};
