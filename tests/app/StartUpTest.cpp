@@ -1,9 +1,12 @@
 #include "app/CTresqualApp.h"
 #include "app/ProfileStore.h"
+#include "support/Loopback.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
@@ -71,6 +74,30 @@ TEST(StartUp, StoresWhatTheControlsShowedWhenClosed)
     const RelaySettings after = ProfileStore(kName).load();
     EXPECT_EQ(after.m_nServerPort, 4000);
     EXPECT_EQ(after.m_strClientAddress[2], QStringLiteral("44.1.2.3"));
+}
+
+// Start writes what the fields hold at once, so that a process killed in the middle of a match
+// (or a display that goes away) loses nothing that was typed before it.
+TEST(StartUp, StartStoresWhatTheFieldsHoldBeforeTheWindowCloses)
+{
+    ProfileStore(kName).save(RelaySettings());
+    const QString port = QString::number(loopback::freePort());
+    QByteArray storedWhileRunning;
+    runApplication([&](QWidget *window) {
+        window->findChild<QLineEdit *>(QStringLiteral("serverPort"))->setText(port);
+        window->findChild<QLineEdit *>(QStringLiteral("clientPort4"))
+            ->setText(QStringLiteral("5004"));
+        window->findChild<QPushButton *>(QStringLiteral("startStop"))->click();
+        QFile file(ProfileStore(kName).filePath());
+        if (file.open(QIODevice::ReadOnly)) {
+            storedWhileRunning = file.readAll();
+        }
+        window->close();
+    });
+    EXPECT_TRUE(storedWhileRunning.contains("Port4ZOLT=" + port.toLatin1()))
+        << storedWhileRunning.toStdString();
+    EXPECT_TRUE(storedWhileRunning.contains("Port4Tablo04=5004"))
+        << storedWhileRunning.toStdString();
 }
 
 } // namespace
