@@ -20,7 +20,8 @@ void RelayEngine::ReceiveAndForward()
         return;
     }
     bool received = false;
-    for (int k = 0; k < kReceivesPerBurst && m_sockSource.isOpen() && ReceiveChunk(); ++k) {
+    // A receive that finds the end of the stream closes the source and ends the burst.
+    for (int k = 0; k < kReceivesPerBurst && ReceiveChunk(); ++k) {
         received = true;
     }
     if (received) {

@@ -12,7 +12,6 @@ namespace {
 // Candidates waiting at once; a flood of connections closes the oldest, so that descriptors
 // stay few.
 constexpr std::size_t kMaxCandidates = 8;
-constexpr std::size_t kReceiveBufferSize = 4096;
 constexpr auto kCandidateCheckPeriod = std::chrono::seconds(1);
 
 bool sameEnd(const sockaddr_in &a, const sockaddr_in &b)
@@ -75,24 +74,22 @@ void RelayEngine::AddCandidate(UniqueFd connection)
 
 void RelayEngine::OnCandidateReadable(std::list<SourceCandidate>::iterator candidate)
 {
-    char buffer[kReceiveBufferSize];
-    const SocketOps::Transfer received =
-        SocketOps::receiveSome(candidate->socket.get(), buffer, sizeof buffer);
-    if (received.count < 0 && received.error == EAGAIN) {
+    // Only a look: once it is the source, its bytes take the source's own road.
+    char first;
+    const SocketOps::Transfer peeked = SocketOps::peekSome(candidate->socket.get(), &first, 1);
+    if (peeked.count < 0 && peeked.error == EAGAIN) {
         return;
     }
-    if (received.count <= 0) {
+    if (peeked.count <= 0) {
         DropCandidate(candidate);
         return;
     }
-    // It speaks: it replaces the source as a new connection does, and its first bytes are the
-    // new journal's first chunk.
+    // It speaks: it replaces the source as a new connection does, and what it sent starts the
+    // new journal.
     UniqueFd connection = std::move(candidate->socket);
     DropCandidate(candidate);
     AdoptSource(std::move(connection));
-    m_bSourceHasSpoken = true;
-    StoreChunk(buffer, static_cast<int>(received.count));
-    ForwardToLinks();
+    ReceiveAndForward();
 }
 
 bool RelayEngine::HandOverToCandidate()

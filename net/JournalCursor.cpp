@@ -15,22 +15,16 @@ JournalCursor::JournalCursor(std::shared_ptr<JournalRun> run, const JournalChunk
     , m_takenInRun(runBytes)
 {}
 
-const JournalChunk *JournalCursor::peekNext() const
-{
-    const JournalChunk *next = m_chunk->next;
-    if (next && m_stayInRun && m_run->next && next == &m_run->next->sentinel) {
-        return nullptr;
-    }
-    return next;
-}
-
 const JournalChunk *JournalCursor::step()
 {
-    const JournalChunk *next = peekNext();
+    const JournalChunk *next = m_chunk->next;
     if (!next) {
         return nullptr;
     }
     if (m_run->next && next == &m_run->next->sentinel) {
+        if (m_stayInRun) {
+            return nullptr;
+        }
         // The old run may go now, if no other reader needs it.
         m_run = m_run->next;
         m_takenInRun = 0;
@@ -94,26 +88,7 @@ void JournalCursor::advance(std::size_t count)
 
 bool JournalCursor::caughtUp() const
 {
-    if (!m_run) {
-        return true;
-    }
-    if (m_offset < static_cast<std::size_t>(m_chunk->size)) {
-        return false;
-    }
-    // Sentinels of later runs are empty: only a chunk with bytes is something to take.
-    const JournalChunk *next = peekNext();
-    const JournalRun *run = m_run.get();
-    while (next) {
-        if (next->size > 0) {
-            return false;
-        }
-        if (run->next && next == &run->next->sentinel) {
-            run = run->next.get();
-        }
-        next = next->next;
-        if (next && m_stayInRun && run->next && next == &run->next->sentinel) {
-            return true;
-        }
-    }
-    return true;
+    // The sentinels of later runs hold no bytes: only a chunk with some is something to take.
+    iovec slice;
+    return gather(&slice, 1) == 0;
 }

@@ -43,8 +43,6 @@ public:
 private:
     // The chunk after m_chunk, entering the next run if that is where it leads; null if none.
     const JournalChunk *step();
-    // What step() would give, without moving.
-    const JournalChunk *peekNext() const;
 
     std::shared_ptr<JournalRun> m_run;     // the run that m_chunk belongs to
     const JournalChunk *m_chunk = nullptr; // the chunk being taken; the sentinel at first

@@ -186,16 +186,30 @@ Transfer sendSlices(int fd, const iovec *slices, int count)
     return result;
 }
 
-Transfer receiveSome(int fd, char *buffer, std::size_t length)
+namespace {
+
+Transfer receiveWith(int fd, char *buffer, std::size_t length, int flags)
 {
     Transfer result;
     do {
-        result.count = ::recv(fd, buffer, length, 0);
+        result.count = ::recv(fd, buffer, length, flags);
     } while (result.count < 0 && errno == EINTR);
     if (result.count < 0) {
         result.error = errno == EWOULDBLOCK ? EAGAIN : errno;
     }
     return result;
+}
+
+} // namespace
+
+Transfer receiveSome(int fd, char *buffer, std::size_t length)
+{
+    return receiveWith(fd, buffer, length, 0);
+}
+
+Transfer peekSome(int fd, char *buffer, std::size_t length)
+{
+    return receiveWith(fd, buffer, length, MSG_PEEK);
 }
 
 void discardReceived(int fd, std::size_t limit)
