@@ -12,11 +12,20 @@ std::uint64_t rotateLeft(std::uint64_t value, int bits)
     return (value << bits) | (value >> (64 - bits));
 }
 
+std::uint64_t mix(std::uint64_t state, std::uint64_t word)
+{
+    return (rotateLeft(state, 23) ^ word) * kMultiplier;
+}
+
 } // namespace
 
-void StreamChecksum::addWord(std::uint64_t word)
+void StreamChecksum::addBlock(const char *block)
 {
-    m_state = (rotateLeft(m_state, 23) ^ word) * kMultiplier;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, block + lane * sizeof word, sizeof word);
+        m_lanes[lane] = mix(m_lanes[lane], word);
+    }
 }
 
 void StreamChecksum::add(const char *data, std::size_t length)
@@ -24,23 +33,19 @@ void StreamChecksum::add(const char *data, std::size_t length)
     m_length += length;
     std::size_t done = 0;
     if (m_pendingCount > 0) {
-        // Completes the unfinished word first.
+        // Completes the unfinished block first.
         done = std::min(length, sizeof m_pending - m_pendingCount);
         std::memcpy(m_pending + m_pendingCount, data, done);
         m_pendingCount += done;
         if (m_pendingCount < sizeof m_pending) {
             return;
         }
-        std::uint64_t word = 0;
-        std::memcpy(&word, m_pending, sizeof word);
-        addWord(word);
+        addBlock(m_pending);
         m_pendingCount = 0;
     }
-    while (length - done >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data + done, sizeof word);
-        addWord(word);
-        done += 8;
+    while (length - done >= kBlockBytes) {
+        addBlock(data + done);
+        done += kBlockBytes;
     }
     m_pendingCount = length - done;
     std::memcpy(m_pending, data + done, m_pendingCount);
@@ -48,8 +53,14 @@ void StreamChecksum::add(const char *data, std::size_t length)
 
 std::uint64_t StreamChecksum::value() const
 {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, m_pending, m_pendingCount);
-    const std::uint64_t withTail = (rotateLeft(m_state, 23) ^ tail) * kMultiplier;
-    return (rotateLeft(withTail, 23) ^ m_length) * kMultiplier;
+    // The unfinished block, zero-filled, then the lanes and the length in one value.
+    char tail[kBlockBytes] = {};
+    std::memcpy(tail, m_pending, m_pendingCount);
+    std::uint64_t result = m_length;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, tail + lane * sizeof word, sizeof word);
+        result = mix(result, mix(m_lanes[lane], word));
+    }
+    return result;
 }
