@@ -3,14 +3,16 @@
 #include "engine/RelayEngine.h"
 #include "net/SocketOps.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
 
 // One wake-up by arriving data takes at most this many receives before the links are sent
 // what came, so that a source that never pauses cannot keep the thread to itself.
-constexpr int kReceivesPerBurst = 100;
-constexpr std::size_t kReceiveBufferSize = 4096;
+constexpr int kReceivesPerBurst = 8;
+// The journal keeps what arrives in chunks of at most this many bytes.
+constexpr int kChunkBytes = 4096;
 
 } // namespace
 
@@ -19,12 +21,17 @@ void RelayEngine::ReceiveAndForward()
     if (!m_sockSource.isOpen()) {
         return;
     }
-    bool received = false;
-    // A receive that finds the end of the stream closes the source and ends the burst.
-    for (int k = 0; k < kReceivesPerBurst && ReceiveChunk(); ++k) {
-        received = true;
+    std::size_t received = 0;
+    for (int k = 0; k < kReceivesPerBurst; ++k) {
+        const std::size_t count = ReceiveFromSource();
+        received += count;
+        // A receive that left room in the buffer took all there was; one that found the end
+        // of the stream has closed the source.
+        if (count < m_receiveBuffer.size()) {
+            break;
+        }
     }
-    if (received) {
+    if (received > 0) {
         ForwardToLinks();
     }
     if (!m_sockSource.isOpen()) {
@@ -50,23 +57,28 @@ void RelayEngine::ForwardToLinks()
     }
 }
 
-bool RelayEngine::ReceiveChunk()
+std::size_t RelayEngine::ReceiveFromSource()
 {
-    char buffer[kReceiveBufferSize];
     const SocketOps::Transfer received =
-        SocketOps::receiveSome(m_sockSource.get(), buffer, sizeof buffer);
+        SocketOps::receiveSome(m_sockSource.get(), m_receiveBuffer.data(), m_receiveBuffer.size());
     if (received.count < 0 && received.error == EAGAIN) {
-        return false;
+        return 0;
     }
     if (received.count <= 0) {
         // The end of the stream, or a failed connection from which no byte can ever come
         // again: either way the source is gone.
         CloseSource();
-        return false;
+        return 0;
     }
     m_bSourceHasSpoken = true;
-    StoreChunk(buffer, static_cast<int>(received.count));
-    return true;
+    // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
+    // on its own stays one chunk.
+    const auto count = static_cast<std::size_t>(received.count);
+    for (std::size_t offset = 0; offset < count; offset += kChunkBytes) {
+        StoreChunk(m_receiveBuffer.data() + offset,
+                   static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset)));
+    }
+    return count;
 }
 
 void RelayEngine::StoreChunk(const char *data, int length)

@@ -171,10 +171,10 @@ protected:
     void ExpireCandidates();
 
     // Receive pump and fan-out.
-    // Receives what the source has sent, up to kReceivesPerBurst chunks, then sends it on.
+    // Receives what the source has sent, up to kReceivesPerBurst receives, then sends it on.
     void ReceiveAndForward();
-    // One receive into the journal. False when nothing more is to come now.
-    bool ReceiveChunk();
+    // One receive into the journal: the bytes it brought, 0 when nothing more is to come now.
+    std::size_t ReceiveFromSource();
     // Keeps length received bytes in the journal, and tells the operator once when the journal
     // stops keeping everything.
     void StoreChunk(const char *data, int length);
@@ -221,6 +221,9 @@ protected:
     QTimer m_acceptRetryTimer;             // tries a waiting connection again while accepting fails
     bool m_bAcceptFailureReported = false; // the operator has been told; reset by an accept
     bool m_bSourceHasSpoken = false;       // the source has sent at least one byte
+    // What one receive takes at most: a large receive is one system call where receives of a
+    // chunk each would be many.
+    std::vector<char> m_receiveBuffer = std::vector<char>(64 * 1024);
     std::list<SourceCandidate> m_candidates; // oldest first
     QTimer m_candidateTimer;                 // runs ExpireCandidates while candidates wait
     AddressAllowList m_sourceAllowList;      // who may become the source

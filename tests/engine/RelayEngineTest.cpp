@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -345,5 +348,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JournalStop{"Limit", 2, 0, "The journal is full (2 MiB)"},
                       JournalStop{"NoMemory", 0, 1, "There is no memory left for the journal"}),
     [](const auto &param) { return param.param.name; });
+
+// Bytes waiting to be read on socket fd.
+int bytesWaiting(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+class ReceiveChunking : public RelayEngineTest, public ::testing::WithParamInterface<int>
+{
+};
+
+// However much one receive brings, the journal keeps it in chunks of at most 4096 bytes, cut
+// where receives of 4096 bytes each would have cut it, so that the status line counts what it
+// always counted; the bytes stay whole and in order.
+TEST_P(ReceiveChunking, KeepsChunksOfAtMost4096Bytes)
+{
+    const int size = GetParam();
+    SourcePeer source(engine.listeningPort());
+    ASSERT_TRUE(waitFor([&] { return engine.isSourceConnected(); }));
+    engine.holdReceives();
+    const std::string sent = patternBytes(static_cast<std::size_t>(size), 5);
+    ASSERT_TRUE(source.send(sent));
+    ASSERT_TRUE(waitFor([&] { return bytesWaiting(engine.m_sockSource.get()) == size; }));
+
+    engine.ReceiveAndForward();
+
+    std::vector<int> sizes;
+    std::string kept;
+    for (const JournalChunk *chunk = engine.m_pJournalHead; chunk; chunk = chunk->next) {
+        sizes.push_back(chunk->size);
+        kept.append(chunk->data, static_cast<std::size_t>(chunk->size));
+    }
+    std::vector<int> expected(static_cast<std::size_t>(size / 4096), 4096);
+    if (size % 4096 != 0) {
+        expected.push_back(size % 4096);
+    }
+    EXPECT_EQ(sizes, expected);
+    EXPECT_TRUE(kept == sent);
+    EXPECT_EQ(engine.journalCount(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(engine.journalBytes(), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundMultiplesOf4096, ReceiveChunking,
+                         ::testing::Values(1, 4095, 4096, 4097, 8191, 8192, 8193, 65535, 65536,
+                                           65537, 69632, 100000));
 
 } // namespace

@@ -91,8 +91,9 @@ TEST_F(ServerControl, EachReceiveTakesAtMost4096Bytes)
     EXPECT_EQ(scoreboard.received(), burst);
 }
 
-// A wake-up by arriving data takes at most 100 chunks; the next takes the rest.
-TEST_F(ServerControl, EachBurstTakesAtMostOneHundredChunks)
+// A wake-up by arriving data takes at most eight receives of 64 KiB (128 chunks); the next
+// takes the rest.
+TEST_F(ServerControl, EachBurstTakesAtMostHalfAMebibyte)
 {
     start();
     auto source = connectSource();
@@ -103,7 +104,7 @@ TEST_F(ServerControl, EachBurstTakesAtMostOneHundredChunks)
     if (setsockopt(sourceFd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
         setsockopt(sourceFd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
-    const std::string bytes = patternBytes(100 * 4096 + 5000);
+    const std::string bytes = patternBytes(8 * 65536 + 5000);
     std::thread sender([&] { source->send(bytes); });
     const bool waiting =
         waitFor([&] { return sourceBytesWaiting() == static_cast<int>(bytes.size()); });
@@ -111,10 +112,10 @@ TEST_F(ServerControl, EachBurstTakesAtMostOneHundredChunks)
     ASSERT_TRUE(waiting);
 
     engine().ReceiveAndForward();
-    EXPECT_EQ(engine().m_nJournalCount, 100);
-    EXPECT_EQ(engine().m_nJournalBytes, 100 * 4096);
+    EXPECT_EQ(engine().m_nJournalCount, 128);
+    EXPECT_EQ(engine().m_nJournalBytes, 8 * 65536);
     engine().ReceiveAndForward();
-    EXPECT_EQ(engine().m_nJournalCount, 102);
+    EXPECT_EQ(engine().m_nJournalCount, 130);
     EXPECT_EQ(engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
 }
 
