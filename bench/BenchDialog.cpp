@@ -2,7 +2,9 @@
 
 #include "BenchClock.h"
 
-#include <QTimerEvent>
+#include "ui/ResourceIds.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -13,7 +15,15 @@ const int kNoPorts[kClientCount] = {};
 
 BenchDialog::BenchDialog()
     : CTresqualDlg(0, kNoAddresses, kNoPorts, std::make_unique<BenchEngine>())
-{}
+{
+    m_tickGapWatch.setTimerType(Qt::PreciseTimer);
+    m_tickGapWatch.setInterval(kPumpPeriodMs);
+    QObject::connect(&m_tickGapWatch, &QTimer::timeout, [this] {
+        const std::int64_t now = nowNs();
+        m_longestTickGapNs = std::max(m_longestTickGapNs, now - m_lastTickNs);
+        m_lastTickNs = now;
+    });
+}
 
 void BenchDialog::open()
 {
@@ -22,14 +32,15 @@ void BenchDialog::open()
     show();
 }
 
-void BenchDialog::timerEvent(QTimerEvent *event)
+void BenchDialog::startTickGapWatch()
 {
-    if (event->timerId() == m_nPumpTimer) {
-        const std::int64_t now = nowNs();
-        if (m_lastTickNs != 0) {
-            m_longestTickGapNs = std::max(m_longestTickGapNs, now - m_lastTickNs);
-        }
-        m_lastTickNs = now;
-    }
-    CTresqualDlg::timerEvent(event);
+    m_longestTickGapNs = 0;
+    m_lastTickNs = nowNs();
+    m_tickGapWatch.start();
+}
+
+std::int64_t BenchDialog::stopTickGapWatch()
+{
+    m_tickGapWatch.stop();
+    return m_longestTickGapNs;
 }

@@ -2,6 +2,8 @@
 
 #include "ui/CTresqualDlg.h"
 
+#include <QTimer>
+
 #include <cstdint>
 
 // The relay engine with what the bench looks at open to it.
@@ -14,7 +16,9 @@ public:
 
 // The real window, opened as DoModal opens it but without a modal loop of its own, so that
 // the bench runs the event loop itself and drives the window through its controls as an
-// operator would. It notes the longest gap between two ticks of the pump's timer.
+// operator would. While asked to, it notes the longest gap between two ticks of a timer of
+// the window's period on the window's thread: how long the window could not have been
+// updated. (The window's own tick pauses while nothing changes, so its gaps say nothing.)
 class BenchDialog : public CTresqualDlg
 {
 public:
@@ -34,9 +38,10 @@ public:
     std::int64_t journalBytes() const { return m_pEngine->journalBytes(); }
     RelayEngine::LinkState linkState(int i) const { return m_pEngine->linkState(i); }
 
-    // Forgets the longest tick gap seen so far; the next gap counts from the latest tick.
-    void restartTickGapWatch() { m_longestTickGapNs = 0; }
-    std::int64_t longestTickGapNs() const { return m_longestTickGapNs; }
+    // Starts noting tick gaps, from now on.
+    void startTickGapWatch();
+    // Stops noting them: the longest gap since startTickGapWatch, in nanoseconds.
+    std::int64_t stopTickGapWatch();
 
     using CTresqualDlg::m_btnStartStop;
     using CTresqualDlg::m_chkConnect;
@@ -48,9 +53,9 @@ public:
 
 protected:
     const BenchEngine &engine() const { return static_cast<const BenchEngine &>(*m_pEngine); }
-    void timerEvent(QTimerEvent *event) override;
 
 private:
-    std::int64_t m_lastTickNs = 0;       // when the latest tick began
-    std::int64_t m_longestTickGapNs = 0; // the longest gap since restartTickGapWatch
+    QTimer m_tickGapWatch;               // ticks at the window's period while watching
+    std::int64_t m_lastTickNs = 0;       // when the latest tick of the watch came
+    std::int64_t m_longestTickGapNs = 0; // the longest gap since startTickGapWatch
 };

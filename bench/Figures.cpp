@@ -177,10 +177,8 @@ std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks
     if (!openWithSource(target, session, {bytes, true}, source, run, checks)) {
         return std::nullopt;
     }
-    target.runStarts();
     source->sendStamped(kLatencyMessages, kLatencyInterval);
     const bool done = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
-    target.runEnds();
     if (!checks.expect(done, run + ": not every scoreboard received everything in time") ||
         !verifyBoards(session, *source, run, checks)) {
         return std::nullopt;

@@ -24,8 +24,8 @@ public:
     void runFor(std::chrono::milliseconds duration) override;
     std::int64_t cpuNs() override;
     void close() override;
-    void runStarts() override { m_dialog.restartTickGapWatch(); }
-    void runEnds() override { m_lastRunTickGapNs = m_dialog.longestTickGapNs(); }
+    void runStarts() override { m_dialog.startTickGapWatch(); }
+    void runEnds() override { m_lastRunTickGapNs = m_dialog.stopTickGapWatch(); }
 
     // As open, but only the first linkedCount scoreboards have their boxes ticked at Start;
     // the others listen, unlinked. A row that otherPorts names (row to port) points at that

@@ -53,6 +53,11 @@ void CTresqualDlg::ConnectHandlers()
     // Queued: a box never opens inside the engine's own call.
     connect(m_pEngine.get(), &RelayEngine::failed, this, &CTresqualDlg::OnRelayFailure,
             Qt::QueuedConnection);
+    // What the tick shows changes with these; it is the tick that shows it.
+    connect(m_pEngine.get(), &RelayEngine::serverStateChanged, this, &CTresqualDlg::WakeTick);
+    connect(m_pEngine.get(), &RelayEngine::sourceStateChanged, this, &CTresqualDlg::WakeTick);
+    connect(m_pEngine.get(), &RelayEngine::journalChanged, this, &CTresqualDlg::WakeTick);
+    connect(m_pEngine.get(), &RelayEngine::linkStateChanged, this, &CTresqualDlg::WakeTick);
 }
 
 void CTresqualDlg::EndDialog(int result)

@@ -69,9 +69,14 @@ protected:
 
     // Server control and status.
     void OnBnClickedStartStop();
+    // The tick: shows the engine's state. A tick that finds nothing changed pauses the tick,
+    // so that an idle window never wakes; WakeTick starts it again.
     void OnTimer(int timerId);
-    void UpdateServerStatus();
-    void UpdateClientStatus(int i);
+    // Each true when its text changed.
+    bool UpdateServerStatus();
+    bool UpdateClientStatus(int i);
+    // Starts the paused tick: what it shows has changed, or may have.
+    void WakeTick();
     // Sets the button's text and which fields are locked after the server's state.
     void ShowServerState(bool running);
 
@@ -110,7 +115,7 @@ protected:
     std::deque<RelayFailure> m_failures;    // reported and not yet shown, oldest first
     bool m_bShowingFailures = false;        // a failure's box is open
     bool m_bStatusFrozen = false;    // the status line and cells keep their texts (source lost)
-    int m_nPumpTimer = 0;            // Qt's number for the IDT_PUMP timer; 0 when not running
+    int m_nPumpTimer = 0;            // Qt's number for the IDT_PUMP timer; 0 while paused
     bool m_bEndedDuringInit = false; // OnInitDialog ended the dialog before its modal loop
     bool m_bDestroyed = false;       // OnDestroy has run
 };

@@ -37,4 +37,6 @@ void CTresqualDlg::OnRelayFailure(const RelayFailure &failure)
         m_bStatusFrozen = false;
     }
     m_bShowingFailures = false;
+    // What changed while the status kept its texts is shown now.
+    WakeTick();
 }

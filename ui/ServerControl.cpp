@@ -3,6 +3,7 @@
 
 #include "ui/CTresqualDlg.h"
 #include "ui/IpAddressEdit.h"
+#include "ui/ResourceIds.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -11,12 +12,15 @@
 
 namespace {
 
-// Writes a control only when its text changes, so that an idle window is not redrawn.
-template<typename Control> void setTextIfChanged(Control *control, const QString &text)
+// Writes a control only when its text changes, so that an idle window is not redrawn. True
+// when it changed.
+template<typename Control> bool setTextIfChanged(Control *control, const QString &text)
 {
-    if (control->text() != text) {
-        control->setText(text);
+    if (control->text() == text) {
+        return false;
     }
+    control->setText(text);
+    return true;
 }
 
 } // namespace
@@ -62,20 +66,34 @@ void CTresqualDlg::ShowServerState(bool running)
 
 void CTresqualDlg::OnTimer(int)
 {
+    bool changed = false;
     // The server may have stopped on its own (the source went away).
     if (m_pEngine->isRunning() != m_bShownRunning) {
         ShowServerState(m_pEngine->isRunning());
+        changed = true;
     }
-    if (m_bStatusFrozen) {
-        return;
+    if (!m_bStatusFrozen) {
+        changed = UpdateServerStatus() || changed;
+        for (int i = 0; i < kClientCount; ++i) {
+            changed = UpdateClientStatus(i) || changed;
+        }
     }
-    UpdateServerStatus();
-    for (int i = 0; i < kClientCount; ++i) {
-        UpdateClientStatus(i);
+    // Every change of what the tick shows comes with a signal of the engine's or a command of
+    // the operator's, and either wakes the tick again.
+    if (!changed && m_nPumpTimer != 0) {
+        killTimer(m_nPumpTimer);
+        m_nPumpTimer = 0;
     }
 }
 
-void CTresqualDlg::UpdateServerStatus()
+void CTresqualDlg::WakeTick()
+{
+    if (m_nPumpTimer == 0 && !m_bDestroyed) {
+        m_nPumpTimer = startTimer(kPumpPeriodMs, Qt::PreciseTimer);
+    }
+}
+
+bool CTresqualDlg::UpdateServerStatus()
 {
     const QString text =
         QStringLiteral("%1%2...\r\nPackets: Cnt=%3, Size=%4")
@@ -83,10 +101,10 @@ void CTresqualDlg::UpdateServerStatus()
                  m_pEngine->isSourceConnected() ? QStringLiteral(" + connected") : QString())
             .arg(m_pEngine->journalCount())
             .arg(m_pEngine->journalBytes());
-    setTextIfChanged(m_staticServerStatus, text);
+    return setTextIfChanged(m_staticServerStatus, text);
 }
 
-void CTresqualDlg::UpdateClientStatus(int i)
+bool CTresqualDlg::UpdateClientStatus(int i)
 {
     QString text;
     switch (m_pEngine->linkState(i)) {
@@ -102,5 +120,5 @@ void CTresqualDlg::UpdateClientStatus(int i)
         text = QStringLiteral("None");
         break;
     }
-    setTextIfChanged(m_editClientStatus[i], text);
+    return setTextIfChanged(m_editClientStatus[i], text);
 }

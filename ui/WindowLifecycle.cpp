@@ -27,7 +27,7 @@ void CTresqualDlg::OnInitDialog()
         MessageBox(error, QStringLiteral("Tresqual"), QMessageBox::Critical);
         EndDialog(QDialog::Rejected);
     }
-    m_nPumpTimer = startTimer(kPumpPeriodMs, Qt::PreciseTimer);
+    WakeTick();
 }
 
 void CTresqualDlg::OnDestroy()

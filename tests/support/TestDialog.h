@@ -47,5 +47,6 @@ public:
     using CTresqualDlg::m_editServerPort;
     using CTresqualDlg::m_hIcon;
     using CTresqualDlg::m_ipClient;
+    using CTresqualDlg::m_nPumpTimer;
     using CTresqualDlg::m_staticServerStatus;
 };

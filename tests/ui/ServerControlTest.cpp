@@ -37,6 +37,45 @@ TEST_F(ServerControl, StartWithNoBoxTickedLinksNothing)
     }
 }
 
+// An idle window does not tick; whatever changes what it shows wakes the tick: the source's
+// data, a link that dies and waits to be linked again, and the operator's unticking of it.
+TEST_F(ServerControl, TickPausesWhileNothingChangesAndWakesForEveryChange)
+{
+    const auto paused = [this] {
+        return dialog.m_nPumpTimer == 0;
+    };
+    ScoreboardPeer scoreboard;
+    configureScoreboard(0, scoreboard);
+    start();
+    auto source = connectSource();
+    ASSERT_TRUE(waitFor([this] { return cell(0) == QStringLiteral("Run"); }));
+    ASSERT_TRUE(waitFor(paused));
+
+    source->send("abc");
+    ASSERT_TRUE(waitFor([this] {
+        return status() == QStringLiteral("Running + connected...\r\nPackets: Cnt=1, Size=3");
+    }));
+    ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == 3; }));
+    ASSERT_TRUE(waitFor(paused));
+
+    scoreboard.resetConnection();
+    // A send may still be taken just after the reset; a later one finds the scoreboard gone.
+    ASSERT_TRUE(waitFor([&] {
+        source->send("x");
+        return engine().isRelinkPending(0);
+    }));
+    ASSERT_TRUE(waitFor([this] {
+        return cell(0) == QStringLiteral("Init") &&
+               status() == QStringLiteral("Running + connected...\r\nPackets: Cnt=%1, Size=%2")
+                               .arg(engine().journalCount())
+                               .arg(engine().journalBytes());
+    }));
+    ASSERT_TRUE(waitFor(paused));
+
+    dialog.m_chkConnect[0]->click();
+    EXPECT_TRUE(waitFor([this] { return cell(0) == QStringLiteral("None"); }));
+}
+
 TEST_F(ServerControl, ThreeChunksThenStopKeepTheJournalOnShow)
 {
     ScoreboardPeer scoreboard;
