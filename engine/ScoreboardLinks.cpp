@@ -41,6 +41,10 @@ void RelayEngine::ConnectClient(int i, const QString &address, int port)
     if (code == 0) {
         code = SocketOps::makeNonBlocking(socket.get());
     }
+    if (code == 0) {
+        // What the source sends is forwarded as it comes; a scoreboard shows it at once.
+        code = SocketOps::sendWithoutDelay(socket.get());
+    }
     if (code) {
         FailLink(i, RelayFailure::Kind::Link,
                  QStringLiteral("Can't create socket!\r\nError = %1.").arg(code));

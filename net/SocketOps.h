@@ -27,6 +27,9 @@ int bindAnyAddress(int fd, int port);
 int listenForConnections(int fd);
 // Makes a socket non-blocking: accept on a listener then gives EAGAIN instead of waiting.
 int makeNonBlocking(int fd);
+// Turns off the wait for full segments (Nagle's algorithm): a small message is sent as it
+// comes, not held back until what was sent before it is acknowledged.
+int sendWithoutDelay(int fd);
 // The port that a bound socket has, in host order (for a listener opened on port 0).
 int localPort(int fd, int &port);
 // The connected peer's address and port as "a.b.c.d:port", for the log.
