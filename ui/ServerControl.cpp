@@ -78,8 +78,8 @@ void CTresqualDlg::OnTimer(int)
             changed = UpdateClientStatus(i) || changed;
         }
     }
-    // Every change of what the tick shows comes with a signal of the engine's or a command of
-    // the operator's, and either wakes the tick again.
+    // Every change of what the tick shows comes with one of the engine's signals, or with the
+    // close of a failure's box, and either wakes the tick again.
     if (!changed && m_nPumpTimer != 0) {
         killTimer(m_nPumpTimer);
         m_nPumpTimer = 0;
