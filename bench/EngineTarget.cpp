@@ -1,7 +1,5 @@
 #include "EngineTarget.h"
 
-#include "CpuAndMemory.h"
-#include "EventLoopWaits.h"
 #include "support/Loopback.h"
 
 namespace {
@@ -57,29 +55,4 @@ bool EngineTarget::open(Session &session, Expectation expectation, std::string &
     }
     session.sourcePort = m_engine.listeningPort();
     return true;
-}
-
-bool EngineTarget::adoptSource(std::string &failure)
-{
-    if (!runUntil([this] { return m_engine.isSourceConnected(); }, kSetUpDeadline)) {
-        failure = "the source was not accepted";
-        return false;
-    }
-    return true;
-}
-
-bool EngineTarget::runUntil(const std::function<bool()> &condition,
-                            std::chrono::milliseconds deadline)
-{
-    return runEventsUntil(condition, deadline);
-}
-
-void EngineTarget::runFor(std::chrono::milliseconds duration)
-{
-    runEventsFor(duration);
-}
-
-std::int64_t EngineTarget::cpuNs()
-{
-    return relayThreadsCpuNs();
 }

@@ -1,7 +1,5 @@
 #include "TresqualTarget.h"
 
-#include "CpuAndMemory.h"
-#include "EventLoopWaits.h"
 #include "support/Loopback.h"
 #include "ui/IpAddressEdit.h"
 
@@ -87,33 +85,13 @@ void TresqualTarget::clickConnect(int i)
     m_dialog.m_chkConnect[i]->click();
 }
 
-bool TresqualTarget::adoptSource(std::string &failure)
-{
-    if (!runUntil([this] { return m_dialog.hasSource(); }, kSetUpDeadline)) {
-        failure = "the source was not accepted";
-        return false;
-    }
-    return true;
-}
-
-bool TresqualTarget::runUntil(const std::function<bool()> &condition,
-                              std::chrono::milliseconds deadline)
-{
-    return runEventsUntil(condition, deadline);
-}
-
 void TresqualTarget::runFor(std::chrono::milliseconds duration)
 {
     // Nothing but the window's own work runs meanwhile: not even the box poller.
     m_boxPoller.stop();
-    runEventsFor(duration);
+    InProcessTarget::runFor(duration);
     m_boxPoller.start(kBoxPollInterval);
     answerBoxes();
-}
-
-std::int64_t TresqualTarget::cpuNs()
-{
-    return relayThreadsCpuNs();
 }
 
 void TresqualTarget::close()

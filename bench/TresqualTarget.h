@@ -2,7 +2,7 @@
 
 #include "BenchDialog.h"
 #include "Checks.h"
-#include "RelayTarget.h"
+#include "InProcessTarget.h"
 
 #include <QTimer>
 
@@ -11,18 +11,14 @@
 // Tresqual itself: the real window on this thread, driven through its controls. Every
 // message box that it shows is a failure of the run; it is answered at once (OK) so that the
 // bench goes on.
-class TresqualTarget : public RelayTarget
+class TresqualTarget : public InProcessTarget
 {
 public:
     explicit TresqualTarget(Checks &checks);
 
     std::string name() const override { return "Tresqual"; }
     bool open(Session &session, Expectation expectation, std::string &failure) override;
-    bool adoptSource(std::string &failure) override;
-    bool runUntil(const std::function<bool()> &condition,
-                  std::chrono::milliseconds deadline) override;
     void runFor(std::chrono::milliseconds duration) override;
-    std::int64_t cpuNs() override;
     void close() override;
     void runStarts() override { m_dialog.startTickGapWatch(); }
     void runEnds() override { m_lastRunTickGapNs = m_dialog.stopTickGapWatch(); }
@@ -38,6 +34,9 @@ public:
     BenchDialog &dialog() { return m_dialog; }
     // The longest tick gap between the latest runStarts and runEnds, in nanoseconds.
     std::int64_t lastRunTickGapNs() const { return m_lastRunTickGapNs; }
+
+protected:
+    bool hasSource() const override { return m_dialog.hasSource(); }
 
 private:
     void answerBoxes();

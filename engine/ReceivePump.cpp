@@ -72,34 +72,33 @@ std::size_t RelayEngine::ReceiveFromSource()
     }
     m_bSourceHasSpoken = true;
     // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
-    // on its own stays one chunk.
+    // on its own stays one chunk. Without memory even for a new run a chunk is lost to the
+    // journal and to every link alike, and the receives go on.
     const auto count = static_cast<std::size_t>(received.count);
     for (std::size_t offset = 0; offset < count; offset += kChunkBytes) {
-        StoreChunk(m_receiveBuffer.data() + offset,
-                   static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset)));
+        JournalAppend(m_receiveBuffer.data() + offset,
+                      static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset)));
+    }
+    if (isIncomplete() && !m_bIncompleteReported) {
+        ReportIncompleteJournal();
     }
     return count;
 }
 
-void RelayEngine::StoreChunk(const char *data, int length)
+void RelayEngine::ReportIncompleteJournal()
 {
-    // Without memory even for a new run the chunk is lost to the journal and to every link
-    // alike, and the receives go on.
-    JournalAppend(data, length);
-    if (isIncomplete() && !m_bIncompleteReported) {
-        m_bIncompleteReported = true;
-        emit journalFull(m_nJournalBytes);
-        const std::int64_t limit = m_nJournalLimitMiB * 1024 * 1024;
-        const QString cause =
-            limit > 0 && m_nJournalBytes + length > limit
-                ? QStringLiteral("The journal is full (%1 MiB)").arg(m_nJournalLimitMiB)
-                : QStringLiteral("There is no memory left for the journal");
-        Report(RelayFailure::Kind::JournalIncomplete, QStringLiteral("Tresqual"),
-               cause + QStringLiteral(": from now on it keeps only what arrives.\r\nLinked "
-                                      "scoreboards still get every byte; a scoreboard linked "
-                                      "from now on gets the live stream only, without the "
-                                      "beginning."));
-    }
+    m_bIncompleteReported = true;
+    emit journalFull(m_nJournalBytes);
+    // The journal counts every byte since the source connected: past the limit, it was the
+    // limit that stopped it.
+    const QString cause =
+        limit() > 0 && m_nJournalBytes > limit()
+            ? QStringLiteral("The journal is full (%1 MiB)").arg(limit() / kMebibyte)
+            : QStringLiteral("There is no memory left for the journal");
+    Report(RelayFailure::Kind::JournalIncomplete, QStringLiteral("Tresqual"),
+           cause + QStringLiteral(": from now on it keeps only what arrives.\r\nLinked "
+                                  "scoreboards still get every byte; a scoreboard linked from "
+                                  "now on gets the live stream only, without the beginning."));
 }
 
 void RelayEngine::OnSourceLost()

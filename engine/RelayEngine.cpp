@@ -78,8 +78,7 @@ void RelayEngine::Stop()
 
 void RelayEngine::setJournalLimit(std::int64_t mebibytes)
 {
-    m_nJournalLimitMiB = mebibytes;
-    setLimit(mebibytes * 1024 * 1024);
+    setLimit(mebibytes * kMebibyte);
 }
 
 RelayEngine::LinkState RelayEngine::linkState(int i) const

@@ -175,9 +175,8 @@ protected:
     void ReceiveAndForward();
     // One receive into the journal: the bytes it brought, 0 when nothing more is to come now.
     std::size_t ReceiveFromSource();
-    // Keeps length received bytes in the journal, and tells the operator once when the journal
-    // stops keeping everything.
-    void StoreChunk(const char *data, int length);
+    // Tells the operator, once per source, that the journal stopped keeping everything.
+    void ReportIncompleteJournal();
     // Sends every link what the latest receives brought.
     void ForwardToLinks();
     // The source is gone: a waiting candidate takes its place; a source that never sent a byte
@@ -209,6 +208,8 @@ protected:
     // before it is given up. Tests shorten them.
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::milliseconds m_stallTimeout{10000};
+    static constexpr std::int64_t kMebibyte = 1024 * 1024;
+
     // How long a candidate source may stay silent.
     std::chrono::milliseconds m_candidateTimeout{30000};
 
@@ -227,7 +228,6 @@ protected:
     std::list<SourceCandidate> m_candidates; // oldest first
     QTimer m_candidateTimer;                 // runs ExpireCandidates while candidates wait
     AddressAllowList m_sourceAllowList;      // who may become the source
-    std::int64_t m_nJournalLimitMiB = 0;     // 0: none
     bool m_bIncompleteReported = false;      // told once per journal that went incomplete
 
     struct LinkSlot

@@ -71,7 +71,7 @@ int makeNonBlocking(int fd)
 int sendWithoutDelay(int fd)
 {
     const int on = 1;
-    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : errno;
+    return resultOf(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
 }
 
 int localPort(int fd, int &port)
