@@ -1,5 +1,7 @@
 #include "UiSupport.h"
+#include "support/Loopback.h"
 #include "support/MessageBoxes.h"
+#include "support/Peers.h"
 #include "ui/AboutBox.h"
 #include "ui/ResourceIds.h"
 
@@ -29,9 +31,13 @@ struct AboutSeen
     bool windowTickedMeanwhile = false;
 };
 
-// Runs action, which may open About boxes from a nested loop; each one is read and closed with
-// its OK button once the window behind it has ticked (or after a generous deadline).
-AboutSeen runClosingAboutBoxes(UiDialog &dialog, const std::function<void()> &action)
+// Runs action, which may open About boxes from a nested loop; each one is read, whileOpen is run,
+// and the box is closed with its OK button once the window behind it has ticked (or after a
+// generous deadline). The window ticks only when the relay changes, so whileOpen is what gives it
+// a reason to.
+AboutSeen runClosingAboutBoxes(
+    UiDialog &dialog, const std::function<void()> &action,
+    const std::function<void()> &whileOpen = [] {})
 {
     AboutSeen seen;
     const QString marker = QStringLiteral("marker");
@@ -53,6 +59,7 @@ AboutSeen runClosingAboutBoxes(UiDialog &dialog, const std::function<void()> &ac
             seen.modal = about->isModal();
             seen.ownedByWindow = about->parentWidget() == &dialog;
             dialog.m_staticServerStatus->setText(marker);
+            whileOpen();
             deadline.setRemainingTime(std::chrono::seconds(10));
             return;
         }
@@ -79,26 +86,34 @@ TEST(WindowMenu, AboutItemOpensTheAboutBoxWhileTheWindowGoesOnTicking)
     UiDialog dialog;
     dialog.open();
     ASSERT_TRUE(showActive(dialog));
+    dialog.m_editServerPort->setText(QString::number(loopback::freePort()));
+    dialog.m_btnStartStop->click();
+    ASSERT_TRUE(dialog.engine().isRunning());
+    SourcePeer source(dialog.engine().listeningPort());
+    ASSERT_TRUE(waitFor([&dialog] { return dialog.engine().isSourceConnected(); }));
 
     QStringList items;
-    const AboutSeen seen = runClosingAboutBoxes(dialog, [&] {
-        // Chooses the About item from the menu once it is up.
-        QTimer::singleShot(0, [&items] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu) {
-                return;
-            }
-            for (QAction *action : menu->actions()) {
-                items << action->text();
-            }
-            menu->setActiveAction(menu->actions().value(0));
-            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(menu, &enter);
-        });
-        const QPoint where(5, 5); // on the window, outside every field
-        QContextMenuEvent request(QContextMenuEvent::Mouse, where, dialog.mapToGlobal(where));
-        QApplication::sendEvent(&dialog, &request);
-    });
+    const AboutSeen seen = runClosingAboutBoxes(
+        dialog,
+        [&] {
+            // Chooses the About item from the menu once it is up.
+            QTimer::singleShot(0, [&items] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!menu) {
+                    return;
+                }
+                for (QAction *action : menu->actions()) {
+                    items << action->text();
+                }
+                menu->setActiveAction(menu->actions().value(0));
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(menu, &enter);
+            });
+            const QPoint where(5, 5); // on the window, outside every field
+            QContextMenuEvent request(QContextMenuEvent::Mouse, where, dialog.mapToGlobal(where));
+            QApplication::sendEvent(&dialog, &request);
+        },
+        [&source] { source.send("abc"); });
 
     EXPECT_EQ(items, (QStringList{QStringLiteral("&About Tresqual..."),
                                   QStringLiteral("Allowed &sources...")}));
