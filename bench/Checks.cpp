@@ -10,3 +10,8 @@ bool Checks::expect(bool ok, const std::string &what)
     }
     return ok;
 }
+
+bool Checks::expect(bool ok, const std::string &run, const std::string &failure)
+{
+    return ok || expect(false, run + ": " + failure);
+}

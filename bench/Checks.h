@@ -10,6 +10,9 @@ class Checks
 public:
     // Records what as a failure unless ok; returns ok.
     bool expect(bool ok, const std::string &what);
+    // As expect, the failure named "run: failure". failure is read only once ok is known, so
+    // that a call that writes its reason into it can be passed as ok.
+    bool expect(bool ok, const std::string &run, const std::string &failure);
     const std::vector<std::string> &failures() const { return m_failures; }
 
 private:

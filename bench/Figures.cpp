@@ -88,7 +88,7 @@ bool connectSource(RelayTarget &target, const Session &session,
     source = std::make_unique<BenchSource>(session.sourcePort);
     std::string failure;
     return checks.expect(source->connected(), run + ": the source cannot connect") &&
-           checks.expect(target.adoptSource(failure), run + ": " + failure);
+           checks.expect(target.adoptSource(failure), run, failure);
 }
 
 // Opens a session, connects a source and waits until the relay has it.
@@ -96,7 +96,7 @@ bool openWithSource(RelayTarget &target, Session &session, Expectation expectati
                     std::unique_ptr<BenchSource> &source, const std::string &run, Checks &checks)
 {
     std::string failure;
-    return checks.expect(target.open(session, expectation, failure), run + ": " + failure) &&
+    return checks.expect(target.open(session, expectation, failure), run, failure) &&
            connectSource(target, session, source, run, checks);
 }
 
@@ -230,13 +230,13 @@ std::optional<double> measureReplayWith(RelayTarget &target, const LateLinking &
     std::unique_ptr<BenchSource> source;
     const CloseOnExit closer(target);
     std::string failure;
-    if (!checks.expect(late.open(session, {kJournalBytes, false}, int(kLate), failure),
-                       run + ": " + failure)) {
+    if (!checks.expect(late.open(session, {kJournalBytes, false}, int(kLate), failure), run,
+                       failure)) {
         return std::nullopt;
     }
     source = std::make_unique<BenchSource>(session.sourcePort);
     if (!checks.expect(source->connected(), run + ": the source cannot connect") ||
-        !checks.expect(target.adoptSource(failure), run + ": " + failure)) {
+        !checks.expect(target.adoptSource(failure), run, failure)) {
         return std::nullopt;
     }
     source->sendBulk(std::move(payload.bytes), payload.checksum);
@@ -299,8 +299,8 @@ std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t c
     const CloseOnExit closer(target);
     std::string failure;
     const Expectation expectation{withBoards ? kJournalBytes : 0, false};
-    if (!checks.expect(target.openLinked(session, expectation, withBoards ? 5 : 0, failure),
-                       run + ": " + failure)) {
+    if (!checks.expect(target.openLinked(session, expectation, withBoards ? 5 : 0, failure), run,
+                       failure)) {
         return std::nullopt;
     }
     if (withBoards) {
@@ -308,7 +308,7 @@ std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t c
     }
     source = std::make_unique<BenchSource>(session.sourcePort);
     if (!checks.expect(source->connected(), run + ": the source cannot connect") ||
-        !checks.expect(target.adoptSource(failure), run + ": " + failure)) {
+        !checks.expect(target.adoptSource(failure), run, failure)) {
         return std::nullopt;
     }
     BenchDialog &dialog = target.dialog();
@@ -422,7 +422,7 @@ std::optional<double> measureLinkingGap(TresqualTarget &target, Checks &checks)
     try {
         unanswering.emplace();
     } catch (const std::exception &failure) {
-        checks.expect(false, run + ": " + failure.what());
+        checks.expect(false, run, failure.what());
         return std::nullopt;
     }
     Session session;
@@ -431,7 +431,7 @@ std::optional<double> measureLinkingGap(TresqualTarget &target, Checks &checks)
     std::string failure;
     if (!checks.expect(target.openLinked(session, {bytes, true}, int(kLiveBoards), failure,
                                          {{kThirdRow, unanswering->port()}}),
-                       run + ": " + failure) ||
+                       run, failure) ||
         !connectSource(target, session, source, run, checks)) {
         return std::nullopt;
     }
@@ -465,7 +465,7 @@ std::optional<double> measureReplayingGap(TresqualTarget &target, Checks &checks
     std::string failure;
     if (!checks.expect(target.openLinked(session, {kJournalBytes + streamBytes, false},
                                          int(kLiveBoards), failure),
-                       run + ": " + failure) ||
+                       run, failure) ||
         !connectSource(target, session, source, run, checks)) {
         return std::nullopt;
     }
