@@ -25,9 +25,9 @@ constexpr std::uint64_t kRateSlicesPerSecond = 100;
 
 } // namespace
 
-BenchScoreboard::BenchScoreboard(Expectation expectation)
+BenchScoreboard::BenchScoreboard(Expectation expectation, in_addr_t host)
     : m_expectation(expectation)
-    , m_listener(loopback::listenOn())
+    , m_listener(loopback::listenOn(0, host))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (!m_listener.isOpen()) {

@@ -4,6 +4,8 @@
 #include "StreamChecksum.h"
 #include "net/UniqueFd.h"
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -24,8 +26,8 @@ struct Expectation
 class BenchScoreboard
 {
 public:
-    // Listens on 127.0.0.1, on a port of the system's choosing.
-    explicit BenchScoreboard(Expectation expectation);
+    // Listens on host (in host byte order), on a port of the system's choosing.
+    explicit BenchScoreboard(Expectation expectation, in_addr_t host = INADDR_LOOPBACK);
     // Connects to relayPort on 127.0.0.1. Both throw std::runtime_error when they cannot.
     BenchScoreboard(Expectation expectation, int relayPort);
     ~BenchScoreboard();

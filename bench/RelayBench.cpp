@@ -1,7 +1,8 @@
 // The relay measured side by side with the tools an operator would use instead and with the
 // machine's limit: the real window on the offscreen platform, driven through Start and its
 // Connect boxes, against ncat --broker, a socat + tee pipeline and the C reference epollfan
-// (compiled at start; see EpollfanBuild), each with five scoreboards on loopback; then, for
+// (compiled at start; see EpollfanBuild), each with five scoreboards on loopback, with
+// Tresqual's service beside them as a process of its own (it has no goal); then, for
 // Tresqual alone, the gaps that live scoreboards see while a third is being linked, and the
 // engine without the window fanning out to 64 scoreboards.
 //   build/bench/bench_relay [throughput] [latency] [replay] [idle] [memory] [stalled]
@@ -16,6 +17,7 @@
 #include "EpollfanBuild.h"
 #include "Figures.h"
 #include "ReferenceTargets.h"
+#include "RelaydTarget.h"
 #include "TresqualTarget.h"
 
 #include <QApplication>
@@ -39,8 +41,9 @@ constexpr int kRounds = 3;
 constexpr int kManyScoreboards = 64;
 constexpr int kFewScoreboards = 5;
 
-// The columns: Tresqual, then the relays that it is compared with.
-enum Column { kTresqual, kNcat, kSocat, kEpollfan, kColumns };
+// The columns: Tresqual (the window), its service as a process of its own, then the relays
+// that Tresqual is compared with.
+enum Column { kTresqual, kRelayd, kNcat, kSocat, kEpollfan, kColumns };
 using Row = std::array<Figure, kColumns>;
 
 // A figure, or "n/a" for one that a target does not have or a run that failed.
@@ -133,18 +136,19 @@ const char *verdictText(Verdict verdict)
 
 void printHeader()
 {
-    std::printf("%-50s %10s %14s %10s %10s %7s %8s %11s  %s\n", "figure", "Tresqual",
-                "ncat --broker", "socat+tee", "epollfan", "T/ncat", "T/socat", "T/epollfan",
-                "goal");
+    std::printf("%-50s %10s %16s %14s %10s %10s %7s %8s %11s  %s\n", "figure", "Tresqual",
+                "tresqual-relayd", "ncat --broker", "socat+tee", "epollfan", "T/ncat", "T/socat",
+                "T/epollfan", "goal");
 }
 
 // One line: the targets' values, Tresqual's ratio to each reference, and the goal with
 // whether it was met.
 void printRow(const char *figure, const Row &row, int decimals, const char *goal, Verdict verdict)
 {
-    std::printf("%-50s %10s %14s %10s %10s %7s %8s %11s  %s%s\n", figure,
-                shown(row[kTresqual], decimals).c_str(), shown(row[kNcat], decimals).c_str(),
-                shown(row[kSocat], decimals).c_str(), shown(row[kEpollfan], decimals).c_str(),
+    std::printf("%-50s %10s %16s %14s %10s %10s %7s %8s %11s  %s%s\n", figure,
+                shown(row[kTresqual], decimals).c_str(), shown(row[kRelayd], decimals).c_str(),
+                shown(row[kNcat], decimals).c_str(), shown(row[kSocat], decimals).c_str(),
+                shown(row[kEpollfan], decimals).c_str(),
                 shown(ratio(row[kTresqual], row[kNcat]), 2).c_str(),
                 shown(ratio(row[kTresqual], row[kSocat]), 2).c_str(),
                 shown(ratio(row[kTresqual], row[kEpollfan]), 2).c_str(), goal,
@@ -204,11 +208,12 @@ int main(int argc, char *argv[])
     Checks checks;
     const EpollfanBuild epollfanBuild;
     TresqualTarget tresqual(checks);
+    RelaydTarget relayd(TRESQUAL_RELAYD_PROGRAM);
     NcatBrokerTarget ncat;
     SocatTeeTarget socat;
     EpollfanTarget epollfan(epollfanBuild.program());
     // A column without a target (the C reference that could not be built) shows n/a.
-    const std::array<RelayTarget *, kColumns> targets{&tresqual, &ncat, &socat,
+    const std::array<RelayTarget *, kColumns> targets{&tresqual, &relayd, &ncat, &socat,
                                                       epollfanBuild.ready() ? &epollfan : nullptr};
     // Measures every target in turn, kRounds times over, so that a change in the machine's
     // load falls on all of them alike.
