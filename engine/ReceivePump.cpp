@@ -41,7 +41,6 @@ void RelayEngine::ReceiveAndForward()
 
 void RelayEngine::ForwardToLinks()
 {
-    emit journalChanged(m_nJournalCount, m_nJournalBytes);
     for (int i = 0; i < slotCount(); ++i) {
         const ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
         const bool active = link.state() == LinkState::Replaying || link.state() == LinkState::Live;
@@ -55,6 +54,8 @@ void RelayEngine::ForwardToLinks()
             ReplayJournal(i);
         }
     }
+    // The scoreboards first: whatever observes the journal runs on this thread too.
+    emit journalChanged(m_nJournalCount, m_nJournalBytes);
 }
 
 std::size_t RelayEngine::ReceiveFromSource()
