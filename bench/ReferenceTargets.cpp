@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kScoreboardCount = 5;
-constexpr auto kSetUpDeadline = std::chrono::seconds(10);
 
 std::string loopbackTarget(int port)
 {
@@ -40,8 +39,7 @@ bool NcatBrokerTarget::open(Session &session, Expectation expectation, std::stri
         return false;
     }
     // The listener and one accepted socket per scoreboard.
-    if (!pollUntil([this] { return m_process.leaderSocketCount() == 1 + kScoreboardCount; },
-                   kSetUpDeadline)) {
+    if (!waitForSockets(1 + kScoreboardCount)) {
         failure = "ncat did not accept every scoreboard";
         return false;
     }
@@ -51,8 +49,7 @@ bool NcatBrokerTarget::open(Session &session, Expectation expectation, std::stri
 
 bool NcatBrokerTarget::adoptSource(std::string &failure)
 {
-    if (!pollUntil([this] { return m_process.leaderSocketCount() == 2 + kScoreboardCount; },
-                   kSetUpDeadline)) {
+    if (!waitForSockets(2 + kScoreboardCount)) {
         failure = "ncat did not accept the source";
         return false;
     }
@@ -68,6 +65,26 @@ bool ExternalRelayTarget::runUntil(const std::function<bool()> &condition,
 void ExternalRelayTarget::runFor(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
+}
+
+bool ExternalRelayTarget::waitUntilUp(const Session &session, int linkedCount, int port)
+{
+    return pollUntil(
+        [&] {
+            for (int i = 0; i < linkedCount; ++i) {
+                if (!session.boards[std::size_t(i)]->connected()) {
+                    return false;
+                }
+            }
+            return loopback::isListening(port);
+        },
+        kSetUpDeadline);
+}
+
+bool ExternalRelayTarget::waitForSockets(int count)
+{
+    return pollUntil([this, count] { return m_process.leaderSocketCount() == count; },
+                     kSetUpDeadline);
 }
 
 bool SocatTeeTarget::open(Session &session, Expectation expectation, std::string &failure)
@@ -86,17 +103,7 @@ bool SocatTeeTarget::open(Session &session, Expectation expectation, std::string
         failure = "bash cannot be started";
         return false;
     }
-    const bool ready = pollUntil(
-        [&] {
-            for (const auto &board : session.boards) {
-                if (!board->connected()) {
-                    return false;
-                }
-            }
-            return loopback::isListening(m_port);
-        },
-        kSetUpDeadline);
-    if (!ready) {
+    if (!waitUntilUp(session, kScoreboardCount, m_port)) {
         failure = "the socat pipeline did not come up: " + m_process.errors();
         return false;
     }
@@ -135,17 +142,7 @@ bool EpollfanTarget::openLinked(Session &session, Expectation expectation, int l
         failure = "epollfan cannot be started";
         return false;
     }
-    const bool ready = pollUntil(
-        [&] {
-            for (int i = 0; i < linkedCount; ++i) {
-                if (!session.boards[std::size_t(i)]->connected()) {
-                    return false;
-                }
-            }
-            return loopback::isListening(m_port);
-        },
-        kSetUpDeadline);
-    if (!ready) {
+    if (!waitUntilUp(session, linkedCount, m_port)) {
         failure = "epollfan did not come up: " + m_process.errors();
         return false;
     }

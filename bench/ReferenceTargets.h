@@ -20,6 +20,14 @@ public:
     void close() override { m_process.stop(); }
 
 protected:
+    // How long the relay may take to come up, or to take its source.
+    static constexpr std::chrono::seconds kSetUpDeadline{10};
+    // Waits until the first linkedCount scoreboards of session have their connections and port
+    // listens; false once kSetUpDeadline has passed.
+    static bool waitUntilUp(const Session &session, int linkedCount, int port);
+    // Waits until the relay's process holds count sockets; false once kSetUpDeadline has passed.
+    bool waitForSockets(int count);
+
     ChildProcessGroup m_process; // the relay's process group
 };
 

@@ -1,6 +1,5 @@
 #include "RelaydTarget.h"
 
-#include "Polling.h"
 #include "support/Loopback.h"
 
 #include <QFile>
@@ -10,7 +9,6 @@
 namespace {
 
 constexpr int kScoreboardCount = 5;
-constexpr auto kSetUpDeadline = std::chrono::seconds(10);
 // The service links at start only the scoreboards whose address has four non-zero parts, as
 // the window ticks only their boxes: its scoreboards listen on this loopback address.
 constexpr in_addr_t kScoreboardHost = 0x7F010101; // 127.1.1.1
@@ -48,17 +46,7 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
         failure = m_program + " cannot be started";
         return false;
     }
-    const bool ready = pollUntil(
-        [&] {
-            for (const auto &board : session.boards) {
-                if (!board->connected()) {
-                    return false;
-                }
-            }
-            return loopback::isListening(port);
-        },
-        kSetUpDeadline);
-    if (!ready) {
+    if (!waitUntilUp(session, kScoreboardCount, port)) {
         failure = "tresqual-relayd did not come up: " + m_process.errors();
         return false;
     }
@@ -69,8 +57,7 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
 bool RelaydTarget::adoptSource(std::string &failure)
 {
     // The service goes on listening: the listener, a socket per scoreboard, and the source.
-    if (!pollUntil([this] { return m_process.leaderSocketCount() == 2 + kScoreboardCount; },
-                   kSetUpDeadline)) {
+    if (!waitForSockets(2 + kScoreboardCount)) {
         failure = "tresqual-relayd did not accept the source";
         return false;
     }
