@@ -204,12 +204,13 @@ protected:
     void Report(RelayFailure::Kind kind, const QString &caption, const QString &text, int slot = -1,
                 bool willRetry = false);
 
+    // The unit of the journal's limit as the settings give it.
+    static constexpr std::int64_t kMebibyte = 1024 * 1024;
+
     // How long a connect may take, and how long a link with bytes waiting may make no progress
     // before it is given up. Tests shorten them.
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::milliseconds m_stallTimeout{10000};
-    static constexpr std::int64_t kMebibyte = 1024 * 1024;
-
     // How long a candidate source may stay silent.
     std::chrono::milliseconds m_candidateTimeout{30000};
 

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -165,19 +163,12 @@ TEST_F(RelayEngineTest, SlowReplayHoldsUpNobodyAndLosesNothing)
     slow.setReading(true);
     ASSERT_TRUE(waitForState(1, LinkState::Live));
     source->stop();
-    const auto everything = [&] {
-        std::string bytes;
-        for (const JournalChunk *chunk = engine.m_pJournalHead; chunk; chunk = chunk->next) {
-            bytes.append(chunk->data, static_cast<std::size_t>(chunk->size));
-        }
-        return bytes;
-    };
     ASSERT_TRUE(waitFor([&] {
-        return live.receivedSize() == everything().size() &&
-               slow.receivedSize() == everything().size();
+        return live.receivedSize() == engine.journalContents().size() &&
+               slow.receivedSize() == engine.journalContents().size();
     }));
-    EXPECT_TRUE(live.received() == everything());
-    EXPECT_TRUE(slow.received() == everything());
+    EXPECT_TRUE(live.received() == engine.journalContents());
+    EXPECT_TRUE(slow.received() == engine.journalContents());
 }
 
 // Unticking while a link connects or replays, and Stop while one connects, cancel it: no
@@ -349,13 +340,6 @@ INSTANTIATE_TEST_SUITE_P(
                       JournalStop{"NoMemory", 0, 1, "There is no memory left for the journal"}),
     [](const auto &param) { return param.param.name; });
 
-// Bytes waiting to be read on socket fd.
-int bytesWaiting(int fd)
-{
-    int count = 0;
-    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
-}
-
 class ReceiveChunking : public RelayEngineTest, public ::testing::WithParamInterface<int>
 {
 };
@@ -371,22 +355,16 @@ TEST_P(ReceiveChunking, KeepsChunksOfAtMost4096Bytes)
     engine.holdReceives();
     const std::string sent = patternBytes(static_cast<std::size_t>(size), 5);
     ASSERT_TRUE(source.send(sent));
-    ASSERT_TRUE(waitFor([&] { return bytesWaiting(engine.m_sockSource.get()) == size; }));
+    ASSERT_TRUE(waitFor([&] { return engine.sourceBytesWaiting() == size; }));
 
     engine.ReceiveAndForward();
 
-    std::vector<int> sizes;
-    std::string kept;
-    for (const JournalChunk *chunk = engine.m_pJournalHead; chunk; chunk = chunk->next) {
-        sizes.push_back(chunk->size);
-        kept.append(chunk->data, static_cast<std::size_t>(chunk->size));
-    }
     std::vector<int> expected(static_cast<std::size_t>(size / 4096), 4096);
     if (size % 4096 != 0) {
         expected.push_back(size % 4096);
     }
-    EXPECT_EQ(sizes, expected);
-    EXPECT_TRUE(kept == sent);
+    EXPECT_EQ(engine.chunkSizes(), expected);
+    EXPECT_TRUE(engine.journalContents() == sent);
     EXPECT_EQ(engine.journalCount(), static_cast<std::int64_t>(expected.size()));
     EXPECT_EQ(engine.journalBytes(), size);
 }

@@ -28,7 +28,7 @@ TEST_P(BigCounters, StatusLineShowsTheExactCounts)
     dialog.engine().m_nJournalBytes = GetParam().bytes;
     const std::string burst = patternBytes(10000, 5);
     source->send(burst);
-    ASSERT_TRUE(waitFor([this] { return sourceBytesWaiting() == 10000; }));
+    ASSERT_TRUE(waitFor([this] { return engine().sourceBytesWaiting() == 10000; }));
 
     tick();
     const std::int64_t count = GetParam().count + 3;

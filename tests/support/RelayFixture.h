@@ -1,9 +1,9 @@
 #pragma once
 
 #include "net/SocketOps.h"
+#include "support/Loopback.h"
 #include "support/MessageBoxes.h"
 #include "support/Peers.h"
-#include "support/Loopback.h"
 #include "support/TestDialog.h"
 #include "support/Waiting.h"
 #include "ui/IpAddressEdit.h"
@@ -16,11 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
-
 #include <memory>
 #include <string>
-#include <vector>
 
 // The real window, opened, with helpers to drive it as an operator would.
 class RelayTest : public ::testing::Test
@@ -60,24 +57,6 @@ protected:
     bool waitForLive(int i)
     {
         return waitFor([this, i] { return engine().linkState(i) == RelayEngine::LinkState::Live; });
-    }
-
-    // Bytes waiting unread in the relay's source socket.
-    int sourceBytesWaiting() const
-    {
-        int waiting = 0;
-        ioctl(engine().m_sockSource.get(), FIONREAD, &waiting);
-        return waiting;
-    }
-
-    // The sizes of the journal's chunks, oldest first.
-    std::vector<int> chunkSizes() const
-    {
-        std::vector<int> sizes;
-        for (const JournalChunk *chunk = engine().m_pJournalHead; chunk; chunk = chunk->next) {
-            sizes.push_back(chunk->size);
-        }
-        return sizes;
     }
 
     // Appends count chunks of the pattern to the journal, as if they had been received.

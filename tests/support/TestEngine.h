@@ -4,6 +4,7 @@
 #include "net/SocketOps.h"
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 // The real engine with its members and operations open to tests.
@@ -31,6 +32,11 @@ public:
 
     // The port of the source's end of its connection (the peer's local port); 0 without one.
     int sourcePeerPort() const;
+    // Bytes waiting unread in the source's socket.
+    int sourceBytesWaiting() const;
+    // The sizes of the journal's chunks, and all that it holds, oldest first.
+    std::vector<int> chunkSizes() const;
+    std::string journalContents() const;
 
     using RelayEngine::AcceptWatcherThread;
     using RelayEngine::CloseAllSockets;

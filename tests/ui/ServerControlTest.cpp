@@ -121,10 +121,10 @@ TEST_F(ServerControl, EachReceiveTakesAtMost4096Bytes)
     dialog.engine().holdReceives();
     const std::string burst = patternBytes(10000);
     source->send(burst);
-    ASSERT_TRUE(waitFor([this] { return sourceBytesWaiting() == 10000; }));
+    ASSERT_TRUE(waitFor([this] { return engine().sourceBytesWaiting() == 10000; }));
 
     tick();
-    EXPECT_EQ(chunkSizes(), (std::vector<int>{4096, 4096, 1808}));
+    EXPECT_EQ(engine().chunkSizes(), (std::vector<int>{4096, 4096, 1808}));
     EXPECT_EQ(status(), QStringLiteral("Running + connected...\r\nPackets: Cnt=3, Size=10000"));
     ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == burst.size(); }));
     EXPECT_EQ(scoreboard.received(), burst);
@@ -146,7 +146,7 @@ TEST_F(ServerControl, EachBurstTakesAtMostHalfAMebibyte)
     const std::string bytes = patternBytes(8 * 65536 + 5000);
     std::thread sender([&] { source->send(bytes); });
     const bool waiting =
-        waitFor([&] { return sourceBytesWaiting() == static_cast<int>(bytes.size()); });
+        waitFor([&] { return engine().sourceBytesWaiting() == static_cast<int>(bytes.size()); });
     sender.join();
     ASSERT_TRUE(waiting);
 
