@@ -31,6 +31,13 @@ bool parseEntry(const std::string &entry, std::uint32_t &network, std::uint32_t 
 
 } // namespace
 
+AddressAllowList AddressAllowList::nobody()
+{
+    AddressAllowList list;
+    list.m_refusesEveryone = true;
+    return list;
+}
+
 bool AddressAllowList::parse(const std::string &text, std::string &badEntry)
 {
     std::vector<Entry> entries;
@@ -48,11 +55,15 @@ bool AddressAllowList::parse(const std::string &text, std::string &badEntry)
         at = text.find_first_not_of(separators, end);
     }
     m_entries = std::move(entries);
+    m_refusesEveryone = false;
     return true;
 }
 
 bool AddressAllowList::allows(in_addr address) const
 {
+    if (m_refusesEveryone) {
+        return false;
+    }
     if (m_entries.empty()) {
         return true;
     }

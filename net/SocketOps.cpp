@@ -178,6 +178,11 @@ int unacknowledgedBytes(int fd, int &bytes)
     return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? 0 : errno;
 }
 
+int bytesWaiting(int fd, int &bytes)
+{
+    return ::ioctl(fd, SIOCINQ, &bytes) == 0 ? 0 : errno;
+}
+
 Transfer sendSlices(int fd, const iovec *slices, int count)
 {
     msghdr message{};

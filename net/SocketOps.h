@@ -53,6 +53,8 @@ int connectResult(int fd);
 // The bytes sent on fd that the peer has not acknowledged yet, whether still queued or on
 // their way, in bytes. 0 or errno.
 int unacknowledgedBytes(int fd, int &bytes);
+// The bytes that have arrived on fd and wait to be received. 0 or errno.
+int bytesWaiting(int fd, int &bytes);
 
 // The outcome of one receive or send: count >= 0 bytes moved, or count == -1 and error.
 struct Transfer

@@ -2,8 +2,6 @@
 
 #include "support/Loopback.h"
 
-#include <sys/ioctl.h>
-
 int TestEngine::sourcePeerPort() const
 {
     return m_sockSource.isOpen() ? loopback::peerPort(m_sockSource.get()) : 0;
@@ -12,7 +10,7 @@ int TestEngine::sourcePeerPort() const
 int TestEngine::sourceBytesWaiting() const
 {
     int waiting = 0;
-    ioctl(m_sockSource.get(), FIONREAD, &waiting);
+    SocketOps::bytesWaiting(m_sockSource.get(), waiting);
     return waiting;
 }
 
