@@ -71,7 +71,14 @@ std::size_t RelayEngine::ReceiveFromSource()
         CloseSource();
         return 0;
     }
-    m_bSourceHasSpoken = true;
+    if (!m_bSourceHasSpoken) {
+        // The journal is the new source's from its first byte on. Until then a connection that
+        // closes silent (a probe, a port scan) has changed nothing.
+        m_bSourceHasSpoken = true;
+        JournalClear();
+        m_bIncompleteReported = false;
+    }
+    m_sourceLastHeard = std::chrono::steady_clock::now();
     // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
     // on its own stays one chunk. Without memory even for a new run a chunk is lost to the
     // journal and to every link alike, and the receives go on.
@@ -106,8 +113,9 @@ void RelayEngine::OnSourceLost()
 {
     emit sourceClosed();
     // A reconnecting scoring system is often connected again before its old connection is
-    // seen to close: its new connection takes over at once.
-    if (HandOverToCandidate()) {
+    // seen to close: if its new connection has spoken, it takes over at once. A silent one
+    // stays a candidate until it speaks.
+    if (CheckTakeover()) {
         return;
     }
     // One that never sent a byte was no scoring system (a port scan, a probe); and a service
@@ -118,4 +126,24 @@ void RelayEngine::OnSourceLost()
     Stop();
     Report(RelayFailure::Kind::SourceLost, QStringLiteral("Tresqual"),
            QStringLiteral("ZOLT stopped !!!"));
+}
+
+void RelayEngine::ReceiveWaitingFromSource()
+{
+    // Only what has arrived by now: a source that goes on sending must not keep this going.
+    int waiting = 0;
+    if (SocketOps::bytesWaiting(m_sockSource.get(), waiting) != 0) {
+        return;
+    }
+    std::size_t received = 0;
+    while (received < static_cast<std::size_t>(waiting) && m_sockSource.isOpen()) {
+        const std::size_t count = ReceiveFromSource();
+        if (count == 0) {
+            break;
+        }
+        received += count;
+    }
+    if (received > 0) {
+        ForwardToLinks();
+    }
 }

@@ -14,6 +14,8 @@ RelayEngine::RelayEngine(int slotCount, QObject *parent)
     qRegisterMetaType<RelayEngine::LinkState>();
     m_supervisor.setInterval(std::chrono::milliseconds(250));
     connect(&m_supervisor, &QTimer::timeout, this, &RelayEngine::SuperviseLinks);
+    m_takeoverTimer.setSingleShot(true);
+    connect(&m_takeoverTimer, &QTimer::timeout, this, &RelayEngine::CheckTakeover);
 }
 
 RelayEngine::~RelayEngine()
@@ -49,14 +51,57 @@ void RelayEngine::Shutdown()
     JournalClear();
 }
 
+bool RelayEngine::Apply(const RelayConfig &config, QString &error)
+{
+    // The one step that can fail comes first, so that a failure leaves everything as it was.
+    if (m_bRunning && config.port != listeningPort() && !MoveServer(config.port, error)) {
+        return false;
+    }
+    ApplyGuards(config);
+    if (!m_bRunning && !OpenServer(config.port, error)) {
+        return false;
+    }
+    ApplyTargets(config.scoreboards);
+    return true;
+}
+
+void RelayEngine::ApplyGuards(const RelayConfig &config)
+{
+    m_sourceAllowList = config.sourceAllow;
+    setLimit(config.journalLimitMiB * kMebibyte);
+    m_sourceTakeover = config.sourceTakeover;
+    // A candidate that waits to take over may now do so at another time.
+    CheckTakeover();
+}
+
+void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
+{
+    for (int i = 0; i < slotCount(); ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        const ScoreboardTarget target = slot < targets.size() ? targets[slot] : ScoreboardTarget{};
+        const bool linked = linkState(i) != LinkState::None;
+        if (target.link &&
+            (!linked || linkAddress(i) != target.address || linkPort(i) != target.port)) {
+            ConnectClient(i, target.address, target.port);
+        } else if (!target.link && linked) {
+            UnlinkClient(i);
+        }
+    }
+}
+
 bool RelayEngine::Start(int port)
+{
+    QString error;
+    return OpenServer(port, error);
+}
+
+bool RelayEngine::OpenServer(int port, QString &error)
 {
     if (m_bRunning) {
         return true;
     }
     JournalClear();
     emit journalChanged(m_nJournalCount, m_nJournalBytes);
-    QString error;
     if (!CreateServerSocket(port, error)) {
         Report(RelayFailure::Kind::Server, QStringLiteral("Init Server (ZOLT)"), error);
         return false;
@@ -74,11 +119,6 @@ void RelayEngine::Stop()
     CloseAllSockets();
     m_bRunning = false;
     emit serverStateChanged(false);
-}
-
-void RelayEngine::setJournalLimit(std::int64_t mebibytes)
-{
-    setLimit(mebibytes * kMebibyte);
 }
 
 RelayEngine::LinkState RelayEngine::linkState(int i) const

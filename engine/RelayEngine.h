@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RelayConfig.h"
 #include "engine/RelayFailure.h"
 #include "engine/SocketWatch.h"
 #include "net/AcceptEvent.h"
@@ -33,12 +34,13 @@ struct DrainingLink
 
 // A connection to the listener that waits, while a source streams, to show that it is the
 // scoring system by sending something; a connection that stays silent never disturbs the
-// source.
+// source. One that has spoken but may not take over yet waits for the source to fall silent.
 struct SourceCandidate
 {
     UniqueFd socket;                              // the accepted connection
-    SocketWatch readable;                         // wakes OnCandidateReadable
+    SocketWatch readable;                         // wakes OnCandidateReadable until it speaks
     std::chrono::steady_clock::time_point expiry; // silent until then, it is closed
+    bool spoke = false;                           // it has sent something and waits to take over
 };
 
 // The relay: the listener and its accept watcher, the source, the packet journal, and one
@@ -72,6 +74,14 @@ public:
     // it if nobody did.
     void Shutdown();
 
+    // Makes the relay run as config says, all of it or nothing. Who may be the source, what the
+    // journal keeps and when a source may be taken over apply at once. A stopped server is
+    // started on config.port (a failure is reported too, as Start's is); a running one that is
+    // to move opens the new port before it closes the old, then closes the source, which was
+    // connected to the old port (the journal stays for the next source). Each slot whose
+    // target differs from what it is linked to is linked anew or unlinked, first to last.
+    // False, with a one-line error and nothing changed, when the port cannot be listened on.
+    bool Apply(const RelayConfig &config, QString &error);
     // Clears the journal and opens the listener on port (1 to 65535). False, with the
     // failure reported, when it cannot be opened.
     bool Start(int port);
@@ -83,13 +93,6 @@ public:
     void ConnectClient(int i, const QString &address, int port);
     // Closes slot i's link, whatever its state; nothing is reported.
     void CloseClient(int i);
-
-    // Only connections from these addresses may become the source (text as AddressAllowList
-    // reads it; empty for anyone). False, with badEntry set and the list unchanged, when an
-    // entry is neither an address nor a prefix.
-    bool setSourceAllowList(const QString &text, QString &badEntry);
-    // What the journal may hold, in MiB; 0 for no limit.
-    void setJournalLimit(std::int64_t mebibytes);
 
     bool isRunning() const { return m_bRunning; }
     bool isSourceConnected() const { return m_sockSource.isOpen(); }
@@ -150,11 +153,22 @@ protected:
     // Source listener and accept watcher.
     static void AcceptWatcherThread(RelayEngine *engine);
     bool CreateServerSocket(int port, QString &error);
+    // A listening, non-blocking socket on port, tied to the accept event.
+    bool OpenListener(int port, UniqueFd &listener, QString &error);
+    // Start's work; error holds the failure's text, which is reported as well.
+    bool OpenServer(int port, QString &error);
+    // Moves the running server to port: the new listener is open before the old one closes.
+    bool MoveServer(int port, QString &error);
+    // Links or unlinks each slot whose target differs from what it is linked to.
+    void ApplyTargets(const std::vector<ScoreboardTarget> &targets);
+    // Sets who may be the source, what the journal keeps and when a source may be replaced.
+    void ApplyGuards(const RelayConfig &config);
     long long OnSourceAccept(unsigned long long wParam, long long lParam);
     // After an accept: lets a further waiting connection signal the event again.
     void RearmAcceptEvent();
     void CloseAllSockets();
-    // Makes connection the source; the journal is cleared for it.
+    // Makes connection the source; the journal is cleared once it sends its first byte, so
+    // that a connection that closes silent changes nothing.
     void AdoptSource(UniqueFd connection);
     void CloseSource();
     // True when connection may not become the source: its address is not allowed, or it is one
@@ -162,10 +176,20 @@ protected:
     bool IsRefusedSource(int connection) const;
     // Holds connection as a candidate; the oldest goes when there are too many.
     void AddCandidate(UniqueFd connection);
-    // A candidate that speaks replaces the source; one that closes goes quietly.
+    // A candidate that speaks replaces the source when it may, or waits until it may; one that
+    // closes goes quietly.
     void OnCandidateReadable(std::list<SourceCandidate>::iterator candidate);
-    // The source has gone: the newest candidate takes its place. False when none waits.
-    bool HandOverToCandidate();
+    // A candidate that has spoken may replace the source now: there is none, or it has never
+    // spoken, or the candidate comes from its address (the scoring system reconnecting), or it
+    // has been silent for m_sourceTakeover.
+    bool MayTakeOver(const SourceCandidate &candidate) const;
+    // Candidate replaces the source; whatever the old source had sent goes out first.
+    void TakeOverFrom(std::list<SourceCandidate>::iterator candidate);
+    // The oldest candidate that has spoken takes over if it may; otherwise the check is
+    // scheduled again for when it may. False when none took over.
+    bool CheckTakeover();
+    // Receives what the source has sent so far and sends it on.
+    void ReceiveWaitingFromSource();
     void DropCandidate(std::list<SourceCandidate>::iterator candidate);
     // Closes the candidates that have stayed silent too long.
     void ExpireCandidates();
@@ -223,6 +247,9 @@ protected:
     QTimer m_acceptRetryTimer;             // tries a waiting connection again while accepting fails
     bool m_bAcceptFailureReported = false; // the operator has been told; reset by an accept
     bool m_bSourceHasSpoken = false;       // the source has sent at least one byte
+    std::chrono::steady_clock::time_point m_sourceLastHeard; // its latest bytes, or its accept
+    std::chrono::milliseconds m_sourceTakeover{5000}; // silence before another address takes over
+    QTimer m_takeoverTimer; // runs CheckTakeover when a waiting candidate may take over
     // What one receive takes at most: a large receive is one system call where receives of a
     // chunk each would be many.
     std::vector<char> m_receiveBuffer = std::vector<char>(64 * 1024);

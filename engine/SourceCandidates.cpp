@@ -1,10 +1,13 @@
 // Who becomes the source: a connection from an allowed address that is not one of the relay's
 // own links; while a source streams, a newcomer waits as a candidate and takes its place only
-// once it speaks, so that a port scan or a monitoring probe never cuts the scoring system off.
+// once it speaks, so that a port scan or a monitoring probe never cuts the scoring system off;
+// and one from another address only once the source has been silent a while, so that a stray
+// client that speaks cannot cut off a scoring system that streams.
 
 #include "engine/RelayEngine.h"
 #include "net/SocketOps.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -20,16 +23,6 @@ bool sameEnd(const sockaddr_in &a, const sockaddr_in &b)
 }
 
 } // namespace
-
-bool RelayEngine::setSourceAllowList(const QString &text, QString &badEntry)
-{
-    std::string bad;
-    if (!m_sourceAllowList.parse(text.toStdString(), bad)) {
-        badEntry = QString::fromStdString(bad);
-        return false;
-    }
-    return true;
-}
 
 bool RelayEngine::IsRefusedSource(int connection) const
 {
@@ -84,24 +77,65 @@ void RelayEngine::OnCandidateReadable(std::list<SourceCandidate>::iterator candi
         DropCandidate(candidate);
         return;
     }
-    // It speaks: it replaces the source as a new connection does, and what it sent starts the
-    // new journal.
+    if (MayTakeOver(*candidate)) {
+        TakeOverFrom(candidate);
+        return;
+    }
+    // It waits unwatched: what it sent would wake the engine again and again meanwhile.
+    candidate->spoke = true;
+    candidate->readable.setEnabled(false);
+    CheckTakeover();
+}
+
+bool RelayEngine::MayTakeOver(const SourceCandidate &candidate) const
+{
+    if (!m_sockSource.isOpen() || !m_bSourceHasSpoken || m_sourceTakeover.count() == 0) {
+        return true;
+    }
+    sockaddr_in source{};
+    sockaddr_in newcomer{};
+    if (SocketOps::peerAddress(m_sockSource.get(), source) == 0 &&
+        SocketOps::peerAddress(candidate.socket.get(), newcomer) == 0 &&
+        source.sin_addr.s_addr == newcomer.sin_addr.s_addr) {
+        return true;
+    }
+    return std::chrono::steady_clock::now() - m_sourceLastHeard >= m_sourceTakeover;
+}
+
+void RelayEngine::TakeOverFrom(std::list<SourceCandidate>::iterator candidate)
+{
     UniqueFd connection = std::move(candidate->socket);
     DropCandidate(candidate);
+    if (m_sockSource.isOpen()) {
+        ReceiveWaitingFromSource();
+        if (!m_sockSource.isOpen()) {
+            emit sourceClosed();
+        }
+    }
+    // What it sent starts the new journal.
     AdoptSource(std::move(connection));
     ReceiveAndForward();
 }
 
-bool RelayEngine::HandOverToCandidate()
+bool RelayEngine::CheckTakeover()
 {
-    if (m_candidates.empty()) {
+    const auto waiting = std::find_if(m_candidates.begin(), m_candidates.end(),
+                                      [](const SourceCandidate &c) { return c.spoke; });
+    if (waiting == m_candidates.end()) {
+        m_takeoverTimer.stop();
         return false;
     }
-    const auto newest = std::prev(m_candidates.end());
-    UniqueFd connection = std::move(newest->socket);
-    DropCandidate(newest);
-    AdoptSource(std::move(connection));
-    return true;
+    if (MayTakeOver(*waiting)) {
+        m_takeoverTimer.stop();
+        TakeOverFrom(waiting);
+        return true;
+    }
+    // The source's silence is measured from its latest bytes, which may come meanwhile: the
+    // check then runs again.
+    const auto due = m_sourceLastHeard + m_sourceTakeover - std::chrono::steady_clock::now();
+    m_takeoverTimer.start(std::chrono::ceil<std::chrono::milliseconds>(due) +
+                          std::chrono::milliseconds(1));
+    return false;
 }
 
 void RelayEngine::DropCandidate(std::list<SourceCandidate>::iterator candidate)
@@ -118,7 +152,8 @@ void RelayEngine::ExpireCandidates()
     const auto now = std::chrono::steady_clock::now();
     for (auto candidate = m_candidates.begin(); candidate != m_candidates.end();) {
         const auto current = candidate++;
-        if (now >= current->expiry) {
+        // One that has spoken waits for the source to fall silent, however long it streams.
+        if (!current->spoke && now >= current->expiry) {
             DropCandidate(current);
         }
     }

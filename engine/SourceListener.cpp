@@ -73,6 +73,36 @@ void RelayEngine::AcceptWatcherThread(RelayEngine *engine)
 bool RelayEngine::CreateServerSocket(int port, QString &error)
 {
     UniqueFd listener;
+    if (!OpenListener(port, listener, error)) {
+        return false;
+    }
+    m_sockListen = std::move(listener);
+    return true;
+}
+
+bool RelayEngine::MoveServer(int port, QString &error)
+{
+    UniqueFd listener;
+    if (!OpenListener(port, listener, error)) {
+        return false;
+    }
+    // The old listener leaves the accept event as it closes. Connections made to the old port
+    // go with it: the source's and the candidates'.
+    m_acceptRetryTimer.stop();
+    m_bAcceptFailureReported = false;
+    m_sockListen = std::move(listener);
+    while (!m_candidates.empty()) {
+        DropCandidate(m_candidates.begin());
+    }
+    if (m_sockSource.isOpen()) {
+        CloseSource();
+        emit sourceClosed();
+    }
+    return true;
+}
+
+bool RelayEngine::OpenListener(int port, UniqueFd &listener, QString &error)
+{
     if (const int code = SocketOps::createTcpSocket(listener)) {
         error = withCode("Can't create socket!\r\nERROR = %1.", code);
         return false;
@@ -101,7 +131,6 @@ bool RelayEngine::CreateServerSocket(int port, QString &error)
         error = withCode("Error on call WSAEventSelect!\r\nERROR = %1.", code);
         return false;
     }
-    m_sockListen = std::move(listener);
     return true;
 }
 
@@ -129,7 +158,13 @@ long long RelayEngine::OnSourceAccept(unsigned long long, long long)
         return 0;
     }
     UniqueFd connection;
-    const int code = SocketOps::acceptConnection(m_sockListen.get(), connection);
+    int code = SocketOps::acceptConnection(m_sockListen.get(), connection);
+    // Descriptors held by candidates are never the reason why the scoring system cannot be
+    // accepted: the oldest candidate gives its descriptor up, as often as it takes.
+    while ((code == EMFILE || code == ENFILE) && !m_candidates.empty()) {
+        DropCandidate(m_candidates.begin());
+        code = SocketOps::acceptConnection(m_sockListen.get(), connection);
+    }
     if (code == EAGAIN || code == ECONNABORTED) {
         // The peer gave up before it was accepted: there is nothing to take or report.
         RearmAcceptEvent();
@@ -178,11 +213,9 @@ void RelayEngine::AdoptSource(UniqueFd connection)
 {
     const bool replacing = m_sockSource.isOpen();
     CloseSource();
-    JournalClear();
-    m_bIncompleteReported = false;
-    emit journalChanged(m_nJournalCount, m_nJournalBytes);
     m_sockSource = std::move(connection);
     m_bSourceHasSpoken = false;
+    m_sourceLastHeard = std::chrono::steady_clock::now();
     m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
                                          [this] { ReceiveAndForward(); });
     emit sourceStateChanged(true);

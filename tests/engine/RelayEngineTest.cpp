@@ -292,7 +292,11 @@ class JournalStops : public RelayEngineTest, public ::testing::WithParamInterfac
 // whole again.
 TEST_P(JournalStops, LiveScoreboardsGetEveryByteAndLateOnesAreTold)
 {
-    engine.setJournalLimit(GetParam().limitMiB);
+    RelayConfig config;
+    config.port = engine.listeningPort();
+    config.journalLimitMiB = GetParam().limitMiB;
+    QString error;
+    ASSERT_TRUE(engine.Apply(config, error));
     ScoreboardPeer live;
     link(0, live.port());
     ASSERT_TRUE(waitForState(0, LinkState::Live));

@@ -100,6 +100,19 @@ protected:
         ASSERT_TRUE(waitFor([&] { return engine->linkState(i) == RelayEngine::LinkState::Live; }));
     }
 
+    // Lets only list's addresses become the source of the running server, as its settings
+    // would.
+    void allowSources(const char *list, std::chrono::seconds takeover = std::chrono::seconds(5))
+    {
+        RelayConfig config;
+        config.port = engine->listeningPort();
+        std::string bad;
+        ASSERT_TRUE(config.sourceAllow.parse(list, bad)) << bad;
+        config.sourceTakeover = takeover;
+        QString error;
+        ASSERT_TRUE(engine->Apply(config, error)) << error.toStdString();
+    }
+
     void expectAllSocketsClosed() const
     {
         EXPECT_FALSE(engine->m_sockListen.isOpen());
@@ -227,33 +240,6 @@ TEST_F(SourceListenerTest, SilentAndClosingNewcomersNeverDisturbTheSource)
     EXPECT_TRUE(log.failures().empty());
 }
 
-// The source closing while candidates wait: the newest takes its place at once, with no
-// report and no Stop; a candidate that stays silent too long is closed.
-TEST_F(SourceListenerTest, SourceClosingHandsOverToTheNewestCandidate)
-{
-    ASSERT_TRUE(engine->Start(loopback::freePort()));
-    engine->m_candidateTimeout = std::chrono::milliseconds(300);
-    const FailureLog log(*engine);
-    UniqueFd first = connectSource();
-    ASSERT_EQ(::send(first.get(), "one", 3, MSG_NOSIGNAL), 3);
-    ASSERT_TRUE(waitFor([&] { return engine->m_nJournalBytes == 3; }));
-    const UniqueFd expiring = loopback::connectTo(listenPort());
-    EXPECT_TRUE(closedByEngine(expiring)) << "a silent candidate is closed once its time is up";
-
-    const UniqueFd older = loopback::connectTo(listenPort());
-    const UniqueFd newer = loopback::connectTo(listenPort());
-    ASSERT_TRUE(
-        waitFor([&] { return !loopback::hasWaitingConnection(engine->m_sockListen.get()); }));
-    engine->m_candidateTimeout = std::chrono::seconds(30);
-    first.reset();
-    ASSERT_TRUE(waitForSource(newer));
-    EXPECT_TRUE(engine->isRunning());
-    EXPECT_TRUE(log.failures().empty());
-    ASSERT_EQ(::send(newer.get(), "two", 3, MSG_NOSIGNAL), 3);
-    EXPECT_TRUE(
-        waitFor([&] { return engine->m_nJournalBytes == 3 && engine->m_nJournalCount == 1; }));
-}
-
 // A source that closes without having sent a byte (a port scan before the match) is dropped
 // quietly: the server goes on listening.
 TEST_F(SourceListenerTest, MuteSourceThatClosesIsDroppedQuietly)
@@ -274,13 +260,12 @@ TEST_F(SourceListenerTest, MuteSourceThatClosesIsDroppedQuietly)
 TEST_F(SourceListenerTest, RefusedConnectionsChangeNothing)
 {
     ASSERT_TRUE(engine->Start(loopback::freePort()));
-    QString bad;
-    ASSERT_TRUE(engine->setSourceAllowList(QStringLiteral("10.0.0.0/8"), bad));
+    allowSources("10.0.0.0/8");
     const UniqueFd refused = loopback::connectTo(listenPort());
     EXPECT_TRUE(closedByEngine(refused));
     EXPECT_FALSE(engine->isSourceConnected());
 
-    ASSERT_TRUE(engine->setSourceAllowList(QStringLiteral("10.0.0.0/8, 127.0.0.1"), bad));
+    allowSources("10.0.0.0/8, 127.0.0.1");
     const UniqueFd allowed = connectSource();
 
     // A row pointed at the relay's own address and port.

@@ -23,6 +23,9 @@ TEST_P(BigCounters, StatusLineShowsTheExactCounts)
     configureScoreboard(0, scoreboard);
     start();
     auto source = connectSource();
+    // The source's first byte starts its journal; the counters are seeded after it.
+    source->send("!");
+    ASSERT_TRUE(waitFor([this] { return engine().journalBytes() == 1; }));
     dialog.engine().holdReceives();
     dialog.engine().m_nJournalCount = GetParam().count;
     dialog.engine().m_nJournalBytes = GetParam().bytes;
@@ -38,8 +41,8 @@ TEST_P(BigCounters, StatusLineShowsTheExactCounts)
     EXPECT_EQ(
         status(),
         QStringLiteral("Running + connected...\r\nPackets: Cnt=%1, Size=%2").arg(count).arg(bytes));
-    ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == burst.size(); }));
-    EXPECT_TRUE(scoreboard.received() == burst);
+    ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == burst.size() + 1; }));
+    EXPECT_TRUE(scoreboard.received() == "!" + burst);
 
     dialog.m_btnStartStop->click();
     tick();

@@ -77,10 +77,17 @@ inline int freePort()
     return localPort(probe.get());
 }
 
-// A blocking client connected to 127.0.0.1:port; closed when the connect fails.
-inline UniqueFd connectTo(int port)
+// A blocking client connected to 127.0.0.1:port from from (any of 127.0.0.0/8, in host
+// order), so that a test can be several hosts; closed when the bind or the connect fails.
+inline UniqueFd connectTo(int port, in_addr_t from = INADDR_ANY)
 {
     UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in here = address(from, 0);
+    if (from != INADDR_ANY &&
+        ::bind(client.get(), reinterpret_cast<const sockaddr *>(&here), sizeof here) != 0) {
+        client.reset();
+        return client;
+    }
     const sockaddr_in where = address(INADDR_LOOPBACK, port);
     if (::connect(client.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
         client.reset();

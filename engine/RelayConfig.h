@@ -1,0 +1,33 @@
+#pragma once
+
+#include "net/AddressAllowList.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+// One scoreboard slot as the settings want it.
+struct ScoreboardTarget
+{
+    QString address;   // dotted-quad IPv4 text
+    int port = 0;      // 1 to 65535
+    bool link = false; // the slot is to be linked to address:port; otherwise it stays unlinked
+    bool operator==(const ScoreboardTarget &) const = default;
+};
+
+// Everything that the settings ask of the relay, handed to the engine in one call
+// (RelayEngine::Apply), so that neither program can apply a part of it and forget another.
+struct RelayConfig
+{
+    int port = 1234;                           // where the server listens for the source
+    std::vector<ScoreboardTarget> scoreboards; // slot i's target; slots beyond are unlinked
+    AddressAllowList sourceAllow;              // who may become the source
+    std::int64_t journalLimitMiB = 1024;       // what the journal keeps; 0: no limit
+    // How long a streaming source must have been silent before a newcomer from another address
+    // that speaks may replace it; 0: at once.
+    std::chrono::seconds sourceTakeover{5};
+
+    bool operator==(const RelayConfig &) const = default;
+};
