@@ -27,6 +27,7 @@ bool CTresqualApp::InitInstance()
                         settings.m_nClientPort.data(), std::move(engine));
     dialog.m_strSourceAllow = settings.m_strSourceAllow;
     dialog.m_nJournalLimitMiB = settings.m_nJournalLimitMiB;
+    dialog.m_nSourceTakeoverSeconds = settings.m_nSourceTakeoverSeconds;
     const auto saveDialogSettings = [&] {
         settings.m_nServerPort = dialog.m_nServerPort;
         for (int i = 0; i < kClientCount; ++i) {

@@ -27,27 +27,25 @@ bool ProfileStore::canWrite() const
                          : QFileInfo(info.absolutePath()).isWritable();
 }
 
-std::vector<ProfileStore::Scoreboard> ProfileStore::loadScoreboards(int first, int last) const
+ProfileStore::Group ProfileStore::readGroup() const
 {
-    std::vector<Scoreboard> scoreboards;
+    Group group;
     if (!canRead()) {
-        return scoreboards;
+        return group;
     }
-    const QSettings store(filePath(), QSettings::IniFormat);
-    for (int n = first; n <= last; ++n) {
-        const QString number = QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-        Scoreboard scoreboard;
-        const QVariant address = store.value(QStringLiteral("Settings/Address4Tablo") + number);
-        if (address.typeId() == QMetaType::QString) {
-            scoreboard.address = address.toString();
-        }
-        const QVariant port = store.value(QStringLiteral("Settings/Port4Tablo") + number);
-        bool ok = false;
-        const int value = port.typeId() == QMetaType::QString ? port.toString().toInt(&ok) : 0;
-        if (ok) {
-            scoreboard.port = value;
-        }
-        scoreboards.push_back(scoreboard);
+    QSettings store(filePath(), QSettings::IniFormat);
+    group.found = store.childGroups().contains(QStringLiteral("Settings"));
+    store.beginGroup(QStringLiteral("Settings"));
+    for (const QString &key : store.childKeys()) {
+        group.values.emplace_back(key, textOf(store.value(key)));
     }
-    return scoreboards;
+    return group;
+}
+
+QString ProfileStore::textOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(QStringLiteral(", "));
+    }
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }

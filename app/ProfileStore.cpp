@@ -131,11 +131,17 @@ RelaySettings ProfileStore::load() const
         settings.m_strClientAddress[i] = readText(store, addressKey(n));
         settings.m_nClientPort[i] = readNumber(store, portKey(n), RelaySettings::kDefaultPort);
     }
-    settings.m_strSourceAllow = readText(store, QStringLiteral("SourceAllow"));
+    // Unquoted, a list with commas reads as a list of texts: it means the same list.
+    settings.m_strSourceAllow = textOf(store.value(QStringLiteral("SourceAllow")));
     settings.m_nJournalLimitMiB = readNumber(store, QStringLiteral("JournalLimitMiB"),
                                              RelaySettings::kDefaultJournalLimitMiB);
     if (settings.m_nJournalLimitMiB < 0) {
         settings.m_nJournalLimitMiB = RelaySettings::kDefaultJournalLimitMiB;
+    }
+    settings.m_nSourceTakeoverSeconds = readNumber(store, QStringLiteral("SourceTakeoverSeconds"),
+                                                   RelaySettings::kDefaultSourceTakeoverSeconds);
+    if (settings.m_nSourceTakeoverSeconds < 0) {
+        settings.m_nSourceTakeoverSeconds = RelaySettings::kDefaultSourceTakeoverSeconds;
     }
     return settings;
 }

@@ -3,11 +3,13 @@
 #include "app/RelaySettings.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <vector>
 
 // The only code that touches the settings file: the user's profile
-// $XDG_CONFIG_HOME/Kelvarin/<application name>.conf, group "Settings", thirteen values.
+// $XDG_CONFIG_HOME/Kelvarin/<application name>.conf, group "Settings", thirteen values
+// that the window keeps and one that it only reads (SourceTakeoverSeconds).
 // A value that is missing or unreadable gives its default, even where other lines of the file
 // are damaged; a failed write is not reported and loses nothing but that write. A path that is
 // not a regular file (a folder, a pipe, a link to either or a dangling link) is neither read
@@ -18,7 +20,7 @@ public:
     // applicationName: the executable's file name without its extension.
     explicit ProfileStore(const QString &applicationName);
 
-    // Reads the thirteen values. Creates the file and its folders when they are missing.
+    // Reads the fourteen values. Creates the file and its folders when they are missing.
     RelaySettings load() const;
     // Writes the thirteen values and keeps every other key and group the file holds. Before the
     // first write of a file that could not be read in full, copies it to <file>.bak (replacing
@@ -36,16 +38,18 @@ public:
     bool canRead() const;
     // The file, or the folder that would hold it, can be written.
     bool canWrite() const;
-    // One scoreboard's stored address and port.
-    struct Scoreboard
+    // The group "Settings" as the file holds it, for a check of every key.
+    struct Group
     {
-        QString address; // as stored, unchecked
-        int port = RelaySettings::kDefaultPort;
+        bool found = false; // the file has the group, with at least one key
+        // Each key with its value as text, in the file's order; a list (what an unquoted value
+        // with commas reads as) joined with ", ".
+        std::vector<std::pair<QString, QString>> values;
     };
-    // Scoreboards first to last (numbers 1 to 99) as load() reads the first five: the value
-    // names Address4TabloNN and Port4TabloNN, a port that is missing or not a number giving
-    // the default.
-    std::vector<Scoreboard> loadScoreboards(int first, int last) const;
+    Group readGroup() const;
+
+    // A value as text: a list is joined with ", ", anything else that is not text is empty.
+    static QString textOf(const QVariant &value);
 
 private:
     QString m_applicationName; // names the file, as the executable names its profile

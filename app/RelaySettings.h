@@ -5,11 +5,13 @@
 #include <array>
 
 // The operator's settings: the port the source connects to, each scoreboard's address and
-// port, who may be the source and how much the journal keeps. Nothing here checks a value.
+// port, who may be the source, how much the journal keeps and when a source may be replaced.
+// Nothing here checks a value.
 struct RelaySettings
 {
     static constexpr int kDefaultPort = 1234;
     static constexpr int kDefaultJournalLimitMiB = 1024;
+    static constexpr int kDefaultSourceTakeoverSeconds = 5;
 
     int m_nServerPort = kDefaultPort;          // TCP port of the listener
     std::array<QString, 5> m_strClientAddress; // scoreboard i's dotted-quad address
@@ -17,4 +19,7 @@ struct RelaySettings
                                      kDefaultPort}; // scoreboard i's TCP port
     QString m_strSourceAllow; // addresses and prefixes that may be the source; empty: anyone
     int m_nJournalLimitMiB = kDefaultJournalLimitMiB; // what the journal keeps; 0: no limit
+    // How long a streaming source must be silent before a newcomer from another address may
+    // replace it, in seconds; 0: at once. Read, never written: the window does not change it.
+    int m_nSourceTakeoverSeconds = kDefaultSourceTakeoverSeconds;
 };

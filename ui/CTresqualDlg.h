@@ -39,8 +39,9 @@ public:
     int m_nServerPort;                        // TCP port the source connects to
     QString m_strClientAddress[kClientCount]; // scoreboard i's dotted-quad IPv4 address
     int m_nClientPort[kClientCount];          // scoreboard i's TCP port
-    QString m_strSourceAllow;      // who may be the source (an address list; empty: anyone)
-    int m_nJournalLimitMiB = 1024; // what the journal keeps, in MiB; 0: no limit
+    QString m_strSourceAllow;         // who may be the source (an address list; empty: anyone)
+    int m_nJournalLimitMiB = 1024;    // what the journal keeps, in MiB; 0: no limit
+    int m_nSourceTakeoverSeconds = 5; // a source's silence before another address may replace it
 
 signals:
     // The server has just been started with the settings as they now stand: worth keeping.
@@ -61,9 +62,11 @@ protected:
     // Carries out a window-menu command: 0x0010..0x001F open the About box, 0x0030 asks for
     // the sources allowed.
     void OnSysCommand(unsigned id, long long lParam);
-    // Hands who may be the source and the journal's limit to the engine; a list that cannot be
-    // read lets anyone in, as an empty one does.
-    void ApplySourceSettings();
+    // What the settings and the ticked boxes ask of the engine. A list of allowed sources that
+    // cannot be read lets nobody in, until the operator corrects it.
+    RelayConfig CurrentConfig() const;
+    // Tells the operator when the allowed sources cannot be read, naming the entry at fault.
+    void CheckSourceAllowList();
     // The window's menu: "&About Tresqual..." and "Allowed sources...".
     void contextMenuEvent(QContextMenuEvent *event) override;
 

@@ -36,18 +36,31 @@ void CTresqualDlg::OnBnClickedStartStop()
         return;
     }
     ReadSettings();
-    // A failure comes back as a box; the controls stay as they are.
-    if (!m_pEngine->Start(m_nServerPort)) {
+    // A failure comes back as a box; the controls stay as they are. Every ticked scoreboard
+    // connects at once; none waits for another.
+    QString error;
+    if (!m_pEngine->Apply(CurrentConfig(), error)) {
         return;
     }
     emit settingsApplied();
-    // Every ticked scoreboard connects at once; none waits for another.
-    for (int i = 0; i < kClientCount; ++i) {
-        if (m_chkConnect[i]->isChecked()) {
-            m_pEngine->ConnectClient(i, m_strClientAddress[i], m_nClientPort[i]);
-        }
-    }
     ShowServerState(true);
+}
+
+RelayConfig CTresqualDlg::CurrentConfig() const
+{
+    RelayConfig config;
+    config.port = m_nServerPort;
+    for (int i = 0; i < kClientCount; ++i) {
+        config.scoreboards.push_back(
+            {m_strClientAddress[i], m_nClientPort[i], m_chkConnect[i]->isChecked()});
+    }
+    std::string badEntry;
+    if (!config.sourceAllow.parse(m_strSourceAllow.toStdString(), badEntry)) {
+        config.sourceAllow = AddressAllowList::nobody();
+    }
+    config.journalLimitMiB = m_nJournalLimitMiB;
+    config.sourceTakeover = std::chrono::seconds(m_nSourceTakeoverSeconds);
+    return config;
 }
 
 void CTresqualDlg::ShowServerState(bool running)

@@ -43,7 +43,11 @@ void CTresqualDlg::OnSysCommand(unsigned id, long long)
         SourceAllowDialog dialog(this, m_strSourceAllow);
         if (dialog.exec() == QDialog::Accepted) {
             m_strSourceAllow = dialog.allowList();
-            ApplySourceSettings();
+            // A running server takes the new list at once; a stopped one at its next Start.
+            QString error;
+            if (m_pEngine->isRunning()) {
+                m_pEngine->Apply(CurrentConfig(), error); // cannot fail: the port stays
+            }
             emit settingsApplied();
         }
     }

@@ -3,6 +3,7 @@
 #include "ui/CTresqualDlg.h"
 #include "ui/ParseIPv4.h"
 #include "ui/ResourceIds.h"
+#include "ui/StringTable.h"
 
 #include <algorithm>
 
@@ -21,11 +22,12 @@ void CTresqualDlg::OnInitDialog()
         }
     }
 
-    ApplySourceSettings();
     QString error;
     if (!m_pEngine->InitNetwork(error)) {
         MessageBox(error, QStringLiteral("Tresqual"), QMessageBox::Critical);
         EndDialog(QDialog::Rejected);
+    } else {
+        CheckSourceAllowList();
     }
     WakeTick();
 }
@@ -45,11 +47,18 @@ void CTresqualDlg::OnDestroy()
     m_pEngine->Shutdown();
 }
 
-void CTresqualDlg::ApplySourceSettings()
+void CTresqualDlg::CheckSourceAllowList()
 {
-    m_pEngine->setJournalLimit(m_nJournalLimitMiB);
-    QString badEntry;
-    if (!m_pEngine->setSourceAllowList(m_strSourceAllow, badEntry)) {
-        m_pEngine->setSourceAllowList(QString(), badEntry);
+    AddressAllowList parsed;
+    std::string badEntry;
+    if (parsed.parse(m_strSourceAllow.toStdString(), badEntry)) {
+        return;
     }
+    MessageBox(QStringLiteral("The allowed sources hold \"%1\", which is neither an IPv4 address "
+                              "nor a prefix such as 10.1.2.0/24.\r\nNo source is accepted until "
+                              "the list is corrected: right click on the window and choose "
+                              "\"%2\".")
+                   .arg(QString::fromStdString(badEntry),
+                        LoadResourceString(IDS_SOURCEALLOW).remove(u'&')),
+               QStringLiteral("Tresqual"), QMessageBox::Warning);
 }

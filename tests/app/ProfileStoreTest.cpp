@@ -77,25 +77,38 @@ TEST(ProfileStore, EveryValueRoundTripsUnderItsName)
     EXPECT_EQ(read.m_nJournalLimitMiB, 0);
 }
 
-// The two later values: a file from before them reads their defaults, and a value that cannot
-// be read reads as its default too, the rest of the file unharmed.
-TEST(ProfileStore, SourceAllowAndJournalLimitReadTheirDefaultsWhenMissingOrBad)
+// The later values: a file from before them reads their defaults, a value that cannot be read
+// reads as its default too, the rest of the file unharmed; and the allowed sources mean the same
+// list however they are written, unquoted with commas (which reads as a list) or quoted.
+TEST(ProfileStore, LaterValuesReadTheirDefaultsWhenMissingOrBadAndTheListInEverySpelling)
 {
-    const std::pair<const char *, int> cases[] = {{"", 1024},
-                                                  {"JournalLimitMiB=abc\n", 1024},
-                                                  {"JournalLimitMiB=-5\n", 1024},
-                                                  {"JournalLimitMiB=64\n", 64},
-                                                  {"SourceAllow=1, 2\nJournalLimitMiB=0\n", 0}};
+    struct Case
+    {
+        const char *lines;
+        int limit;
+        const char *allow;
+        int takeover;
+    };
+    const Case cases[] = {
+        {"", 1024, "", 5},
+        {"JournalLimitMiB=abc\nSourceTakeoverSeconds=x\n", 1024, "", 5},
+        {"JournalLimitMiB=-5\nSourceTakeoverSeconds=-3\n", 1024, "", 5},
+        {"JournalLimitMiB=64\nSourceTakeoverSeconds=0\n", 64, "", 0},
+        {"SourceAllow=10.1.2.0/24, 192.168.1.7\nJournalLimitMiB=0\n", 0, "10.1.2.0/24, 192.168.1.7",
+         5},
+        {"SourceAllow=\"10.1.2.0/24 192.168.1.7\"\n", 1024, "10.1.2.0/24 192.168.1.7", 5},
+    };
     int n = 0;
-    for (const auto &[lines, limit] : cases) {
-        SCOPED_TRACE(lines);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
         // A file of its own for each case: two files of one size written within a second would
         // look unchanged to the settings cache.
         const ProfileStore store(kName + QString::number(++n));
-        writeProfile(store.filePath(), QByteArray("[Settings]\nPort4ZOLT=4321\n") + lines);
+        writeProfile(store.filePath(), QByteArray("[Settings]\nPort4ZOLT=4321\n") + c.lines);
         const RelaySettings settings = store.load();
-        EXPECT_EQ(settings.m_nJournalLimitMiB, limit);
-        EXPECT_EQ(settings.m_strSourceAllow, QString()) << "missing, or a list where text goes";
+        EXPECT_EQ(settings.m_nJournalLimitMiB, c.limit);
+        EXPECT_EQ(settings.m_strSourceAllow, QString::fromLatin1(c.allow));
+        EXPECT_EQ(settings.m_nSourceTakeoverSeconds, c.takeover);
         EXPECT_EQ(settings.m_nServerPort, 4321);
     }
 }

@@ -194,6 +194,45 @@ TEST(WindowMenu, AllowedSourcesRefuseWhatIsNotAnAddressAndKeepTheRest)
     EXPECT_EQ(applied, 1);
 }
 
+// A stored list that cannot be read lets nobody in, rather than anyone: one box at start names
+// the entry and where to correct it, the text stays as stored, and no source is accepted until
+// the operator corrects the list.
+TEST(WindowMenu, UnreadableAllowedSourcesAcceptNoSourceUntilCorrected)
+{
+    UiDialog dialog;
+    const QString stored = QStringLiteral("10.0.0.0/8, 127.0.0.l");
+    dialog.m_strSourceAllow = stored;
+    std::vector<BoxSeen> seen;
+    runAnswering([&] { dialog.open(); }, [&seen](const BoxSeen &box) { seen.push_back(box); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, QStringLiteral("Tresqual"));
+    EXPECT_EQ(seen[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(seen[0].text.contains(QStringLiteral("\"127.0.0.l\"")) &&
+                seen[0].text.contains(QStringLiteral("\"Allowed sources...\"")))
+        << seen[0].text.toStdString();
+
+    const int port = loopback::freePort();
+    dialog.m_editServerPort->setText(QString::number(port));
+    dialog.m_btnStartStop->click();
+    ASSERT_TRUE(dialog.engine().isRunning());
+    SourcePeer refused(port);
+    refused.send("junk");
+    EXPECT_TRUE(waitFor([&] { return refused.closedByRelay(1); }));
+    EXPECT_FALSE(dialog.engine().isSourceConnected());
+    EXPECT_EQ(dialog.m_strSourceAllow, stored);
+
+    QTimer::singleShot(0, [] {
+        auto *sources = QApplication::activeModalWidget();
+        sources->findChild<QLineEdit *>(QStringLiteral("sourceAllowList"))
+            ->setText(QStringLiteral("10.0.0.0/8, 127.0.0.1"));
+        qobject_cast<QDialog *>(sources)->accept();
+    });
+    dialog.OnSysCommand(IDM_SOURCEALLOW, 0);
+    SourcePeer allowed(port);
+    ASSERT_TRUE(allowed.send("match"));
+    EXPECT_TRUE(waitFor([&] { return dialog.engine().journalBytes() == 5; }));
+}
+
 TEST(WindowMenu, AboutBoxEndsWithEnterOrEsc)
 {
     BoundDialog dialog;
