@@ -34,8 +34,13 @@ CommandLine CommandLine::parse(Program program, const QStringList &arguments)
         QStringLiteral("config"),
         QStringLiteral("Reads the settings from FILE instead of the user's settings file."),
         QStringLiteral("FILE"));
+    const QCommandLineOption checkConfig(
+        QStringLiteral("check-config"),
+        QStringLiteral("Checks the settings file, prints every mistake in it or what the relay "
+                       "would do, and exits with 0 when it can be used, 78 when not."));
     if (service) {
         parser.addOption(config);
+        parser.addOption(checkConfig);
     } else {
         // QApplication's own options are written with one dash, as Qt documents them.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -65,7 +70,9 @@ CommandLine CommandLine::parse(Program program, const QStringList &arguments)
         result.exitStatus = 2;
         return result;
     }
-    if (parser.isSet(help)) {
+    // --help-all would list Qt's own options too: the window's are listed above as hidden
+    // ones that it leaves to Qt, and the service takes none.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         print(stdout, parser.helpText());
         return result;
     }
@@ -76,6 +83,7 @@ CommandLine CommandLine::parse(Program program, const QStringList &arguments)
     result.run = true;
     if (service) {
         result.configFile = parser.value(config);
+        result.checkConfig = parser.isSet(checkConfig);
     }
     return result;
 }

@@ -64,6 +64,11 @@ void EventLog::settingsUnreadable(const QString &path)
     logEvent(QStringLiteral("settings file %1 cannot be read").arg(path));
 }
 
+void EventLog::record(const QString &line)
+{
+    logEvent(line);
+}
+
 void EventLog::settingsUnwritable(const QString &path)
 {
     logEvent(QStringLiteral("settings file %1 cannot be written").arg(path));

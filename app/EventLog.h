@@ -24,6 +24,8 @@ public:
     // Events of the settings file, which the engine knows nothing of.
     static void settingsUnreadable(const QString &path);
     static void settingsUnwritable(const QString &path);
+    // Any other event of the program's own, as one line.
+    static void record(const QString &line);
 
 private:
     void onServerStateChanged(bool running);

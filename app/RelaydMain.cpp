@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/LogSink.h"
 #include "app/RelayService.h"
+#include "app/ServiceSettings.h"
 #include "app/ServiceSignals.h"
 
 #include <QCoreApplication>
@@ -11,13 +12,42 @@
 
 namespace {
 
-// One line on standard error, after what the log still holds.
-int endWith(LogSink &log, const QString &error)
+// The exit status for settings that cannot be used (EX_CONFIG of sysexits.h).
+constexpr int kBadSettings = 78;
+
+void printLine(std::FILE *stream, const QString &line)
+{
+    std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+}
+
+// Checks the settings file without starting anything: every mistake on standard error, or
+// what the relay would do on standard output.
+int checkSettings(const ProfileStore &file)
+{
+    const ServiceSettings settings = ServiceSettings::read(file, RelayService::kSlotCount);
+    for (const SettingsProblem &problem : settings.problems) {
+        printLine(stderr,
+                  QStringLiteral("tresqual-relayd: %1: %2").arg(file.filePath(), problem.line()));
+    }
+    if (!settings.problems.empty()) {
+        return kBadSettings;
+    }
+    printLine(stdout, QStringLiteral("%1: settings OK").arg(file.filePath()));
+    for (const QString &line : settings.describe()) {
+        printLine(stdout, QStringLiteral("  ") + line);
+    }
+    return 0;
+}
+
+// Each line on standard error, after what the log still holds.
+int endWith(LogSink &log, const QStringList &errors, int status)
 {
     LogSink::install(nullptr);
     log.flush();
-    std::fprintf(stderr, "tresqual-relayd: %s\n", error.toLocal8Bit().constData());
-    return 1;
+    for (const QString &error : errors) {
+        printLine(stderr, QStringLiteral("tresqual-relayd: ") + error);
+    }
+    return status;
 }
 
 } // namespace
@@ -32,34 +62,35 @@ int main(int argc, char *argv[])
     if (!commandLine.run) {
         return commandLine.exitStatus;
     }
+    // The window's own settings file, unless another is named.
+    ProfileStore file = commandLine.configFile.isEmpty()
+                            ? ProfileStore(QStringLiteral("tresqual"))
+                            : ProfileStore::atPath(commandLine.configFile);
+    if (commandLine.checkConfig) {
+        return checkSettings(file);
+    }
 
     // The log goes to standard error, which the system journal keeps under systemd.
     LogSink log;
     LogSink::install(&log);
     // Installed before the relay starts, so that no signal finds the process unprepared.
     ServiceSignals unixSignals;
-    // The window's own settings file, unless another is named.
-    RelayService service(commandLine.configFile.isEmpty()
-                             ? ProfileStore(QStringLiteral("tresqual"))
-                             : ProfileStore::atPath(commandLine.configFile));
-    QString error;
-    if (!service.start(error)) {
-        return endWith(log, error);
+    RelayService service(std::move(file));
+    QStringList errors;
+    switch (service.start(errors)) {
+    case RelayService::StartResult::Started:
+        break;
+    case RelayService::StartResult::BadSettings:
+        return endWith(log, errors, kBadSettings);
+    case RelayService::StartResult::Failed:
+        return endWith(log, errors, 1);
     }
     QObject::connect(&unixSignals, &ServiceSignals::terminationRequested, &service,
                      &RelayService::stop);
     QObject::connect(&unixSignals, &ServiceSignals::reloadRequested, &service,
                      &RelayService::reload);
     QObject::connect(&service, &RelayService::stopped, &application, &QCoreApplication::quit);
-    QString failure;
-    QObject::connect(&service, &RelayService::failedToRun, &application, [&](const QString &text) {
-        failure = text;
-        QCoreApplication::exit(1);
-    });
     const int status = QCoreApplication::exec();
-    if (status != 0) {
-        return endWith(log, failure);
-    }
     LogSink::install(nullptr);
-    return 0;
+    return status;
 }

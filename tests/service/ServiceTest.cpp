@@ -33,16 +33,19 @@ TEST(Service, RelaysRelinksOutlivesItsSourceReloadsAndStops)
 
     ServiceProcess service;
     // The first scoreboard as the window keeps it, the ninth beyond what the window shows, and
-    // the fourth not linked: its address has a zero part.
+    // the fourth not linked: 0.0.0.0 is the window's empty address.
     service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(serverPort),
                            scoreboardLines(1, firstPort), scoreboardLines(9, ninth.port()),
-                           scoreboardLines(4, replacement.port(), "127.0.0.1")});
+                           scoreboardLines(4, replacement.port(), "0.0.0.0")});
     service.start({QStringLiteral("--config"), service.settingsPath()});
     ASSERT_TRUE(service.waitForLine(QStringLiteral("server started on port %1").arg(serverPort)))
         << service.log().toStdString();
     ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 1 linked: .*")));
     ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 9 linked: .*")));
-    EXPECT_FALSE(service.log().contains(QStringLiteral("scoreboard 4")));
+    EXPECT_TRUE(service.log().contains(
+        QStringLiteral("scoreboard 4 (0.0.0.0:%1) not linked: 0.0.0.0 stands for no address")
+            .arg(replacement.port())));
+    EXPECT_FALSE(service.log().contains(QStringLiteral("scoreboard 4 connecting")));
 
     // A source's bytes reach both.
     auto source = std::make_unique<SourcePeer>(serverPort);
@@ -90,6 +93,154 @@ TEST(Service, RelaysRelinksOutlivesItsSourceReloadsAndStops)
     EXPECT_TRUE(service.log().contains(QStringLiteral("server stopped")));
     EXPECT_TRUE(waitFor([&] { return first->closedByRelay() && replacement.closedByRelay(); }));
     EXPECT_TRUE(replacement.received() == "again!") << "what was received went out first";
+}
+
+// Who may be the source, in the spelling that the README gives (unquoted, with commas): a
+// connection from elsewhere changes nothing, and a reload that allows it lets it in.
+TEST(Service, AllowedSourcesAreAppliedAndReloaded)
+{
+    ScoreboardPeer board(0, kScoreboardHost);
+    const int serverPort = loopback::freePort();
+    ServiceProcess service;
+    const auto settings = [&](const char *allowed) {
+        service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+                               scoreboardLines(1, board.port()),
+                               QStringLiteral("SourceAllow=") + QLatin1String(allowed)});
+    };
+    settings("10.1.2.0/24, 192.168.1.7");
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 1 linked: .*")))
+        << service.log().toStdString();
+
+    SourcePeer refused(serverPort);
+    refused.send("junk");
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("source refused from 127\\.0\\.0\\.1:\\d+")));
+    EXPECT_TRUE(refused.closedByRelay());
+    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(board.receivedSize(), 0u);
+
+    settings("10.1.2.0/24, 127.0.0.0/8");
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForLine(QStringLiteral(
+        "settings reloaded: allowed sources \"10\\.1\\.2\\.0/24, 192\\.168\\.1\\.7\" "
+        "-> \"10\\.1\\.2\\.0/24, 127\\.0\\.0\\.0/8\"")))
+        << service.log().toStdString();
+    SourcePeer allowed(serverPort);
+    ASSERT_TRUE(allowed.send("match"));
+    EXPECT_TRUE(waitFor([&] { return board.received() == "match"; }));
+}
+
+// The journal keeps what its limit allows: a live scoreboard gets every byte, one linked later
+// no more than the limit of what came before.
+TEST(Service, JournalLimitHoldsLateScoreboardsToIt)
+{
+    ScoreboardPeer live(0, kScoreboardHost);
+    ScoreboardPeer late(0, kScoreboardHost);
+    const int serverPort = loopback::freePort();
+    ServiceProcess service;
+    QStringList lines{QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+                      QStringLiteral("JournalLimitMiB=1"), scoreboardLines(1, live.port())};
+    service.writeSettings(lines);
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 1 linked: .*")))
+        << service.log().toStdString();
+
+    SourcePeer source(serverPort);
+    const std::string stream = patternBytes(3 * 1024 * 1024, 3);
+    ASSERT_TRUE(source.send(stream));
+    ASSERT_TRUE(waitFor([&] { return live.receivedSize() == stream.size(); }));
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("journal full at \\d+ bytes")));
+
+    lines << scoreboardLines(2, late.port());
+    service.writeSettings(lines);
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 2 linked: .*")))
+        << service.log().toStdString();
+    ASSERT_TRUE(source.send("tail"));
+    ASSERT_TRUE(waitFor([&] { return live.receivedSize() == stream.size() + 4; }));
+    EXPECT_TRUE(live.received() == stream + "tail");
+    ASSERT_TRUE(waitFor([&] { return late.received().ends_with("tail"); }));
+    EXPECT_LE(late.receivedSize(), 1024u * 1024u + 4u);
+}
+
+// A reload is all or nothing: a file with a mistake, or a port that is taken, leaves the relay
+// as it was, relaying; a port that can be had moves the server, and the source, connected to the
+// old one, is closed and said so; every reload ends with one line of what changed.
+TEST(Service, ReloadAppliesAllOrNothingAndNeverEndsTheService)
+{
+    ScoreboardPeer board(0, kScoreboardHost);
+    const int serverPort = loopback::freePort();
+    ServiceProcess service;
+    const auto settings = [&](const QString &portLine) {
+        service.writeSettings({portLine, scoreboardLines(1, board.port())});
+    };
+    settings(QStringLiteral("Port4ZOLT=%1").arg(serverPort));
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 1 linked: .*")))
+        << service.log().toStdString();
+    auto source = std::make_unique<SourcePeer>(serverPort);
+    std::string sent;
+    const auto relays = [&](const std::string &bytes) {
+        sent += bytes;
+        return source->send(bytes) && waitFor([&] { return board.received() == sent; });
+    };
+    ASSERT_TRUE(relays("one "));
+
+    settings(QStringLiteral("Port4ZOLT=abc"));
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("settings not reloaded: the relay goes on as "
+                                                   "it was")))
+        << service.log().toStdString();
+    EXPECT_TRUE(service.log().contains(QStringLiteral("Port4ZOLT=abc: not a port number")));
+    ASSERT_TRUE(relays("two "));
+
+    const UniqueFd taken = loopback::listenOn(0, INADDR_ANY);
+    const int takenPort = loopback::localPort(taken.get());
+    settings(QStringLiteral("Port4ZOLT=%1").arg(takenPort));
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForLine(
+        QStringLiteral("settings not reloaded: cannot listen on port %1: Can't bind socket! "
+                       "ERROR = 98\\.; the relay goes on on port %2 as it was")
+            .arg(takenPort)
+            .arg(serverPort)))
+        << service.log().toStdString();
+    ASSERT_TRUE(relays("three "));
+
+    const int newPort = loopback::freePort();
+    settings(QStringLiteral("Port4ZOLT=%1").arg(newPort));
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForLine(
+        QStringLiteral("settings reloaded: port %1 -> %2; source 127\\.0\\.0\\.1:\\d+ closed with "
+                       "the old port")
+            .arg(serverPort)
+            .arg(newPort)))
+        << service.log().toStdString();
+    EXPECT_TRUE(source->closedByRelay());
+    EXPECT_FALSE(loopback::isListening(serverPort));
+    source = std::make_unique<SourcePeer>(newPort);
+    ASSERT_TRUE(relays("four"));
+    EXPECT_EQ(board.connections(), 1) << "the scoreboard stayed linked throughout";
+
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("settings reloaded: no change")));
+    EXPECT_TRUE(service.running());
+}
+
+// Mistakes in the file stop the service before it starts anything, all of them said at once.
+TEST(Service, SettingsWithMistakesEndItWithEachOne)
+{
+    ServiceProcess service;
+    service.writeSettings({QStringLiteral("Port4ZOLT=47310"), QStringLiteral("Port4Zolt=47310"),
+                           QStringLiteral("Address4Tablo02=300.1.1.1")});
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForExit());
+    EXPECT_EQ(service.exitCode(), 78);
+    const QString prefix = QStringLiteral("tresqual-relayd: %1: ").arg(service.settingsPath());
+    EXPECT_EQ(service.log(),
+              prefix + QStringLiteral("Port4Zolt=47310: unknown key; did you mean Port4ZOLT?\n") +
+                  prefix +
+                  QStringLiteral("Address4Tablo02=300.1.1.1: not an IPv4 address in dotted-quad "
+                                 "form, such as 192.168.1.20\n"));
 }
 
 } // namespace

@@ -1,0 +1,237 @@
+#include "app/ServiceSettings.h"
+
+#include "net/SocketOps.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+const QString kPort = QStringLiteral("Port4ZOLT");
+const QString kSourceAllow = QStringLiteral("SourceAllow");
+const QString kJournalLimit = QStringLiteral("JournalLimitMiB");
+const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
+
+QString rowKey(const char *kind, int n)
+{
+    return QLatin1String(kind) + QStringLiteral("4Tablo%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+// The number of single-character edits that turn a into b, letters' case aside.
+int editDistance(const QString &a, const QString &b)
+{
+    const QString x = a.toLower();
+    const QString y = b.toLower();
+    std::vector<int> row(static_cast<std::size_t>(y.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        row[j] = static_cast<int>(j);
+    }
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            const int above = row[at];
+            row[at] =
+                std::min({above + 1, row[at - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// The known key that key most likely means, or nothing when none is close.
+QString likelyKey(const QString &key, int slotCount)
+{
+    QStringList known{kPort, kSourceAllow, kJournalLimit, kTakeover};
+    for (int n = 1; n <= slotCount; ++n) {
+        known << rowKey("Address", n) << rowKey("Port", n);
+    }
+    QString best;
+    int bestDistance = 4; // more edits than this is another word, not a slip
+    for (const QString &candidate : known) {
+        const int distance = editDistance(key, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// A whole decimal number from low to high; false for anything else.
+bool readNumber(const QString &text, long long low, long long high, long long &number)
+{
+    bool ok = false;
+    number = text.toLongLong(&ok, 10);
+    return ok && number >= low && number <= high;
+}
+
+} // namespace
+
+QString SettingsProblem::line() const
+{
+    return key.isEmpty() ? reason : QStringLiteral("%1=%2: %3").arg(key, value, reason);
+}
+
+ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
+{
+    ServiceSettings settings;
+    RelayConfig &config = settings.config;
+    config.scoreboards.resize(static_cast<std::size_t>(slotCount));
+    if (!file.canRead()) {
+        settings.problems.push_back({{}, {}, QStringLiteral("the file cannot be read")});
+        return settings;
+    }
+    const ProfileStore::Group group = file.readGroup();
+    if (!group.found) {
+        settings.problems.push_back(
+            {{}, {}, QStringLiteral("the file has no [Settings] group with settings in it")});
+        return settings;
+    }
+
+    const auto problem = [&](const QString &key, const QString &value, const QString &reason) {
+        settings.problems.push_back({key, value, reason});
+    };
+    static const QRegularExpression rowPattern(QStringLiteral("^(Address|Port)4Tablo(\\d\\d)$"));
+    // Each row's values as written, by row number.
+    std::map<int, std::pair<QString, QString>> rows;
+    for (const auto &[key, value] : group.values) {
+        long long number = 0;
+        if (key == kPort) {
+            if (!readNumber(value, 1, 65535, number)) {
+                problem(key, value, QStringLiteral("not a port number from 1 to 65535"));
+            }
+            config.port = static_cast<int>(number);
+        } else if (key == kSourceAllow) {
+            std::string badEntry;
+            if (!config.sourceAllow.parse(value.toStdString(), badEntry)) {
+                problem(key, value,
+                        QStringLiteral("\"%1\" is neither an IPv4 address nor a prefix such as "
+                                       "10.1.2.0/24")
+                            .arg(QString::fromStdString(badEntry)));
+            }
+            settings.sourceAllow = value.simplified();
+        } else if (key == kJournalLimit) {
+            if (!readNumber(value, 0, 1 << 30, number)) {
+                problem(key, value, QStringLiteral("not a number of MiB, 0 or more"));
+            }
+            config.journalLimitMiB = number;
+        } else if (key == kTakeover) {
+            if (!readNumber(value, 0, 24 * 3600, number)) {
+                problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
+            }
+            config.sourceTakeover = std::chrono::seconds(number);
+        } else if (const auto match = rowPattern.match(key); match.hasMatch()) {
+            const int n = match.captured(2).toInt();
+            if (n < 1 || n > slotCount) {
+                problem(key, value,
+                        QStringLiteral("no such scoreboard: they are numbered 01 to %1")
+                            .arg(slotCount));
+            } else if (match.captured(1) == QStringLiteral("Address")) {
+                rows[n].first = value.trimmed();
+            } else {
+                rows[n].second = value;
+            }
+        } else {
+            const QString meant = likelyKey(key, slotCount);
+            problem(key, value,
+                    meant.isEmpty() ? QStringLiteral("unknown key")
+                                    : QStringLiteral("unknown key; did you mean %1?").arg(meant));
+        }
+    }
+
+    for (const auto &[n, values] : rows) {
+        const auto &[address, portText] = values;
+        ScoreboardTarget &target = config.scoreboards[static_cast<std::size_t>(n - 1)];
+        target.address = address;
+        long long port = RelaySettings::kDefaultPort;
+        if (!portText.isNull() && !readNumber(portText, 1, 65535, port)) {
+            problem(rowKey("Port", n), portText,
+                    QStringLiteral("not a port number from 1 to 65535"));
+        }
+        target.port = static_cast<int>(port);
+        const QString row = QStringLiteral("scoreboard %1 (%2:%3)").arg(n).arg(address).arg(port);
+        in_addr parsed{};
+        if (address.isEmpty()) {
+            settings.skippedRows
+                << QStringLiteral("scoreboard %1 not linked: it has no address").arg(n);
+        } else if (SocketOps::parseAddress(address.toStdString(), parsed) != 0) {
+            problem(rowKey("Address", n), address,
+                    QStringLiteral("not an IPv4 address in dotted-quad form, such as "
+                                   "192.168.1.20"));
+        } else if (parsed.s_addr == htonl(INADDR_ANY)) {
+            settings.skippedRows << row + QStringLiteral(" not linked: 0.0.0.0 stands for no "
+                                                         "address");
+        } else if (SocketOps::isBroadcastAddress(parsed)) {
+            settings.skippedRows << row + QStringLiteral(" not linked: a broadcast address is no "
+                                                         "single scoreboard's");
+        } else {
+            target.link = true;
+        }
+    }
+    return settings;
+}
+
+QStringList ServiceSettings::describe() const
+{
+    QStringList lines{QStringLiteral("listens on port %1").arg(config.port)};
+    for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
+        const ScoreboardTarget &target = config.scoreboards[i];
+        if (target.link) {
+            lines << QStringLiteral("links scoreboard %1 at %2:%3")
+                         .arg(i + 1)
+                         .arg(target.address)
+                         .arg(target.port);
+        }
+    }
+    lines << skippedRows;
+    lines << QStringLiteral("allowed sources: %1")
+                 .arg(sourceAllow.isEmpty() ? QStringLiteral("any address") : sourceAllow);
+    lines << (config.journalLimitMiB == 0
+                  ? QStringLiteral("journal limit: none")
+                  : QStringLiteral("journal limit: %1 MiB").arg(config.journalLimitMiB));
+    lines << QStringLiteral("source takeover from another address after %1 s of silence")
+                 .arg(config.sourceTakeover.count());
+    return lines;
+}
+
+QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
+{
+    QStringList changes;
+    const RelayConfig &old = before.config;
+    if (config.port != old.port) {
+        changes << QStringLiteral("port %1 -> %2").arg(old.port).arg(config.port);
+    }
+    const auto where = [](const ScoreboardTarget &target) {
+        return target.link ? QStringLiteral("%1:%2").arg(target.address).arg(target.port)
+                           : QStringLiteral("unlinked");
+    };
+    for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
+        const ScoreboardTarget next = config.scoreboards[i];
+        const ScoreboardTarget previous =
+            i < old.scoreboards.size() ? old.scoreboards[i] : ScoreboardTarget{};
+        if (where(next) != where(previous)) {
+            changes << QStringLiteral("scoreboard %1 %2 -> %3")
+                           .arg(i + 1)
+                           .arg(where(previous), where(next));
+        }
+    }
+    if (config.sourceAllow != old.sourceAllow) {
+        changes << QStringLiteral("allowed sources \"%1\" -> \"%2\"")
+                       .arg(before.sourceAllow, sourceAllow);
+    }
+    if (config.journalLimitMiB != old.journalLimitMiB) {
+        changes << QStringLiteral("journal limit %1 -> %2 MiB")
+                       .arg(old.journalLimitMiB)
+                       .arg(config.journalLimitMiB);
+    }
+    if (config.sourceTakeover != old.sourceTakeover) {
+        changes << QStringLiteral("source takeover %1 -> %2 s")
+                       .arg(old.sourceTakeover.count())
+                       .arg(config.sourceTakeover.count());
+    }
+    return changes;
+}

@@ -1,0 +1,129 @@
+// tresqual-relayd --check-config on a table of settings files: every mistake named at once,
+// one line each with its key, value and reason, and the exit status that says whether the file
+// can be used; a good file says what the relay would do.
+
+#include "service/ServiceProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SettingsFile
+{
+    const char *name;
+    const char *content; // the whole file
+    int exitCode;
+    QStringList problems;  // each line on standard error, after "tresqual-relayd: FILE: "
+    QStringList said = {}; // lines that standard output holds
+};
+
+void PrintTo(const SettingsFile &file, std::ostream *stream)
+{
+    *stream << file.name;
+}
+
+class SettingsCheck : public ::testing::TestWithParam<SettingsFile>
+{
+};
+
+TEST_P(SettingsCheck, NamesEveryMistakeOrSaysWhatTheRelayWouldDo)
+{
+    const SettingsFile &file = GetParam();
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("relay.conf"));
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write(file.content);
+    written.close();
+
+    QProcess process;
+    process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE),
+                  {QStringLiteral("--check-config"), QStringLiteral("--config"), path});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    QStringList problems =
+        QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    const QString prefix = QStringLiteral("tresqual-relayd: %1: ").arg(path);
+    for (QString &line : problems) {
+        EXPECT_TRUE(line.startsWith(prefix)) << line.toStdString();
+        line.remove(0, prefix.size());
+    }
+    EXPECT_EQ(process.exitCode(), file.exitCode);
+    EXPECT_EQ(problems, file.problems);
+    for (const QString &line : file.said) {
+        EXPECT_TRUE(output.contains(line)) << line.toStdString() << "\n" << output.toStdString();
+    }
+}
+
+const QString kPortReason = QStringLiteral(": not a port number from 1 to 65535");
+const QString kAddressReason =
+    QStringLiteral(": not an IPv4 address in dotted-quad form, such as 192.168.1.20");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsCheck,
+    ::testing::Values(
+        // The README's spelling of the list, unquoted with commas; rows with a 0 in their
+        // address are linked, 0.0.0.0 is not.
+        SettingsFile{
+            "GoodFile",
+            "[Settings]\nPort4ZOLT=47310\nAddress4Tablo01=127.0.0.1\n"
+            "Address4Tablo02=192.168.0.20\nPort4Tablo02=5000\nAddress4Tablo03=0.0.0.0\n"
+            "Address4Tablo64=10.0.0.64\nSourceAllow=10.1.2.0/24, 192.168.1.7\n"
+            "JournalLimitMiB=0\nSourceTakeoverSeconds=0\n[Window]\nOther=kept\n",
+            0,
+            {},
+            {"settings OK", "listens on port 47310", "links scoreboard 1 at 127.0.0.1:1234",
+             "links scoreboard 2 at 192.168.0.20:5000", "links scoreboard 64 at 10.0.0.64:1234",
+             "scoreboard 3 (0.0.0.0:1234) not linked: 0.0.0.0 stands for no address",
+             "allowed sources: 10.1.2.0/24, 192.168.1.7", "journal limit: none",
+             "after 0 s of silence"}},
+        SettingsFile{"QuotedListWithSpaces",
+                     "[Settings]\nSourceAllow=\"10.1.2.0/24 192.168.1.7\"\n",
+                     0,
+                     {},
+                     {"allowed sources: 10.1.2.0/24 192.168.1.7", "listens on port 1234"}},
+        SettingsFile{"EmptyFile", "", 78, {"the file has no [Settings] group with settings in it"}},
+        SettingsFile{"OtherGroupsOnly",
+                     "[Window]\nPort4ZOLT=1\n",
+                     78,
+                     {"the file has no [Settings] group with settings in it"}},
+        SettingsFile{"MisspelledKeys",
+                     "[Settings]\nPort4Zolt=47310\nAdress4Tablo01=10.0.0.1\nColour=red\n",
+                     78,
+                     {"Adress4Tablo01=10.0.0.1: unknown key; did you mean Address4Tablo01?",
+                      "Colour=red: unknown key",
+                      "Port4Zolt=47310: unknown key; did you mean Port4ZOLT?"}},
+        SettingsFile{"ScoreboardBeyondTheLast",
+                     "[Settings]\nAddress4Tablo65=10.0.0.65\nPort4Tablo00=1\n",
+                     78,
+                     {"Address4Tablo65=10.0.0.65: no such scoreboard: they are numbered 01 to 64",
+                      "Port4Tablo00=1: no such scoreboard: they are numbered 01 to 64"}},
+        SettingsFile{
+            "ServerPorts", "[Settings]\nPort4ZOLT=abc\n", 78, {"Port4ZOLT=abc" + kPortReason}},
+        SettingsFile{"ServerPortOutOfRange",
+                     "[Settings]\nPort4ZOLT=70000\n",
+                     78,
+                     {"Port4ZOLT=70000" + kPortReason}},
+        SettingsFile{
+            "ServerPortZero", "[Settings]\nPort4ZOLT=0\n", 78, {"Port4ZOLT=0" + kPortReason}},
+        SettingsFile{
+            "ServerPortNegative", "[Settings]\nPort4ZOLT=-5\n", 78, {"Port4ZOLT=-5" + kPortReason}},
+        SettingsFile{"ScoreboardMistakes",
+                     "[Settings]\nAddress4Tablo01=300.1.1.1\nAddress4Tablo02=10.0.0.2\n"
+                     "Port4Tablo02=70000\nAddress4Tablo03=host.example\nAddress4Tablo04=10.1.2\n",
+                     78,
+                     {"Address4Tablo01=300.1.1.1" + kAddressReason,
+                      "Port4Tablo02=70000" + kPortReason,
+                      "Address4Tablo03=host.example" + kAddressReason,
+                      "Address4Tablo04=10.1.2" + kAddressReason}},
+        SettingsFile{"GuardMistakes",
+                     "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
+                     "SourceTakeoverSeconds=soon\n",
+                     78,
+                     {"JournalLimitMiB=-1: not a number of MiB, 0 or more",
+                      "SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 address nor "
+                      "a prefix such as 10.1.2.0/24",
+                      "SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400"}}),
+    [](const ::testing::TestParamInfo<SettingsFile> &row) { return std::string(row.param.name); });
+
+} // namespace
