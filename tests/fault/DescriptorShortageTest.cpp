@@ -183,4 +183,41 @@ TEST_F(DescriptorShortage, StopEndsTheRetriesAndTheNextShortageIsReportedAgain)
     }
 }
 
+// Descriptors held by connections that wait as candidates are never what keeps the scoring
+// system out: when its reconnect finds none to spare, the oldest candidate gives its up, and
+// the reconnect is accepted at once, with no box.
+TEST_F(DescriptorShortage, CandidatesGiveTheirDescriptorsUpToTheScoringSystem)
+{
+    ScoreboardPeer scoreboard;
+    dialog.m_ipClient[0]->setAddress(0x7F000001);
+    dialog.m_editClientPort[0]->setText(QString::number(scoreboard.port()));
+    dialog.m_chkConnect[0]->setChecked(true);
+    start();
+    constexpr in_addr_t kScoringSystem = 0x7F000002; // 127.0.0.2
+    const UniqueFd source = loopback::connectTo(serverPort(), kScoringSystem);
+    ASSERT_EQ(::send(source.get(), "one ", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(waitFor([&] { return scoreboard.received() == "one "; }));
+    std::vector<UniqueFd> silent;
+    for (int k = 0; k < 3; ++k) {
+        silent.push_back(loopback::connectTo(serverPort(), 0x7F000003));
+    }
+    ASSERT_TRUE(waitFor(
+        [&] { return !loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()); }));
+    QCoreApplication::processEvents();
+    // The scoring system's second connection, made before the shortage and connected during it.
+    UniqueFd again = unconnectedClient();
+    const sockaddr_in from = loopback::address(kScoringSystem, 0);
+    ASSERT_EQ(::bind(again.get(), reinterpret_cast<const sockaddr *>(&from), sizeof from), 0);
+
+    fault::NoDescriptorToSpare shortage;
+    const BoxAnswerer answerer;
+    ASSERT_TRUE(connect(again, serverPort()));
+    ASSERT_EQ(::send(again.get(), "two", 3, MSG_NOSIGNAL), 3);
+    ASSERT_TRUE(waitFor([&] { return scoreboard.received() == "one two"; }));
+    EXPECT_EQ(loopback::peerPort(dialog.engine().m_sockSource.get()),
+              loopback::localPort(again.get()));
+    EXPECT_TRUE(loopback::seesClosed(silent[0].get())) << "the oldest candidate gave way";
+    EXPECT_TRUE(answerer.seen().empty());
+}
+
 } // namespace
