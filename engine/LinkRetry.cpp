@@ -29,7 +29,9 @@ int RelayEngine::linkPort(int i) const
 void RelayEngine::UnlinkClient(int i)
 {
     const bool wanted = linkState(i) != LinkState::None;
+    m_relinks[static_cast<std::size_t>(i)]->down = false;
     CloseClient(i);
+    NoteSlotState(i);
     if (wanted) {
         emit linkUnlinked(i);
     }
@@ -39,6 +41,10 @@ void RelayEngine::BeginLinkAttempt(int i, const QString &address, int port)
 {
     RelinkSlot &relink = *m_relinks[static_cast<std::size_t>(i)];
     relink.retrying = std::exchange(relink.nextIsTry, false);
+    relink.down = false;
+    if (relink.retrying) {
+        ++m_figures[static_cast<std::size_t>(i)].relinks;
+    }
     if (!relink.retrying) {
         // A link asked for anew: its first failure is the observer's to answer.
         relink.wasLive = false;
@@ -89,6 +95,9 @@ void RelayEngine::RelinkClient(int i)
 void RelayEngine::OnLinkDied(int i, int code)
 {
     const bool relinking = ScheduleRelink(i);
+    m_relinks[static_cast<std::size_t>(i)]->down = !relinking;
+    NoteSlotFailure(i, code, QStringLiteral("the link died: error %1").arg(code));
+    NoteSlotState(i);
     emit linkDied(i, code, relinking);
 }
 
@@ -99,5 +108,7 @@ void RelayEngine::OnLinkLive(int i)
     relink.retrying = false;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         ScoreboardLink::Clock::now() - relink.started);
-    emit linkEstablished(i, m_links[static_cast<std::size_t>(i)].link.bytesSent(), took.count());
+    const std::int64_t replayed = m_links[static_cast<std::size_t>(i)].link.bytesSent();
+    m_figures[static_cast<std::size_t>(i)].bytesReplayed = replayed;
+    emit linkEstablished(i, replayed, took.count());
 }

@@ -86,7 +86,9 @@ std::size_t RelayEngine::ReceiveFromSource()
     for (std::size_t offset = 0; offset < count; offset += kChunkBytes) {
         JournalAppend(m_receiveBuffer.data() + offset,
                       static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset)));
+        ++m_sourceFigures.chunks;
     }
+    m_sourceFigures.bytes += received.count;
     if (isIncomplete() && !m_bIncompleteReported) {
         ReportIncompleteJournal();
     }

@@ -3,6 +3,7 @@
 RelayEngine::RelayEngine(int slotCount, QObject *parent)
     : QObject(parent)
     , m_links(static_cast<std::size_t>(slotCount))
+    , m_figures(static_cast<std::size_t>(slotCount))
 {
     for (int i = 0; i < slotCount; ++i) {
         auto relink = std::make_unique<RelinkSlot>();
@@ -14,6 +15,8 @@ RelayEngine::RelayEngine(int slotCount, QObject *parent)
     qRegisterMetaType<RelayEngine::LinkState>();
     m_supervisor.setInterval(std::chrono::milliseconds(250));
     connect(&m_supervisor, &QTimer::timeout, this, &RelayEngine::SuperviseLinks);
+    m_rateTimer.setInterval(std::chrono::seconds(1));
+    connect(&m_rateTimer, &QTimer::timeout, this, &RelayEngine::SampleRates);
     m_takeoverTimer.setSingleShot(true);
     connect(&m_takeoverTimer, &QTimer::timeout, this, &RelayEngine::CheckTakeover);
 }

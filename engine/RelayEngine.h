@@ -2,6 +2,7 @@
 
 #include "engine/RelayConfig.h"
 #include "engine/RelayFailure.h"
+#include "engine/RelayFigures.h"
 #include "engine/SocketWatch.h"
 #include "net/AcceptEvent.h"
 #include "net/AddressAllowList.h"
@@ -126,6 +127,17 @@ public:
     // Links closed with the server are still sending what was received before.
     bool hasDrainingLinks() const { return !m_drainingLinks.empty(); }
 
+    // What the relay has done, as of now (RelayFigures.h).
+    const ScoreboardFigures &scoreboardFigures(int i) const;
+    const SourceFigures &sourceFigures() const { return m_sourceFigures; }
+    // The journal's limit in bytes (0: none), and whether it still holds the whole run.
+    std::int64_t journalLimitBytes() const { return limit(); }
+    bool isJournalComplete() const { return !isIncomplete(); }
+    // Connections that wait to show that they are the scoring system.
+    int candidateCount() const { return static_cast<int>(m_candidates.size()); }
+    // Connections turned away since the engine was made.
+    std::int64_t sourcesRefused() const { return m_nSourcesRefused; }
+
 signals:
     // A failure to show; for Link and Replay the slot's link is closed already.
     void failed(const RelayFailure &failure);
@@ -214,8 +226,9 @@ protected:
     // Slot i's link failed to send with errno code: a live link closes, one still replaying
     // fails with the replay's report.
     void FailSending(int i, int code);
-    // Closes slot i's link and reports why, for the operator to untick its box.
-    void FailLink(int i, RelayFailure::Kind kind, const QString &text);
+    // Closes slot i's link and reports why (errno code, text), for the operator to untick its
+    // box.
+    void FailLink(int i, RelayFailure::Kind kind, int code, const QString &text);
     void SetLinkState(int i, LinkState state);
     // Moves slot i's live link to the drain; cancels a link that is not live.
     void RetireClientLink(int i);
@@ -227,6 +240,16 @@ protected:
 
     void Report(RelayFailure::Kind kind, const QString &caption, const QString &text, int slot = -1,
                 bool willRetry = false);
+
+    // Figures (RelayFigures.cpp).
+    // Sets slot i's state in its figures from its link and its relink, noting since when.
+    void NoteSlotState(int i);
+    // Notes slot i's failure (errno code, what it said) in its figures.
+    void NoteSlotFailure(int i, int code, const QString &text);
+    // Takes each slot's bytes sent into its rate; runs once a second while bytes move.
+    void SampleRates();
+    // Starts the sampling of the rates, which stops once nothing has moved for a while.
+    void EnsureRatesSampled();
 
     // The unit of the journal's limit as the settings give it.
     static constexpr std::int64_t kMebibyte = 1024 * 1024;
@@ -294,6 +317,7 @@ protected:
         bool wasLive = false;        // a link to this target has been live since it was asked for
         bool retrying = false;       // the current attempt is the engine's own try
         bool nextIsTry = false;      // the attempt about to begin is the engine's own try
+        bool down = false;           // its latest attempt failed, and no try is scheduled
         ScoreboardLink::Clock::time_point started; // when the current attempt began
         QTimer timer;                              // single-shot: the next try
     };
@@ -301,4 +325,9 @@ protected:
     // How long after a failure a slot is tried again. Tests shorten it.
     std::chrono::milliseconds m_relinkDelay{5000};
     bool m_bListenAfterSource = false; // the source closing leaves the server listening
+
+    std::vector<ScoreboardFigures> m_figures; // one per slot
+    SourceFigures m_sourceFigures;            // the source's, while one is connected
+    std::int64_t m_nSourcesRefused = 0;       // connections turned away
+    QTimer m_rateTimer;                       // runs SampleRates
 };

@@ -46,7 +46,7 @@ void RelayEngine::ConnectClient(int i, const QString &address, int port)
         code = SocketOps::sendWithoutDelay(socket.get());
     }
     if (code) {
-        FailLink(i, RelayFailure::Kind::Link,
+        FailLink(i, RelayFailure::Kind::Link, code,
                  QStringLiteral("Can't create socket!\r\nError = %1.").arg(code));
         return;
     }
@@ -59,13 +59,13 @@ void RelayEngine::ConnectClient(int i, const QString &address, int port)
         code = EINVAL;
     }
     if (code) {
-        FailLink(i, RelayFailure::Kind::Link,
+        FailLink(i, RelayFailure::Kind::Link, code,
                  QStringLiteral("Wrang IP address!\r\nError = %1.").arg(code));
         return;
     }
     code = SocketOps::startConnect(socket.get(), parsed, port);
     if (code != 0 && code != EINPROGRESS) {
-        FailLink(i, RelayFailure::Kind::Link, connectFailureText(code));
+        FailLink(i, RelayFailure::Kind::Link, code, connectFailureText(code));
         return;
     }
     LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
@@ -98,7 +98,7 @@ void RelayEngine::OnLinkWritable(int i)
     }
     if (const int code =
             link.finishConnecting(cursorForNewReader(), ScoreboardLink::Clock::now())) {
-        FailLink(i, RelayFailure::Kind::Link, connectFailureText(code));
+        FailLink(i, RelayFailure::Kind::Link, code, connectFailureText(code));
         return;
     }
     SetLinkState(i, LinkState::Replaying);
@@ -117,7 +117,11 @@ void RelayEngine::ReplayJournal(int i)
 {
     LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
     const LinkState before = slot.link.state();
-    if (const int code = slot.link.send()) {
+    const std::int64_t taken = slot.link.bytesTaken();
+    const int code = slot.link.send();
+    m_figures[static_cast<std::size_t>(i)].bytesSent += slot.link.bytesTaken() - taken;
+    EnsureRatesSampled();
+    if (code) {
         FailSending(i, code);
         return;
     }
@@ -136,14 +140,17 @@ void RelayEngine::FailSending(int i, int code)
         OnLinkDied(i, code);
         return;
     }
-    FailLink(i, RelayFailure::Kind::Replay,
+    FailLink(i, RelayFailure::Kind::Replay, code,
              replayFailureText(code, link.chunksSent(), link.bytesSent(), m_nJournalCount,
                                m_nJournalBytes));
 }
 
-void RelayEngine::FailLink(int i, RelayFailure::Kind kind, const QString &text)
+void RelayEngine::FailLink(int i, RelayFailure::Kind kind, int code, const QString &text)
 {
     const bool willRetry = ScheduleRelink(i);
+    m_relinks[static_cast<std::size_t>(i)]->down = !willRetry;
+    NoteSlotFailure(i, code, text);
+    NoteSlotState(i);
     const QString caption = kind == RelayFailure::Kind::Replay
                                 ? QStringLiteral("Send data to client #%1").arg(i + 1)
                                 : QStringLiteral("Init client #%1").arg(i + 1);
@@ -152,6 +159,7 @@ void RelayEngine::FailLink(int i, RelayFailure::Kind kind, const QString &text)
 
 void RelayEngine::SetLinkState(int i, LinkState state)
 {
+    NoteSlotState(i);
     emit linkStateChanged(i, state);
     if (state == LinkState::Live) {
         OnLinkLive(i);
@@ -161,6 +169,7 @@ void RelayEngine::SetLinkState(int i, LinkState state)
 void RelayEngine::RetireClientLink(int i)
 {
     LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
+    m_relinks[static_cast<std::size_t>(i)]->down = false;
     if (slot.link.state() != LinkState::Live) {
         // Not yet linked: the Stop cancels it.
         CloseClient(i);
@@ -206,7 +215,7 @@ void RelayEngine::SuperviseLinks()
             break;
         case LinkState::Connecting:
             if (link.connectOverdue(now)) {
-                FailLink(i, RelayFailure::Kind::Link, connectFailureText(ETIMEDOUT));
+                FailLink(i, RelayFailure::Kind::Link, ETIMEDOUT, connectFailureText(ETIMEDOUT));
             } else {
                 busy = true;
             }

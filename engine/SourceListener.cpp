@@ -190,6 +190,7 @@ long long RelayEngine::OnSourceAccept(unsigned long long, long long)
     if (IsRefusedSource(connection.get())) {
         std::string peer;
         SocketOps::peerName(connection.get(), peer);
+        ++m_nSourcesRefused;
         emit sourceRefused(QString::fromStdString(peer));
         return 0; // closed at once; nothing changes
     }
@@ -216,6 +217,7 @@ void RelayEngine::AdoptSource(UniqueFd connection)
     m_sockSource = std::move(connection);
     m_bSourceHasSpoken = false;
     m_sourceLastHeard = std::chrono::steady_clock::now();
+    m_sourceFigures = SourceFigures{sourcePeer(), QDateTime::currentDateTimeUtc(), 0, 0};
     m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
                                          [this] { ReceiveAndForward(); });
     emit sourceStateChanged(true);
@@ -229,6 +231,7 @@ void RelayEngine::CloseSource()
     }
     m_notifySourceReadable.release();
     m_sockSource.reset();
+    m_sourceFigures = SourceFigures{};
     emit sourceStateChanged(false);
 }
 

@@ -61,6 +61,8 @@ public:
     // cleared under it).
     std::int64_t chunksSent() const { return m_cursor.chunksTaken(); }
     std::int64_t bytesSent() const { return m_cursor.bytesTaken(); }
+    // Every byte that the socket has taken since the connection was made.
+    std::int64_t bytesTaken() const { return m_bytesOffered; }
 
     // Closes the connection; what was still to be sent is dropped.
     void close();

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+// What one scoreboard slot has done, for the status page, the metrics and the window's tips.
+// The data path only adds to bytesSent; everything else changes with the slot's state.
+struct ScoreboardFigures
+{
+    enum class State {
+        Unused,     // not asked to be linked
+        Connecting, // the connect is under way
+        Replaying,  // sending what the journal held
+        Live,       // getting the stream as it comes
+        Waiting,    // its link failed or died; the next try is scheduled
+        Down,       // its link failed or died, and it is not tried again
+    };
+
+    State state = State::Unused;
+    QDateTime since;               // when it entered its state (UTC)
+    std::int64_t bytesSent = 0;    // every byte its links' sockets took, over the slot's life
+    std::int64_t bytesReplayed = 0; // of the journal, at its latest link
+    std::int64_t relinks = 0;      // links the engine made again on its own
+    int lastErrorCode = 0;         // errno of its latest failure; 0 for none yet
+    QString lastError;             // what that failure said, on one line
+    QDateTime lastErrorAt;         // when (UTC)
+
+    // bytesSent at each of the last kRateSeconds + 1 whole seconds, newest at rateAt.
+    static constexpr int kRateSeconds = 10;
+    std::array<std::int64_t, kRateSeconds + 1> sentAtSecond{};
+    int rateAt = 0; // the newest entry of sentAtSecond
+    // Bytes per second over the last kRateSeconds.
+    double bytesPerSecond() const
+    {
+        const int oldest = (rateAt + 1) % static_cast<int>(sentAtSecond.size());
+        return static_cast<double>(sentAtSecond[static_cast<std::size_t>(rateAt)] -
+                                   sentAtSecond[static_cast<std::size_t>(oldest)]) /
+               kRateSeconds;
+    }
+};
+
+// The source connection's figures; empty peer without one.
+struct SourceFigures
+{
+    QString peer;            // "a.b.c.d:port"
+    QDateTime since;         // accepted at (UTC)
+    std::int64_t bytes = 0;  // received from it
+    std::int64_t chunks = 0; // journal chunks its bytes made
+};
