@@ -2,6 +2,7 @@
 
 #include "app/EventLog.h"
 #include "app/ProfileStore.h"
+#include "app/StatusServer.h"
 #include "app/TerminationSignals.h"
 #include "ui/CTresqualDlg.h"
 
@@ -23,6 +24,18 @@ bool CTresqualApp::InitInstance()
     // The log observes the engine that the window observes, and outlives both.
     auto engine = std::make_unique<RelayEngine>();
     const EventLog eventLog(*engine);
+    // The status page, only where the settings ask for one.
+    StatusServer status(*engine);
+    if (!settings.m_strStatusListen.isEmpty()) {
+        QHostAddress address;
+        quint16 port = 0;
+        QString error = QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470");
+        if (!StatusServer::parseAddress(settings.m_strStatusListen, address, port) ||
+            !status.start(address, port, error)) {
+            EventLog::record(QStringLiteral("status page cannot listen on %1: %2")
+                                 .arg(settings.m_strStatusListen, error));
+        }
+    }
     CTresqualDlg dialog(settings.m_nServerPort, settings.m_strClientAddress.data(),
                         settings.m_nClientPort.data(), std::move(engine));
     dialog.m_strSourceAllow = settings.m_strSourceAllow;

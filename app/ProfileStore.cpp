@@ -143,6 +143,7 @@ RelaySettings ProfileStore::load() const
     if (settings.m_nSourceTakeoverSeconds < 0) {
         settings.m_nSourceTakeoverSeconds = RelaySettings::kDefaultSourceTakeoverSeconds;
     }
+    settings.m_strStatusListen = readText(store, QStringLiteral("StatusListen")).trimmed();
     return settings;
 }
 

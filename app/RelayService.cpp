@@ -48,6 +48,7 @@ RelayService::StartResult RelayService::start(QStringList &errors)
         return StartResult::Failed;
     }
     m_settings = settings;
+    serveStatus(settings);
     return StartResult::Started;
 }
 
@@ -77,6 +78,9 @@ void RelayService::reload()
             EventLog::record(row);
         }
     }
+    if (next.statusListen != m_settings.statusListen) {
+        serveStatus(next);
+    }
     QStringList changes = next.changesSince(m_settings);
     if (!source.isEmpty() && !m_engine.isSourceConnected()) {
         changes << QStringLiteral("source %1 closed with the old port").arg(source);
@@ -85,6 +89,26 @@ void RelayService::reload()
     EventLog::record(changes.isEmpty()
                          ? QStringLiteral("settings reloaded: no change")
                          : QStringLiteral("settings reloaded: %1").arg(changes.join(u"; ")));
+}
+
+void RelayService::serveStatus(const ServiceSettings &settings)
+{
+    m_status.reset();
+    QHostAddress address;
+    quint16 port = 0;
+    if (!StatusServer::parseAddress(settings.statusListen, address, port)) {
+        return; // empty: no status page wanted
+    }
+    auto status = std::make_unique<StatusServer>(m_engine);
+    QString error;
+    if (!status->start(address, port, error)) {
+        EventLog::record(QStringLiteral("status page cannot listen on %1: %2; the relay runs "
+                                        "without it")
+                             .arg(settings.statusListen, error));
+        return;
+    }
+    m_status = std::move(status);
+    EventLog::record(QStringLiteral("status page at http://%1/").arg(settings.statusListen));
 }
 
 void RelayService::stop()

@@ -3,12 +3,15 @@
 #include "app/EventLog.h"
 #include "app/ProfileStore.h"
 #include "app/ServiceSettings.h"
+#include "app/StatusServer.h"
 #include "engine/RelayEngine.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <memory>
 
 // The relay without a window, for a machine that nobody sits at: it reads and checks a
 // settings file, starts the server on its port at once and links every scoreboard row with an
@@ -49,10 +52,14 @@ signals:
 private:
     // Emits stopped() once no link is draining.
     void checkDrained();
+    // Serves the status where settings say, or nowhere; one that cannot listen is logged and
+    // the relay runs on.
+    void serveStatus(const ServiceSettings &settings);
 
-    ProfileStore m_file;              // the settings file read at start and on reload
-    RelayEngine m_engine{kSlotCount}; // the relay, with a slot for every scoreboard listed
-    EventLog m_log{m_engine};         // writes what the engine does to the log
-    ServiceSettings m_settings;       // what the relay runs with
-    QTimer m_drainWatch;              // after stop(): waits for the links to drain
+    ProfileStore m_file;                    // the settings file read at start and on reload
+    RelayEngine m_engine{kSlotCount};       // the relay, with a slot for every scoreboard listed
+    EventLog m_log{m_engine};               // writes what the engine does to the log
+    ServiceSettings m_settings;             // what the relay runs with
+    std::unique_ptr<StatusServer> m_status; // the status endpoint, while StatusListen names one
+    QTimer m_drainWatch;                    // after stop(): waits for the links to drain
 };

@@ -22,4 +22,6 @@ struct RelaySettings
     // How long a streaming source must be silent before a newcomer from another address may
     // replace it, in seconds; 0: at once. Read, never written: the window does not change it.
     int m_nSourceTakeoverSeconds = kDefaultSourceTakeoverSeconds;
+    // Where the status page is served ("address:port"); empty: nowhere. Read, never written.
+    QString m_strStatusListen;
 };

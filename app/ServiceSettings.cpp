@@ -1,5 +1,6 @@
 #include "app/ServiceSettings.h"
 
+#include "app/StatusServer.h"
 #include "net/SocketOps.h"
 
 #include <QRegularExpression>
@@ -13,6 +14,7 @@ const QString kPort = QStringLiteral("Port4ZOLT");
 const QString kSourceAllow = QStringLiteral("SourceAllow");
 const QString kJournalLimit = QStringLiteral("JournalLimitMiB");
 const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
+const QString kStatusListen = QStringLiteral("StatusListen");
 
 QString rowKey(const char *kind, int n)
 {
@@ -45,7 +47,7 @@ int editDistance(const QString &a, const QString &b)
 // The known key that key most likely means, or nothing when none is close.
 QString likelyKey(const QString &key, int slotCount)
 {
-    QStringList known{kPort, kSourceAllow, kJournalLimit, kTakeover};
+    QStringList known{kPort, kSourceAllow, kJournalLimit, kTakeover, kStatusListen};
     for (int n = 1; n <= slotCount; ++n) {
         known << rowKey("Address", n) << rowKey("Port", n);
     }
@@ -124,6 +126,16 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
                 problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
             }
             config.sourceTakeover = std::chrono::seconds(number);
+        } else if (key == kStatusListen) {
+            QHostAddress address;
+            quint16 port = 0;
+            settings.statusListen = value.trimmed();
+            if (!settings.statusListen.isEmpty() &&
+                !StatusServer::parseAddress(settings.statusListen, address, port)) {
+                problem(key, value,
+                        QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470, "
+                                       "nor empty"));
+            }
         } else if (const auto match = rowPattern.match(key); match.hasMatch()) {
             const int n = match.captured(2).toInt();
             if (n < 1 || n > slotCount) {
@@ -195,6 +207,8 @@ QStringList ServiceSettings::describe() const
                   : QStringLiteral("journal limit: %1 MiB").arg(config.journalLimitMiB));
     lines << QStringLiteral("source takeover from another address after %1 s of silence")
                  .arg(config.sourceTakeover.count());
+    lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
+                                     : QStringLiteral("status page: http://%1/").arg(statusListen));
     return lines;
 }
 
@@ -227,6 +241,10 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
         changes << QStringLiteral("journal limit %1 -> %2 MiB")
                        .arg(old.journalLimitMiB)
                        .arg(config.journalLimitMiB);
+    }
+    if (statusListen != before.statusListen) {
+        changes << QStringLiteral("status page \"%1\" -> \"%2\"")
+                       .arg(before.statusListen, statusListen);
     }
     if (config.sourceTakeover != old.sourceTakeover) {
         changes << QStringLiteral("source takeover %1 -> %2 s")

@@ -26,9 +26,12 @@ struct SettingsProblem
 // dotted-quad IPv4 address other than 0.0.0.0 and a broadcast address.
 struct ServiceSettings
 {
-    RelayConfig config;                    // what the relay is to do
-    QString sourceAllow;                   // the allowed sources as written; empty: anyone
-    std::vector<SettingsProblem> problems; // every mistake, by key
+    static constexpr const char *kDefaultStatusListen = "127.0.0.1:8470";
+
+    RelayConfig config;                          // what the relay is to do
+    QString sourceAllow;                         // the allowed sources as written; empty: anyone
+    QString statusListen = kDefaultStatusListen; // where the status page is served; empty: not
+    std::vector<SettingsProblem> problems;       // every mistake, by key
     QStringList skippedRows; // each row in the file that is not linked, and why, one line each
 
     // Reads and checks the group "Settings" of file.

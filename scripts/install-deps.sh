@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev fonts-dejavu-core
+    qt6-base-dev qt6-httpserver-dev qt6-websockets-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev
     socat xvfb xauth
-    ncat
+    ncat prometheus chromium
     appstream desktop-file-utils lintian dpkg-dev
 )
 
