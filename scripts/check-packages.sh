@@ -20,8 +20,14 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || fail "installs the packages, so it runs as root"
+# Whether dpkg knows a package here, installed or with its conffiles left.
+known() {
+    case $(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) in
+        '' | not-installed) return 1 ;;
+    esac
+}
 for package in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+    if known "$package"; then
         fail "$package is installed here already; purge it first (its settings go with it)"
     fi
 done
@@ -30,7 +36,7 @@ work=$(mktemp -d)
 cleanup() {
     # A check that failed half-way must not leave the packages on the machine.
     for package in "${packages[@]}"; do
-        if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+        if known "$package"; then
             dpkg --purge "$package" >/dev/null 2>&1 || true
         fi
     done
@@ -156,7 +162,12 @@ wants=/etc/systemd/system/multi-user.target.wants/tresqual-relayd.service
 apt-get remove -y -q "${packages[@]}" >"$work/remove.log" 2>&1 ||
     { cat "$work/remove.log" >&2; fail "apt-get remove failed"; }
 [ -f /etc/tresqual/tresqual.conf ] || fail "removal took the settings, which only purge may"
-apt-get purge -y -q "${packages[@]}" >"$work/purge.log" 2>&1 ||
+# Only a package with files left after removal (its conffiles) is still known to purge.
+kept=()
+for package in "${packages[@]}"; do
+    if known "$package"; then kept+=("$package"); fi
+done
+[ ${#kept[@]} -eq 0 ] || apt-get purge -y -q "${kept[@]}" >"$work/purge.log" 2>&1 ||
     { cat "$work/purge.log" >&2; fail "apt-get purge failed"; }
 named_files >"$work/named-after"
 while IFS= read -r path; do
