@@ -10,6 +10,7 @@ packages=(
     socat xvfb xauth
     ncat prometheus chromium
     appstream desktop-file-utils lintian dpkg-dev
+    debhelper fakeroot systemd bash-completion
 )
 
 missing=()
