@@ -61,8 +61,9 @@ void RelayEngine::SampleRates()
     for (ScoreboardFigures &figures : m_figures) {
         figures.rateAt = (figures.rateAt + 1) % static_cast<int>(figures.sentAtSecond.size());
         figures.sentAtSecond[static_cast<std::size_t>(figures.rateAt)] = figures.bytesSent;
-        moving = moving || std::any_of(figures.sentAtSecond.begin(), figures.sentAtSecond.end(),
-                                       [&](std::int64_t sent) { return sent != figures.bytesSent; });
+        moving =
+            moving || std::any_of(figures.sentAtSecond.begin(), figures.sentAtSecond.end(),
+                                  [&](std::int64_t sent) { return sent != figures.bytesSent; });
     }
     // Once every rate has been 0 for a whole window, nothing needs sampling until bytes move.
     if (!moving) {

@@ -20,13 +20,13 @@ struct ScoreboardFigures
     };
 
     State state = State::Unused;
-    QDateTime since;               // when it entered its state (UTC)
-    std::int64_t bytesSent = 0;    // every byte its links' sockets took, over the slot's life
+    QDateTime since;                // when it entered its state (UTC)
+    std::int64_t bytesSent = 0;     // every byte its links' sockets took, over the slot's life
     std::int64_t bytesReplayed = 0; // of the journal, at its latest link
-    std::int64_t relinks = 0;      // links the engine made again on its own
-    int lastErrorCode = 0;         // errno of its latest failure; 0 for none yet
-    QString lastError;             // what that failure said, on one line
-    QDateTime lastErrorAt;         // when (UTC)
+    std::int64_t relinks = 0;       // links the engine made again on its own
+    int lastErrorCode = 0;          // errno of its latest failure; 0 for none yet
+    QString lastError;              // what that failure said, on one line
+    QDateTime lastErrorAt;          // when (UTC)
 
     // bytesSent at each of the last kRateSeconds + 1 whole seconds, newest at rateAt.
     static constexpr int kRateSeconds = 10;
