@@ -41,25 +41,6 @@ private:
 
 } // namespace
 
-QString stateName(ScoreboardFigures::State state)
-{
-    switch (state) {
-    case ScoreboardFigures::State::Unused:
-        return QStringLiteral("unused");
-    case ScoreboardFigures::State::Connecting:
-        return QStringLiteral("connecting");
-    case ScoreboardFigures::State::Replaying:
-        return QStringLiteral("replaying");
-    case ScoreboardFigures::State::Live:
-        return QStringLiteral("live");
-    case ScoreboardFigures::State::Waiting:
-        return QStringLiteral("waiting");
-    case ScoreboardFigures::State::Down:
-        return QStringLiteral("down");
-    }
-    return {};
-}
-
 bool isSlotInUse(const RelayEngine &engine, int i)
 {
     return !engine.linkAddress(i).isEmpty() ||
@@ -79,7 +60,7 @@ QJsonObject json(const RelayEngine &engine)
             {QStringLiteral("slot"), i + 1},
             {QStringLiteral("address"), engine.linkAddress(i)},
             {QStringLiteral("port"), engine.linkPort(i)},
-            {QStringLiteral("state"), stateName(figures.state)},
+            {QStringLiteral("state"), ScoreboardFigures::stateName(figures.state)},
             {QStringLiteral("since"), timeValue(figures.since)},
             {QStringLiteral("bytesSent"), static_cast<double>(figures.bytesSent)},
             {QStringLiteral("bytesPerSecond"), figures.bytesPerSecond()},

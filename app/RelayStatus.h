@@ -14,8 +14,6 @@ namespace RelayStatus {
 QJsonObject json(const RelayEngine &engine);
 // The status as metrics in Prometheus's text format, version 0.0.4.
 QByteArray metrics(const RelayEngine &engine);
-// A slot's state as the status names it: unused, connecting, replaying, live, waiting, down.
-QString stateName(ScoreboardFigures::State state);
 // Slot i has been asked to link, now or before.
 bool isSlotInUse(const RelayEngine &engine, int i);
 

@@ -5,6 +5,25 @@
 
 #include <algorithm>
 
+QString ScoreboardFigures::stateName(State state)
+{
+    switch (state) {
+    case State::Unused:
+        return QStringLiteral("unused");
+    case State::Connecting:
+        return QStringLiteral("connecting");
+    case State::Replaying:
+        return QStringLiteral("replaying");
+    case State::Live:
+        return QStringLiteral("live");
+    case State::Waiting:
+        return QStringLiteral("waiting");
+    case State::Down:
+        return QStringLiteral("down");
+    }
+    return {};
+}
+
 const ScoreboardFigures &RelayEngine::scoreboardFigures(int i) const
 {
     return m_figures[static_cast<std::size_t>(i)];

@@ -19,6 +19,10 @@ struct ScoreboardFigures
         Down,       // its link failed or died, and it is not tried again
     };
 
+    // The state's name as the status shows it: unused, connecting, replaying, live, waiting,
+    // down.
+    static QString stateName(State state);
+
     State state = State::Unused;
     QDateTime since;                // when it entered its state (UTC)
     std::int64_t bytesSent = 0;     // every byte its links' sockets took, over the slot's life

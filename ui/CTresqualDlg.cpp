@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimerEvent>
@@ -58,6 +60,10 @@ void CTresqualDlg::ConnectHandlers()
     connect(m_pEngine.get(), &RelayEngine::sourceStateChanged, this, &CTresqualDlg::WakeTick);
     connect(m_pEngine.get(), &RelayEngine::journalChanged, this, &CTresqualDlg::WakeTick);
     connect(m_pEngine.get(), &RelayEngine::linkStateChanged, this, &CTresqualDlg::WakeTick);
+    m_staticServerStatus->installEventFilter(this);
+    for (QLineEdit *cell : m_editClientStatus) {
+        cell->installEventFilter(this);
+    }
 }
 
 void CTresqualDlg::EndDialog(int result)

@@ -102,6 +102,11 @@ protected:
     bool IsCommandBlocked() const;
 
     void timerEvent(QTimerEvent *event) override;
+    // Gives the status line and the cells their tips, with the engine's figures as they are
+    // when the tip is asked for.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    QString ServerStatusTip() const;
+    QString ClientStatusTip(int i) const;
     void keyPressEvent(QKeyEvent *event) override;
 
     QIcon m_hIcon;                                    // the window's icon, also the About box's

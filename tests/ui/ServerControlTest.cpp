@@ -1,5 +1,7 @@
 #include "support/RelayFixture.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QMessageBox>
 
 #include <sys/socket.h>
@@ -110,6 +112,42 @@ TEST_F(ServerControl, ThreeChunksThenStopKeepTheJournalOnShow)
     EXPECT_EQ(cell(0), QStringLiteral("None"));
     EXPECT_TRUE(source->closedByRelay());
     EXPECT_TRUE(waitFor([&] { return scoreboard.closedByRelay(); }));
+}
+
+// The status line and each cell tell more in their tips, as the relay stands when the operator
+// asks: the source and the journal, and each scoreboard's state, bytes and last failure.
+TEST_F(ServerControl, TipsTellTheFiguresBehindTheStatus)
+{
+    ScoreboardPeer scoreboard;
+    configureScoreboard(0, scoreboard);
+    configureScoreboard(1, scoreboard, false);
+    dialog.m_editClientPort[1]->setText(QString::number(loopback::freePort())); // nobody there
+    start();
+    auto source = connectSource();
+    source->send(std::string(30, 'x'));
+    ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == 30; }));
+    const BoxAnswerer answerer;
+    dialog.m_chkConnect[1]->click();
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen().empty(); }));
+
+    const auto tipOf = [](QWidget *widget) {
+        QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(widget, &ask);
+        return widget->toolTip();
+    };
+    const QString line = tipOf(dialog.m_staticServerStatus);
+    EXPECT_TRUE(line.contains(QStringLiteral("Listening on port %1.").arg(serverPort())));
+    EXPECT_TRUE(line.contains(QStringLiteral("connected since"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("30 bytes in 1 packets"))) << line.toStdString();
+    const QString live = tipOf(dialog.m_editClientStatus[0]);
+    EXPECT_TRUE(live.startsWith(
+        QStringLiteral("Scoreboard #1 at 127.0.0.1:%1: live since").arg(scoreboard.port())))
+        << live.toStdString();
+    EXPECT_TRUE(live.contains(QStringLiteral("Sent 30 bytes"))) << live.toStdString();
+    const QString down = tipOf(dialog.m_editClientStatus[1]);
+    EXPECT_TRUE(down.contains(QStringLiteral(": down since"))) << down.toStdString();
+    EXPECT_TRUE(down.contains(QStringLiteral("Can't connect to specified IP & port! Error = 111.")))
+        << down.toStdString();
 }
 
 TEST_F(ServerControl, EachReceiveTakesAtMost4096Bytes)
