@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
              "links scoreboard 2 at 192.168.0.20:5000", "links scoreboard 64 at 10.0.0.64:1234",
              "scoreboard 3 (0.0.0.0:1234) not linked: 0.0.0.0 stands for no address",
              "allowed sources: 10.1.2.0/24, 192.168.1.7", "journal limit: none",
-             "after 0 s of silence"}},
+             "after 0 s of silence", "status page: http://127.0.0.1:8470/"}},
         SettingsFile{"QuotedListWithSpaces",
                      "[Settings]\nSourceAllow=\"10.1.2.0/24 192.168.1.7\"\n",
                      0,
@@ -118,12 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "Address4Tablo04=10.1.2" + kAddressReason}},
         SettingsFile{"GuardMistakes",
                      "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
-                     "SourceTakeoverSeconds=soon\n",
+                     "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n",
                      78,
                      {"JournalLimitMiB=-1: not a number of MiB, 0 or more",
                       "SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 address nor "
                       "a prefix such as 10.1.2.0/24",
-                      "SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400"}}),
+                      "SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
+                      "StatusListen=localhost:8470: not an IPv4 address and port such as "
+                      "127.0.0.1:8470, nor empty"}}),
     [](const ::testing::TestParamInfo<SettingsFile> &row) { return std::string(row.param.name); });
 
 } // namespace
