@@ -4,8 +4,9 @@
 // (compiled at start; see EpollfanBuild), each with five scoreboards on loopback, with
 // Tresqual's service beside them as a process of its own (it has no goal); then, for
 // Tresqual alone, the gaps that live scoreboards see while a third is being linked, and the
-// engine without the window fanning out to 64 scoreboards.
-//   build/bench/bench_relay [throughput] [latency] [replay] [idle] [memory] [stalled]
+// engine without the window fanning out to 64 scoreboards; and the service with and without a
+// monitoring system asking its status page for the metrics every second.
+//   build/bench/bench_relay [throughput] [status] [latency] [replay] [idle] [memory] [stalled]
 //                           [linkgap] [replaygap] [fanout64]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
 // A figure is the median of kRounds runs, each round measuring every relay one after another.
@@ -259,6 +260,35 @@ int main(int argc, char *argv[])
         const Row used = cpu.medians();
         printRow("  relay CPU during that run (s)", used, 3, "<= 0.5x ncat",
                  atMost(ratio(used[kTresqual], used[kNcat]), 0.5));
+    }
+
+    if (wanted("status")) {
+        // What serving the status costs the data path: the service with its status page asked
+        // for /metrics every second, against the service without one, run after run.
+        RelaydTarget polled(TRESQUAL_RELAYD_PROGRAM, true);
+        std::array<std::vector<double>, 2> megabytes;
+        std::array<std::vector<double>, 2> cpu;
+        for (int round = 0; round < kRounds; ++round) {
+            RelayTarget *const pair[] = {&relayd, &polled};
+            for (std::size_t k = 0; k < 2; ++k) {
+                if (const auto figures = measureThroughput(*pair[k], checks)) {
+                    megabytes[k].push_back(figures->megabytesPerSecond);
+                    cpu[k].push_back(figures->relayCpuSeconds);
+                }
+            }
+        }
+        const auto show = [](const char *what, const std::array<std::vector<double>, 2> &runs,
+                             int decimals) {
+            const Figure plain = median(runs[0]);
+            const Figure polledFigure = median(runs[1]);
+            const Figure change = ratio(polledFigure, plain);
+            std::printf("%-48s %10.*f %10.*f   polled/not %5.2fx\n", what, decimals,
+                        plain.value_or(0), decimals, polledFigure.value_or(0), change.value_or(0));
+        };
+        std::printf("tresqual-relayd without a status page, and with /metrics asked for every "
+                    "second:\n");
+        show("  throughput, 64 MiB (MB/s)", megabytes, 1);
+        show("  relay CPU during that run (s)", cpu, 3);
     }
 
     if (wanted("latency")) {

@@ -4,13 +4,15 @@
 
 #include <QFile>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace {
 
 constexpr int kScoreboardCount = 5;
-// The service links at start only the scoreboards whose address has four non-zero parts, as
-// the window ticks only their boxes: its scoreboards listen on this loopback address.
+// The scoreboards listen on an address of their own on loopback.
 constexpr in_addr_t kScoreboardHost = 0x7F010101; // 127.1.1.1
 constexpr const char *kScoreboardAddress = "127.1.1.1";
 
@@ -28,7 +30,9 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
         return false;
     }
     const int port = loopback::freePort();
-    std::string settings = "[Settings]\nPort4ZOLT=" + std::to_string(port) + "\n";
+    const int statusPort = loopback::freePort();
+    std::string settings = "[Settings]\nPort4ZOLT=" + std::to_string(port) + "\nStatusListen=" +
+                           (m_pollMetrics ? "127.0.0.1:" + std::to_string(statusPort) : "") + "\n";
     for (int i = 0; i < kScoreboardCount; ++i) {
         const std::string row = (i < 9 ? "0" : "") + std::to_string(i + 1);
         settings += "Address4Tablo" + row + "=" + kScoreboardAddress + "\nPort4Tablo" + row + "=" +
@@ -51,13 +55,50 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
         return false;
     }
     session.sourcePort = port;
+    if (m_pollMetrics) {
+        m_stop = false;
+        m_poller = std::thread(&RelaydTarget::poll, this, statusPort);
+    }
     return true;
+}
+
+void RelaydTarget::close()
+{
+    stopPolling();
+    ExternalRelayTarget::close();
+}
+
+void RelaydTarget::stopPolling()
+{
+    m_stop = true;
+    if (m_poller.joinable()) {
+        m_poller.join();
+    }
+}
+
+void RelaydTarget::poll(int port)
+{
+    const std::string request =
+        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    while (!m_stop) {
+        const UniqueFd client = loopback::connectTo(port);
+        if (client.isOpen() &&
+            ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+            char buffer[4096];
+            while (::recv(client.get(), buffer, sizeof buffer, 0) > 0) {
+            }
+        }
+        for (int k = 0; k < 100 && !m_stop; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 bool RelaydTarget::adoptSource(std::string &failure)
 {
-    // The service goes on listening: the listener, a socket per scoreboard, and the source.
-    if (!waitForSockets(2 + kScoreboardCount)) {
+    // The service goes on listening: the listener, a socket per scoreboard, and the source;
+    // and the status page's listener when it has one.
+    if (!waitForSockets(2 + kScoreboardCount + (m_pollMetrics ? 1 : 0))) {
         failure = "tresqual-relayd did not accept the source";
         return false;
     }
