@@ -50,10 +50,18 @@ RelayService::StartResult RelayService::start(QStringList &errors)
         return StartResult::Failed;
     }
     m_settings = settings;
+    m_notifier.ready();
     return StartResult::Started;
 }
 
 void RelayService::reload()
+{
+    m_notifier.reloading();
+    applyFile();
+    m_notifier.ready(); // ready again, whether on the new settings or on the old
+}
+
+void RelayService::applyFile()
 {
     const ServiceSettings next = ServiceSettings::read(m_file, kSlotCount);
     if (!next.problems.empty()) {
@@ -95,6 +103,7 @@ void RelayService::reload()
 
 void RelayService::stop()
 {
+    m_notifier.stopping();
     m_engine.Stop();
     m_drainWatch.start();
     checkDrained();
