@@ -47,6 +47,9 @@ SystemdNotifier::SystemdNotifier(RelayEngine &engine, QObject *parent)
 
 void SystemdNotifier::ready()
 {
+    if (!m_enabled) {
+        return;
+    }
     m_phase = Phase::Running;
     m_lastStatus = statusOf(m_engine);
     m_statusChanged = false;
