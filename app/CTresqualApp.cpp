@@ -32,7 +32,8 @@ bool CTresqualApp::InitInstance()
         QString error = QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470");
         if (!StatusServer::parseAddress(settings.m_strStatusListen, address, port) ||
             !status.start(address, port, error)) {
-            EventLog::record(QStringLiteral("status page cannot listen on %1: %2")
+            EventLog::record(EventLog::Priority::Warning,
+                             QStringLiteral("status page cannot listen on %1: %2")
                                  .arg(settings.m_strStatusListen, error));
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -16,13 +17,29 @@ namespace {
 std::atomic<LogSink *> s_sink = nullptr;
 QtMessageHandler s_previousHandler = nullptr;
 
+LogSink::Priority priorityOf(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return LogSink::Priority::Debug;
+    case QtInfoMsg:
+        return LogSink::Priority::Information;
+    case QtWarningMsg:
+        return LogSink::Priority::Warning;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        break;
+    }
+    return LogSink::Priority::Error;
+}
+
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     LogSink *sink = s_sink.load();
     if (!sink) {
         return;
     }
-    QString line = LogSink::timeStamp(QDateTime::currentDateTime()) + u' ';
+    QString line;
     // The program's own events stand alone; anything else says what it is and whence.
     const bool event = context.category && qstrcmp(context.category, "tresqual.events") == 0;
     if (!event) {
@@ -46,7 +63,7 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     }
     // One event, one line.
     line += QString(message).replace(u'\n', u' ').remove(u'\r');
-    sink->write(line);
+    sink->writeMessage(priorityOf(type), line);
     if (type == QtFatalMsg) {
         sink->flush(); // Qt ends the process after this
     }
@@ -55,7 +72,8 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 } // namespace
 
 LogSink::LogSink()
-    : m_thread(&LogSink::run, this)
+    : m_journal(standardErrorIsJournal())
+    , m_thread(&LogSink::run, this)
 {}
 
 LogSink::LogSink(const QString &path, std::int64_t rotateBytes, int filesKept)
@@ -86,10 +104,11 @@ void LogSink::write(const QString &line)
             return;
         }
         if (m_dropped > 0) {
-            m_queue.push_back(QStringLiteral("%1 (%2 lines of the log dropped)\n")
-                                  .arg(timeStamp(QDateTime::currentDateTime()))
-                                  .arg(m_dropped)
-                                  .toUtf8());
+            m_queue.push_back(
+                lineFor(Priority::Warning,
+                        QStringLiteral("(%1 lines of the log dropped)").arg(m_dropped))
+                    .toUtf8() +
+                '\n');
             ++m_queuedCount;
             m_dropped = 0;
         }
@@ -97,6 +116,19 @@ void LogSink::write(const QString &line)
         ++m_queuedCount;
     }
     m_wake.notify_one();
+}
+
+void LogSink::writeMessage(Priority priority, const QString &message)
+{
+    write(lineFor(priority, message));
+}
+
+QString LogSink::lineFor(Priority priority, const QString &message) const
+{
+    if (m_journal) {
+        return u'<' + QString::number(static_cast<int>(priority)) + u'>' + message;
+    }
+    return timeStamp(QDateTime::currentDateTime()) + u' ' + message;
 }
 
 void LogSink::flush()
@@ -121,6 +153,25 @@ QString LogSink::timeStamp(const QDateTime &time)
 {
     // Local time, and its offset so that the line means the same moment anywhere.
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+bool LogSink::standardErrorIsJournal()
+{
+    const QList<QByteArray> parts = qgetenv("JOURNAL_STREAM").split(':');
+    if (parts.size() != 2) {
+        return false;
+    }
+    bool deviceRead = false;
+    bool inodeRead = false;
+    const qulonglong device = parts[0].toULongLong(&deviceRead);
+    const qulonglong inode = parts[1].toULongLong(&inodeRead);
+    struct stat status
+    {
+    };
+    if (!deviceRead || !inodeRead || ::fstat(STDERR_FILENO, &status) != 0) {
+        return false; // no standard error at all: nothing is the journal
+    }
+    return status.st_dev == device && status.st_ino == inode;
 }
 
 void LogSink::run()

@@ -13,7 +13,10 @@
 #include <thread>
 
 // Where the log's lines go: standard error (the service, whose standard error the system
-// journal keeps) or a file that is rotated by size (the window). A thread of its own does the
+// journal keeps) or a file that is rotated by size (the window). Each line starts with its time
+// stamp; when standard error is the system journal, which stamps each line itself, it starts
+// with its priority instead ("<3>" error, "<4>" warning, "<6>" information, as syslog numbers
+// them), so that the journal files it under that priority. A thread of its own does the
 // writing, so that whoever logs only queues a line and never waits for a disk or a full pipe;
 // past kQueueLimit waiting lines, further lines are dropped and their number is written once
 // there is room again.
@@ -27,7 +30,10 @@ public:
     static constexpr int kFilesKept = 3;
     static constexpr std::size_t kQueueLimit = 10000;
 
-    // Writes to standard error.
+    // A line's priority, numbered as syslog does.
+    enum class Priority { Error = 3, Warning = 4, Information = 6, Debug = 7 };
+
+    // Writes to standard error, with priorities if it is the system journal.
     LogSink();
     // Writes to path, creating it and its folders. A line that would take the file past
     // rotateBytes first moves it to path.1 (path.1 to path.2, and so on), so that filesKept
@@ -39,8 +45,12 @@ public:
     LogSink(const LogSink &) = delete;
     LogSink &operator=(const LogSink &) = delete;
 
-    // Queues one line (without its line end). Any thread; never blocks on the writing.
+    // Queues one line (without its line end) as it stands. Any thread; never blocks on the
+    // writing.
     void write(const QString &line);
+    // Queues message as one line of the given priority: after its time stamp, or after its
+    // priority for the system journal. Any thread.
+    void writeMessage(Priority priority, const QString &message);
     // Waits until every line queued so far is written.
     void flush();
 
@@ -49,14 +59,21 @@ public:
     static void install(LogSink *sink);
     // The log's time stamp: ISO 8601 local time to the millisecond, with the offset from UTC.
     static QString timeStamp(const QDateTime &time);
+    // Standard error is the system journal's stream: JOURNAL_STREAM ("device:inode", as
+    // systemd sets it) names the very file that standard error is. A variable inherited by a
+    // program whose standard error was sent elsewhere names another file.
+    static bool standardErrorIsJournal();
 
 private:
+    // message as its line: after its priority or its time stamp.
+    QString lineFor(Priority priority, const QString &message) const;
     void run();
     void writeOut(const QByteArray &bytes);
     void openFile();
     void rotate();
 
     QString m_path;                 // the log file; empty for standard error
+    bool m_journal = false;         // standard error is the system journal: priorities, no stamps
     std::int64_t m_rotateBytes = 0; // the file's size limit
     int m_filesKept = 0;            // files kept, the current one included
     UniqueFd m_file;                // the open log file (writer thread)

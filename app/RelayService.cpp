@@ -5,9 +5,11 @@ namespace {
 // How often stop() looks whether the links have sent what they hold.
 constexpr int kDrainCheckMs = 50;
 
+// A failure's text on one line, with the system's words for its error number.
 QString oneLine(const QString &text)
 {
-    return QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified();
+    return EventLog::withSystemWords(
+        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified());
 }
 
 } // namespace
@@ -39,7 +41,7 @@ RelayService::StartResult RelayService::start(QStringList &errors)
         return StartResult::Failed;
     }
     for (const QString &row : settings.skippedRows) {
-        EventLog::record(row);
+        EventLog::record(EventLog::Priority::Information, row);
     }
     if (!m_engine.Apply(settings.config, error)) {
         errors << QStringLiteral("cannot listen on port %1: %2")
@@ -49,24 +51,35 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     }
     m_settings = settings;
     serveStatus(settings);
+    m_notifier.ready();
     return StartResult::Started;
 }
 
 void RelayService::reload()
 {
+    m_notifier.reloading();
+    applyFile();
+    m_notifier.ready(); // ready again, whether on the new settings or on the old
+}
+
+void RelayService::applyFile()
+{
     const ServiceSettings next = ServiceSettings::read(m_file, kSlotCount);
     if (!next.problems.empty()) {
         for (const SettingsProblem &problem : next.problems) {
             EventLog::record(
+                EventLog::Priority::Error,
                 QStringLiteral("settings file %1: %2").arg(m_file.filePath(), problem.line()));
         }
-        EventLog::record(QStringLiteral("settings not reloaded: the relay goes on as it was"));
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: the relay goes on as it was"));
         return;
     }
     const QString source = m_engine.sourcePeer();
     QString error;
     if (!m_engine.Apply(next.config, error)) {
-        EventLog::record(QStringLiteral("settings not reloaded: cannot listen on port %1: %2; "
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: cannot listen on port %1: %2; "
                                         "the relay goes on on port %3 as it was")
                              .arg(next.config.port)
                              .arg(oneLine(error))
@@ -75,7 +88,7 @@ void RelayService::reload()
     }
     for (const QString &row : next.skippedRows) {
         if (!m_settings.skippedRows.contains(row)) {
-            EventLog::record(row);
+            EventLog::record(EventLog::Priority::Information, row);
         }
     }
     if (next.statusListen != m_settings.statusListen) {
@@ -86,7 +99,8 @@ void RelayService::reload()
         changes << QStringLiteral("source %1 closed with the old port").arg(source);
     }
     m_settings = next;
-    EventLog::record(changes.isEmpty()
+    EventLog::record(EventLog::Priority::Information,
+                     changes.isEmpty()
                          ? QStringLiteral("settings reloaded: no change")
                          : QStringLiteral("settings reloaded: %1").arg(changes.join(u"; ")));
 }
@@ -102,17 +116,20 @@ void RelayService::serveStatus(const ServiceSettings &settings)
     auto status = std::make_unique<StatusServer>(m_engine);
     QString error;
     if (!status->start(address, port, error)) {
-        EventLog::record(QStringLiteral("status page cannot listen on %1: %2; the relay runs "
+        EventLog::record(EventLog::Priority::Warning,
+                         QStringLiteral("status page cannot listen on %1: %2; the relay runs "
                                         "without it")
                              .arg(settings.statusListen, error));
         return;
     }
     m_status = std::move(status);
-    EventLog::record(QStringLiteral("status page at http://%1/").arg(settings.statusListen));
+    EventLog::record(EventLog::Priority::Information,
+                     QStringLiteral("status page at http://%1/").arg(settings.statusListen));
 }
 
 void RelayService::stop()
 {
+    m_notifier.stopping();
     m_engine.Stop();
     m_drainWatch.start();
     checkDrained();

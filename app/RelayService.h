@@ -4,6 +4,7 @@
 #include "app/ProfileStore.h"
 #include "app/ServiceSettings.h"
 #include "app/StatusServer.h"
+#include "app/SystemdNotifier.h"
 #include "engine/RelayEngine.h"
 
 #include <QObject>
@@ -17,7 +18,8 @@
 // settings file, starts the server on its port at once and links every scoreboard row with an
 // address to link. Unlike the window it keeps listening when the source closes, tries every
 // link that fails or dies again, and links as many scoreboards as the file lists (up to
-// kSlotCount). What the window would show in a box goes to the log. Main thread only.
+// kSlotCount). What the window would show in a box goes to the log; systemd is told when it is
+// ready, reloading and stopping, and how it fares. Main thread only.
 class RelayService : public QObject
 {
     Q_OBJECT
@@ -50,6 +52,8 @@ signals:
     void stopped();
 
 private:
+    // reload()'s work, between telling systemd that it began and that it ended.
+    void applyFile();
     // Emits stopped() once no link is draining.
     void checkDrained();
     // Serves the status where settings say, or nowhere; one that cannot listen is logged and
@@ -59,6 +63,7 @@ private:
     ProfileStore m_file;                    // the settings file read at start and on reload
     RelayEngine m_engine{kSlotCount};       // the relay, with a slot for every scoreboard listed
     EventLog m_log{m_engine};               // writes what the engine does to the log
+    SystemdNotifier m_notifier{m_engine};   // tells systemd readiness, reloads and a status
     ServiceSettings m_settings;             // what the relay runs with
     std::unique_ptr<StatusServer> m_status; // the status endpoint, while StatusListen names one
     QTimer m_drainWatch;                    // after stop(): waits for the links to drain

@@ -140,7 +140,7 @@ TEST(ServiceStartUp, PortInUseEndsItWithOneLine)
     EXPECT_EQ(service.exitCode(), 1);
     EXPECT_TRUE(service.log().endsWith(
         QStringLiteral("\ntresqual-relayd: cannot listen on port %1: Can't bind socket! ERROR = "
-                       "98.\n")
+                       "98 (Address already in use).\n")
             .arg(port)))
         << service.log().toStdString();
 }

@@ -1,10 +1,13 @@
-// The event log: the lines that a short scripted run of the relay leaves, in order, and the
-// rotation of the log file.
+// The event log: the lines that a short scripted run of the relay leaves, in order; the
+// priority of each kind of line and the system's words for error numbers; a scoreboard that
+// stays down and connections refused by the thousand kept to a few lines, on a clock of the
+// test's own; and the rotation of the log file.
 
 #include "app/EventLog.h"
 #include "app/LogSink.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/QtPrinters.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -14,7 +17,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <utility>
+#include <vector>
+
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One line of the log as the message handler got it: its Qt type (the priority) and its text.
+using Line = std::pair<QtMsgType, QString>;
+
+// Catches the lines of the event log, in place of the log sink, while it exists.
+class CapturedLog
+{
+public:
+    CapturedLog()
+    {
+        s_lines.clear();
+        m_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                      const QString &text) { s_lines.emplace_back(type, text); });
+    }
+    ~CapturedLog() { qInstallMessageHandler(m_previous); }
+
+    // The lines caught since the last call.
+    std::vector<Line> take() { return std::exchange(s_lines, {}); }
+
+private:
+    static inline std::vector<Line> s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
 
 QStringList readLines(const QString &path)
 {
@@ -80,11 +114,12 @@ TEST(EventLog, ShortRunLeavesItsEventsInOrder)
         QStringLiteral("scoreboard [13] linked: 0 bytes replayed in \\d+ ms"),
         QStringLiteral("source connected from ") + peer,
         QStringLiteral("source %1 replaced by %1").arg(peer),
-        QStringLiteral("scoreboard 3 dead: error \\d+, linking again"),
+        QStringLiteral("scoreboard 3 dead: error \\d+ \\([A-Za-z ]+\\), linking again"),
         QStringLiteral("scoreboard 3 unlinked"),
         QStringLiteral("scoreboard 1 unlinked"),
         QStringLiteral("scoreboard 2 connecting to ") + peer,
-        QStringLiteral("scoreboard 2 failed: Can't connect to specified IP & port! Error = 111\\."),
+        QStringLiteral("scoreboard 2 failed: Can't connect to specified IP & port! Error = 111 "
+                       "\\(Connection refused\\)\\."),
         QStringLiteral("source %1 closed").arg(peer),
         QStringLiteral("server stopped"),
         QStringLiteral("settings file /etc/x\\.conf cannot be written"),
@@ -97,6 +132,175 @@ TEST(EventLog, ShortRunLeavesItsEventsInOrder)
         EXPECT_TRUE(pattern.match(lines[k]).hasMatch())
             << "line " << k << ": " << lines[k].toStdString();
     }
+}
+
+// A failure as the engine reports one of slot i's tries, with the program's own text.
+RelayFailure connectFailure(int i)
+{
+    RelayFailure failure;
+    failure.kind = RelayFailure::Kind::Link;
+    failure.caption = QStringLiteral("Tresqual");
+    failure.text = QStringLiteral("Can't connect to specified IP & port!\r\nError = 111.");
+    failure.slot = i;
+    failure.willRetry = true;
+    return failure;
+}
+
+// A scoreboard that the service tries every 5 s for over two hours: its first failure, "still
+// down" at 1 min, 10 min, 1 h and 2 h, and its return with the outage's length; the tries in
+// between leave nothing. Another slot's short outage is told apart from it, and a clock that
+// jumps past several report times gives one line.
+TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
+{
+    RelayEngine engine;
+    const Clock::time_point start{};
+    Clock::time_point now = start;
+    const EventLog log(engine, [&] { return now; });
+    CapturedLog captured;
+
+    const QString down = QStringLiteral("Can't connect to specified IP & port! Error = 111 "
+                                        "(Connection refused).");
+    emit engine.linkConnecting(1, QStringLiteral("192.0.2.7"), 4001, false);
+    std::vector<Line> expected{
+        {QtInfoMsg, QStringLiteral("scoreboard 2 connecting to 192.0.2.7:4001")},
+        {QtWarningMsg,
+         QStringLiteral("scoreboard 2 failed: ") + down + QStringLiteral(", trying again")},
+    };
+    for (int second = 0; second <= 7920; second += 5) {
+        now = start + std::chrono::seconds(second);
+        if (second > 0) {
+            emit engine.linkConnecting(1, QStringLiteral("192.0.2.7"), 4001, true);
+        }
+        emit engine.failed(connectFailure(1));
+        if (second == 100) {
+            emit engine.linkDied(2, ECONNRESET, true);
+        } else if (second == 105) {
+            emit engine.linkConnecting(2, QStringLiteral("192.0.2.8"), 4002, true);
+            emit engine.linkEstablished(2, 1200, 3);
+        }
+    }
+    for (const char *after : {"1 min 0 s", "10 min 0 s", "1 h 0 min 0 s", "2 h 0 min 0 s"}) {
+        expected.emplace_back(
+            QtWarningMsg,
+            QStringLiteral("scoreboard 2 still down after %1: %2").arg(QLatin1String(after), down));
+    }
+    expected.insert(expected.begin() + 3,
+                    {{QtWarningMsg, QStringLiteral("scoreboard 3 dead: error 104 (Connection "
+                                                   "reset by peer), linking again")},
+                     {QtInfoMsg, QStringLiteral("scoreboard 3 back after 5 s: 1200 bytes "
+                                                "replayed in 3 ms")}});
+    now = start + 2h + 12min + 5s;
+    emit engine.linkEstablished(1, 300, 4);
+    expected.emplace_back(QtInfoMsg, QStringLiteral("scoreboard 2 back after 2 h 12 min 5 s: "
+                                                    "300 bytes replayed in 4 ms"));
+    EXPECT_EQ(captured.take(), expected);
+
+    // A new outage; the clock then jumps three hours, and the next report is an hour on.
+    emit engine.failed(connectFailure(1));
+    for (const std::chrono::minutes later : {180min, 210min, 240min}) {
+        now = start + 2h + 12min + 5s + later;
+        emit engine.failed(connectFailure(1));
+    }
+    EXPECT_EQ(
+        captured.take(),
+        (std::vector<Line>{
+            {QtWarningMsg,
+             QStringLiteral("scoreboard 2 failed: ") + down + QStringLiteral(", trying again")},
+            {QtWarningMsg, QStringLiteral("scoreboard 2 still down after 3 h 0 min 0 s: ") + down},
+            {QtWarningMsg, QStringLiteral("scoreboard 2 still down after 4 h 0 min 0 s: ") + down},
+        }));
+}
+
+// Refused connections: the first is logged at once with its address, the rest of the minute
+// are summed up in one line with the first five distinct addresses (those that reset before
+// their address could be read counted apart); after a quiet minute the next is logged at once
+// again, and the server's stop tells what was counted so far.
+TEST(EventLog, RefusedConnectionsAreSummedUpOnceAMinute)
+{
+    RelayEngine engine;
+    const Clock::time_point start{};
+    Clock::time_point now = start;
+    const EventLog log(engine, [&] { return now; });
+    CapturedLog captured;
+
+    emit engine.sourceRefused(QStringLiteral("10.0.0.5:4000"));
+    EXPECT_EQ(captured.take(), (std::vector<Line>{{QtWarningMsg, QStringLiteral("source refused "
+                                                                                "from 10.0.0.5:"
+                                                                                "4000")}}));
+    now = start + 1s;
+    for (const char *peer : {"10.0.0.5:4001", "10.0.0.6:4000", "", "10.0.0.7:1", "10.0.0.8:1",
+                             "10.0.0.6:4002", "10.0.0.9:1", "10.0.0.10:1", "10.0.0.11:1", ""}) {
+        emit engine.sourceRefused(QString::fromLatin1(peer));
+    }
+    EXPECT_TRUE(captured.take().empty());
+
+    now = start + 61s; // the check runs each second of real time
+    std::vector<Line> lines;
+    ASSERT_TRUE(waitFor([&] {
+        for (Line &line : captured.take()) {
+            lines.push_back(std::move(line));
+        }
+        return !lines.empty();
+    }));
+    EXPECT_EQ(lines,
+              (std::vector<Line>{
+                  {QtWarningMsg, QStringLiteral("10 connections refused in the last minute, from "
+                                                "10.0.0.5, 10.0.0.6, 10.0.0.7, 10.0.0.8, 10.0.0.9; "
+                                                "2 from other addresses; 2 reset before their "
+                                                "address could be read")}}));
+
+    // A minute with none ends the count without a line.
+    now = start + 122s;
+    waitFor([] { return false; }, 2500ms);
+    EXPECT_TRUE(captured.take().empty());
+    emit engine.sourceRefused(QString());
+    emit engine.sourceRefused(QStringLiteral("10.0.0.5:4003"));
+    emit engine.serverStateChanged(false);
+    EXPECT_EQ(captured.take(),
+              (std::vector<Line>{
+                  {QtWarningMsg, QStringLiteral("source refused: the connection was reset before "
+                                                "its address could be read")},
+                  {QtWarningMsg,
+                   QStringLiteral("1 connection refused in the last minute, from 10.0.0.5")},
+                  {QtInfoMsg, QStringLiteral("server stopped")},
+              }));
+}
+
+// The system's words follow each error number of a failure's text, in both of the program's
+// spellings; a number the system has no words for, and a text without one, stay as they are.
+TEST(EventLog, ErrorNumbersGetTheSystemsWords)
+{
+    const std::pair<const char *, const char *> table[] = {
+        {"Can't bind socket! ERROR = 98.",
+         "Can't bind socket! ERROR = 98 (Address already in use)."},
+        {"Can't accept TCP/IP client = ZOLT server! ERROR = 24",
+         "Can't accept TCP/IP client = ZOLT server! ERROR = 24 (Too many open files)"},
+        {"Can't send data! Error = 32. Already sent 3 packets / 12 bytes.",
+         "Can't send data! Error = 32 (Broken pipe). Already sent 3 packets / 12 bytes."},
+        {"Wrang IP address! Error = 99999.", "Wrang IP address! Error = 99999."},
+        {"Source lost!", "Source lost!"},
+    };
+    for (const auto &[text, logged] : table) {
+        EXPECT_EQ(EventLog::withSystemWords(QString::fromLatin1(text)),
+                  QString::fromLatin1(logged));
+    }
+}
+
+// The settings' own lines carry the priority they are recorded with.
+TEST(EventLog, RecordedLinesKeepTheirPriority)
+{
+    CapturedLog captured;
+    EventLog::record(EventLog::Priority::Error, QStringLiteral("settings not reloaded"));
+    EventLog::record(EventLog::Priority::Warning, QStringLiteral("a warning"));
+    EventLog::record(EventLog::Priority::Information, QStringLiteral("settings reloaded"));
+    EventLog::settingsUnreadable(QStringLiteral("/etc/x.conf"));
+    EXPECT_EQ(captured.take(),
+              (std::vector<Line>{
+                  {QtCriticalMsg, QStringLiteral("settings not reloaded")},
+                  {QtWarningMsg, QStringLiteral("a warning")},
+                  {QtInfoMsg, QStringLiteral("settings reloaded")},
+                  {QtCriticalMsg, QStringLiteral("settings file /etc/x.conf cannot be read")},
+              }));
 }
 
 // Past its size the file moves to .1 (and .1 to .2): three files in all, the newest lines in

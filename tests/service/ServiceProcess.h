@@ -2,6 +2,7 @@
 
 #include "support/Waiting.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -22,6 +23,11 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + "/config");
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // Not systemd's child, whatever ran the tests: a test sets these itself.
+        for (const char *name :
+             {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
         m_process.setProcessEnvironment(environment);
     }
     ~ServiceProcess()
@@ -39,6 +45,21 @@ public:
         QFile file(settingsPath());
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(("[Settings]\n" + lines.join(u'\n') + u'\n').toUtf8());
+    }
+
+    // Sets a variable of its environment; before start().
+    void setEnvironmentValue(const QString &name, const QString &value)
+    {
+        QProcessEnvironment environment = m_process.processEnvironment();
+        environment.insert(name, value);
+        m_process.setProcessEnvironment(environment);
+    }
+    // Sends its standard error to the file path instead of a pipe, as systemd gives it the
+    // journal's stream; before start(). log() then reads the file.
+    void sendStandardErrorTo(const QString &path)
+    {
+        m_errorFile = path;
+        m_process.setStandardErrorFile(path);
     }
 
     void start(const QStringList &arguments)
@@ -60,6 +81,10 @@ public:
     // Everything it has written to standard error so far.
     QString log()
     {
+        if (!m_errorFile.isEmpty()) {
+            QFile file(m_errorFile);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        }
         m_log += QString::fromUtf8(m_process.readAllStandardError());
         return m_log;
     }
@@ -75,4 +100,5 @@ private:
     QTemporaryDir m_home;
     QProcess m_process;
     QString m_log;
+    QString m_errorFile; // where standard error goes, if not to a pipe
 };

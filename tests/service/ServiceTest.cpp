@@ -199,8 +199,9 @@ TEST(Service, ReloadAppliesAllOrNothingAndNeverEndsTheService)
     settings(QStringLiteral("Port4ZOLT=%1").arg(takenPort));
     service.signal(SIGHUP);
     ASSERT_TRUE(service.waitForLine(
-        QStringLiteral("settings not reloaded: cannot listen on port %1: Can't bind socket! "
-                       "ERROR = 98\\.; the relay goes on on port %2 as it was")
+        QStringLiteral(
+            "settings not reloaded: cannot listen on port %1: Can't bind socket! "
+            "ERROR = 98 \\(Address already in use\\)\\.; the relay goes on on port %2 as it was")
             .arg(takenPort)
             .arg(serverPort)))
         << service.log().toStdString();
