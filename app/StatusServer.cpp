@@ -96,6 +96,20 @@ bool StatusServer::start(const QHostAddress &address, quint16 port, QString &err
 
 bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    respond(request, socket);
+    // A client that asks to close once answered (scripts, HTTP/1.0 tools) is not held open
+    // until its idle time is up.
+    for (const auto &[name, value] : request.headers()) {
+        if (name.compare("connection", Qt::CaseInsensitive) == 0 &&
+            value.trimmed().compare("close", Qt::CaseInsensitive) == 0) {
+            socket->disconnectFromHost();
+        }
+    }
+    return true;
+}
+
+void StatusServer::respond(const QHttpServerRequest &request, QTcpSocket *socket)
+{
     QHttpServerResponder responder = makeResponder(request, socket);
     const QString path = request.url().path();
     if (request.method() != QHttpServerRequest::Method::Get) {
@@ -118,7 +132,6 @@ bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *
         responder.write(QByteArrayLiteral("no such page\n"), QByteArrayLiteral("text/plain"),
                         StatusCode::NotFound);
     }
-    return true;
 }
 
 void StatusServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

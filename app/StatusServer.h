@@ -33,5 +33,8 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
+    // Answers request on socket as its route wants.
+    void respond(const QHttpServerRequest &request, QTcpSocket *socket);
+
     const RelayEngine &m_engine; // what is reported
 };

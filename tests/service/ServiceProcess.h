@@ -40,8 +40,13 @@ public:
 
     QString settingsPath() const { return m_home.filePath(QStringLiteral("tresqual.conf")); }
     // Writes the settings file: "[Settings]" and the given lines.
-    void writeSettings(const QStringList &lines) const
+    // Without a status page, unless the lines ask for one: services that run side by side
+    // would otherwise all reach for the same default port.
+    void writeSettings(QStringList lines) const
     {
+        if (lines.filter(QStringLiteral("StatusListen=")).isEmpty()) {
+            lines << QStringLiteral("StatusListen=");
+        }
         QFile file(settingsPath());
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(("[Settings]\n" + lines.join(u'\n') + u'\n').toUtf8());

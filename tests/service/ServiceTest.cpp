@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 
@@ -242,6 +244,59 @@ TEST(Service, SettingsWithMistakesEndItWithEachOne)
                   prefix +
                   QStringLiteral("Address4Tablo02=300.1.1.1: not an IPv4 address in dotted-quad "
                                  "form, such as 192.168.1.20\n"));
+}
+
+// The first line of the answer to GET path on port, or nothing.
+std::string httpStatusLine(int port, const char *path)
+{
+    const UniqueFd client = loopback::connectTo(port);
+    const std::string request =
+        std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (!client.isOpen() ||
+        ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
+        return {};
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t count; (count = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// The status page is where StatusListen says, moves or goes with a reload, and one that cannot
+// listen is a warning while the relay runs on.
+TEST(Service, ServesItsStatusWhereTheSettingsSay)
+{
+    const int serverPort = loopback::freePort();
+    const int statusPort = loopback::freePort();
+    ServiceProcess service;
+    const auto settings = [&](const QString &statusListen) {
+        service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+                               QStringLiteral("StatusListen=") + statusListen});
+    };
+    settings(QStringLiteral("127.0.0.1:%1").arg(statusPort));
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(
+        QStringLiteral("status page at http://127\\.0\\.0\\.1:%1/").arg(statusPort)))
+        << service.log().toStdString();
+    EXPECT_EQ(httpStatusLine(statusPort, "/healthz"), "HTTP/1.1 200 OK");
+
+    const UniqueFd taken = loopback::listenOn(0, INADDR_ANY);
+    settings(QStringLiteral("127.0.0.1:%1").arg(loopback::localPort(taken.get())));
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("status page cannot listen on .*; the relay "
+                                                   "runs without it")))
+        << service.log().toStdString();
+    EXPECT_FALSE(loopback::isListening(statusPort));
+    EXPECT_TRUE(service.running());
+    SourcePeer source(serverPort);
+    EXPECT_TRUE(source.send("still relaying"));
+
+    settings(QString());
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("settings reloaded: status page .* -> \"\"")))
+        << service.log().toStdString();
 }
 
 } // namespace
