@@ -91,7 +91,9 @@ void RelayService::applyFile()
             EventLog::record(EventLog::Priority::Information, row);
         }
     }
-    if (next.statusListen != m_settings.statusListen) {
+    // A status page that could not listen before is tried again.
+    if (next.statusListen != m_settings.statusListen ||
+        (!m_status && !next.statusListen.isEmpty())) {
         serveStatus(next);
     }
     QStringList changes = next.changesSince(m_settings);
