@@ -96,6 +96,17 @@ QString statusText(const NotifySocket::Message &message)
     return at < 0 ? QString() : message.text.mid(at + 7).section(u'\n', 0, 0);
 }
 
+// The latest status line among messages; the watchdog's messages come in between.
+QString latestStatus(const std::vector<NotifySocket::Message> &messages)
+{
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        if (const QString text = statusText(*message); !text.isEmpty()) {
+            return text;
+        }
+    }
+    return {};
+}
+
 // READY=1 once the port listens, with the status; a status line as the source streams, at most
 // one a second; RELOADING=1 (with the time) then READY=1 around a SIGHUP; WATCHDOG=1 at half the
 // watchdog's interval; STOPPING=1 when SIGTERM begins the end.
@@ -134,10 +145,8 @@ TEST(Systemd, ServiceTellsReadinessStatusReloadsWatchdogAndStop)
     const QString expected =
         QStringLiteral("source connected, 1 of 2 scoreboards live, %1 bytes in the journal")
             .arg(sent);
-    ASSERT_TRUE(waitFor([&] {
-        const std::vector<NotifySocket::Message> &all = notify.messages();
-        return statusText(all.back()) == expected;
-    })) << statusText(notify.messages().back()).toStdString();
+    ASSERT_TRUE(waitFor([&] { return latestStatus(notify.messages()) == expected; }))
+        << latestStatus(notify.messages()).toStdString();
     const auto streamEnd = std::chrono::steady_clock::now();
     int statusLines = 0;
     for (const NotifySocket::Message &message : notify.messages()) {
