@@ -407,6 +407,8 @@ TEST_P(IdleEnds, NoticedAtOnceAndLinkedAgain)
     ScoreboardPeer board;
     link(0, board.port());
     ASSERT_TRUE(waitForState(0, LinkState::Live));
+    // Accepted by the scoreboard first: a request made before that would find no connection.
+    ASSERT_TRUE(waitFor([&] { return board.connections() == 1; }));
     if (GetParam().reset) {
         board.resetConnection();
     } else {
