@@ -78,6 +78,11 @@ EventLog::EventLog(RelayEngine &engine, LogClock clock, QObject *parent)
         m_outages.erase(i);
         logInformation(QStringLiteral("%1 unlinked").arg(scoreboard(i)));
     });
+    connect(&engine, &RelayEngine::drainCut, this, [this](int i) {
+        logWarning(QStringLiteral("%1 closed at the stop's deadline, before it had taken all that "
+                                  "was received")
+                       .arg(scoreboard(i)));
+    });
     m_refusalTimer.setInterval(kRefusalCheckMs);
     connect(&m_refusalTimer, &QTimer::timeout, this, &EventLog::summarizeRefusals);
 }

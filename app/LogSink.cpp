@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +68,8 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     line += QString(message).replace(u'\n', u' ').remove(u'\r');
     sink->writeMessage(priorityOf(type), line);
     if (type == QtFatalMsg) {
-        sink->flush(); // Qt ends the process after this
+        // Qt ends the process after this; what cannot be written in time is dropped.
+        sink->flush();
     }
 }
 
@@ -90,8 +94,10 @@ LogSink::~LogSink()
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_exitDeadline = std::chrono::steady_clock::now() + kExitWait;
     }
     m_wake.notify_one();
+    // The writer gives up by the deadline: it waits for room in slices, never in one write.
     m_thread.join();
 }
 
@@ -131,11 +137,11 @@ QString LogSink::lineFor(Priority priority, const QString &message) const
     return timeStamp(QDateTime::currentDateTime()) + u' ' + message;
 }
 
-void LogSink::flush()
+bool LogSink::flush()
 {
     std::unique_lock lock(m_mutex);
     const std::uint64_t target = m_queuedCount;
-    m_idle.wait(lock, [&] { return m_writtenCount >= target; });
+    return m_idle.wait_for(lock, kExitWait, [&] { return m_writtenCount >= target; });
 }
 
 void LogSink::install(LogSink *sink)
@@ -145,6 +151,7 @@ void LogSink::install(LogSink *sink)
         s_previousHandler = qInstallMessageHandler(handleMessage);
     } else if (!sink && before) {
         qInstallMessageHandler(s_previousHandler);
+        // Bounded: a log that cannot be written holds up nobody for long.
         before->flush();
     }
 }
@@ -185,16 +192,52 @@ void LogSink::run()
         const QByteArray bytes = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        writeOut(bytes);
+        const bool written = writeOut(bytes);
         lock.lock();
         ++m_writtenCount;
+        if (!written) {
+            dropQueued(lock);
+            return;
+        }
         if (m_queue.empty()) {
             m_idle.notify_all();
         }
     }
 }
 
-void LogSink::writeOut(const QByteArray &bytes)
+bool LogSink::isPastExitWait()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_stop && std::chrono::steady_clock::now() >= m_exitDeadline;
+}
+
+void LogSink::dropQueued(std::unique_lock<std::mutex> &lock)
+{
+    // The line given up on counts too.
+    const auto dropped = static_cast<std::int64_t>(m_queue.size()) + m_dropped + 1;
+    m_writtenCount += m_queue.size();
+    m_queue.clear();
+    m_dropped = 0;
+    m_idle.notify_all();
+    const QByteArray note =
+        lineFor(Priority::Warning,
+                QStringLiteral("(%1 lines of the log dropped at the end: it could not be written "
+                               "in time)")
+                    .arg(dropped))
+            .toUtf8() +
+        '\n';
+    lock.unlock();
+    const int fd = m_path.isEmpty() ? STDERR_FILENO : m_file.get();
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, 0) == 1 && note.size() <= PIPE_BUF) {
+        // Said only if there is room now; its result changes nothing, the program is ending.
+        [[maybe_unused]] const ssize_t count =
+            ::write(fd, note.constData(), static_cast<std::size_t>(note.size()));
+    }
+    lock.lock();
+}
+
+bool LogSink::writeOut(const QByteArray &bytes)
 {
     int fd = STDERR_FILENO;
     if (!m_path.isEmpty()) {
@@ -202,23 +245,39 @@ void LogSink::writeOut(const QByteArray &bytes)
             rotate();
         }
         if (!m_file.isOpen()) {
-            return; // no file to write to: the line is lost, the program goes on
+            return true; // no file to write to: the line is lost, the program goes on
         }
         fd = m_file.get();
     }
+    // How long one wait for room lasts before the writer looks whether it should give up.
+    constexpr int kRoomWaitMs = 100;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t count =
-            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (count < 0 && errno == EINTR) {
+        pollfd room{fd, POLLOUT, 0};
+        const int ready = ::poll(&room, 1, kRoomWaitMs);
+        if (ready < 0 && errno != EINTR) {
+            return true; // the descriptor cannot be waited on: the line is lost
+        }
+        if (ready <= 0) {
+            if (isPastExitWait()) {
+                return false;
+            }
+            continue;
+        }
+        // At most PIPE_BUF at once: a pipe that has room takes that much without blocking.
+        const auto length =
+            std::min<std::size_t>(static_cast<std::size_t>(bytes.size() - done), PIPE_BUF);
+        const ssize_t count = ::write(fd, bytes.constData() + done, length);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (count <= 0) {
-            return; // a full disk or a closed pipe: the rest of the line is lost
+            return true; // a full disk or a closed pipe: the rest of the line is lost
         }
         done += count;
     }
     m_fileSize += done;
+    return true;
 }
 
 void LogSink::openFile()

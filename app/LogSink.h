@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,7 +20,8 @@
 // them), so that the journal files it under that priority. A thread of its own does the
 // writing, so that whoever logs only queues a line and never waits for a disk or a full pipe;
 // past kQueueLimit waiting lines, further lines are dropped and their number is written once
-// there is room again.
+// there is room again. The end of the program waits for the log at most kExitWait: what cannot
+// be written by then (standard error into a pipe that nobody reads) is dropped, with a count.
 //
 // Threads: write() and the message handler may be called from any thread; the rest from the
 // thread that owns the sink.
@@ -29,6 +31,8 @@ public:
     static constexpr std::int64_t kRotateBytes = 10 * 1024 * 1024;
     static constexpr int kFilesKept = 3;
     static constexpr std::size_t kQueueLimit = 10000;
+    // How long a flush, and the end of the sink, wait for lines that cannot be written.
+    static constexpr std::chrono::milliseconds kExitWait{2000};
 
     // A line's priority, numbered as syslog does.
     enum class Priority { Error = 3, Warning = 4, Information = 6, Debug = 7 };
@@ -40,7 +44,8 @@ public:
     // files are kept in all, the newest being path.
     explicit LogSink(const QString &path, std::int64_t rotateBytes = kRotateBytes,
                      int filesKept = kFilesKept);
-    // Writes what is queued, then ends the thread. Uninstall the sink first.
+    // Writes what is queued, then ends the thread; what cannot be written within kExitWait is
+    // dropped. Uninstall the sink first.
     ~LogSink();
     LogSink(const LogSink &) = delete;
     LogSink &operator=(const LogSink &) = delete;
@@ -51,8 +56,9 @@ public:
     // Queues message as one line of the given priority: after its time stamp, or after its
     // priority for the system journal. Any thread.
     void writeMessage(Priority priority, const QString &message);
-    // Waits until every line queued so far is written.
-    void flush();
+    // Waits until every line queued so far is written, or kExitWait has passed; true when
+    // written.
+    bool flush();
 
     // Makes sink receive every message of Qt's logging, each on one line after its time stamp;
     // null gives Qt's own handler back.
@@ -68,7 +74,13 @@ private:
     // message as its line: after its priority or its time stamp.
     QString lineFor(Priority priority, const QString &message) const;
     void run();
-    void writeOut(const QByteArray &bytes);
+    // Writes bytes, waiting for room a little at a time; false when the sink ends and its wait
+    // is over before they could be written.
+    bool writeOut(const QByteArray &bytes);
+    // The sink ends and has waited for the writer long enough.
+    bool isPastExitWait();
+    // Drops what is still queued, after line, and says how much, if that can be said at once.
+    void dropQueued(std::unique_lock<std::mutex> &lock);
     void openFile();
     void rotate();
 
@@ -87,5 +99,6 @@ private:
     std::uint64_t m_queuedCount = 0;  // lines ever queued
     std::uint64_t m_writtenCount = 0; // lines ever written (or given up)
     bool m_stop = false;              // the destructor runs
-    std::thread m_thread;             // the writer
+    std::chrono::steady_clock::time_point m_exitDeadline; // once stopping: the writer gives up
+    std::thread m_thread;                                 // the writer
 };

@@ -40,10 +40,11 @@ int checkSettings(const ProfileStore &file)
 }
 
 // Each line on standard error, after what the log still holds.
-int endWith(LogSink &log, const QStringList &errors, int status)
+int endWith(const QStringList &errors, int status)
 {
+    // Uninstalling flushes, within the log's own bound: what cannot be written by then is
+    // dropped, and the errors below are still tried.
     LogSink::install(nullptr);
-    log.flush();
     for (const QString &error : errors) {
         printLine(stderr, QStringLiteral("tresqual-relayd: ") + error);
     }
@@ -81,9 +82,9 @@ int main(int argc, char *argv[])
     case RelayService::StartResult::Started:
         break;
     case RelayService::StartResult::BadSettings:
-        return endWith(log, errors, kBadSettings);
+        return endWith(errors, kBadSettings);
     case RelayService::StartResult::Failed:
-        return endWith(log, errors, 1);
+        return endWith(errors, 1);
     }
     QObject::connect(&unixSignals, &ServiceSignals::terminationRequested, &service,
                      &RelayService::stop);

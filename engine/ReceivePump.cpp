@@ -54,6 +54,14 @@ void RelayEngine::ForwardToLinks()
             ReplayJournal(i);
         }
     }
+    for (auto drain = m_drainingLinks.begin(); drain != m_drainingLinks.end();) {
+        const auto current = drain++;
+        if (limit() > 0 && endOffset() - current->link.journalPosition() > limit()) {
+            // A drain is held to the limit too: the run it still sends from keeps every later
+            // run alive with it.
+            EndDrain(current);
+        }
+    }
     // The scoreboards first: whatever observes the journal runs on this thread too.
     emit journalChanged(m_nJournalCount, m_nJournalBytes);
 }
@@ -80,12 +88,20 @@ std::size_t RelayEngine::ReceiveFromSource()
     }
     m_sourceLastHeard = std::chrono::steady_clock::now();
     // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
-    // on its own stays one chunk. Without memory even for a new run a chunk is lost to the
-    // journal and to every link alike, and the receives go on.
+    // on its own stays one chunk.
     const auto count = static_cast<std::size_t>(received.count);
     for (std::size_t offset = 0; offset < count; offset += kChunkBytes) {
-        JournalAppend(m_receiveBuffer.data() + offset,
-                      static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset)));
+        const char *bytes = m_receiveBuffer.data() + offset;
+        const int length = static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset));
+        if (!JournalAppend(bytes, length)) {
+            // Readers still hold older runs, and there is no memory for a new one: the live
+            // stream matters more than the past, so the past goes and the chunk is kept after
+            // all. Only without memory for even that is it lost to every link alike.
+            DropThePast();
+            if (!JournalAppend(bytes, length)) {
+                ++m_sourceFigures.chunksLost;
+            }
+        }
         ++m_sourceFigures.chunks;
     }
     m_sourceFigures.bytes += received.count;
@@ -93,6 +109,36 @@ std::size_t RelayEngine::ReceiveFromSource()
         ReportIncompleteJournal();
     }
     return count;
+}
+
+void RelayEngine::DropThePast()
+{
+    // What each link can take now it is given first, so that only those really behind are cut.
+    for (int i = 0; i < slotCount(); ++i) {
+        const LinkState state = m_links[static_cast<std::size_t>(i)].link.state();
+        if (state == LinkState::Replaying || state == LinkState::Live) {
+            ReplayJournal(i);
+        }
+    }
+    const std::int64_t currentStart = currentRun()->startOffset;
+    for (int i = 0; i < slotCount(); ++i) {
+        ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
+        const bool active = link.state() == LinkState::Replaying || link.state() == LinkState::Live;
+        if (!active) {
+            continue;
+        }
+        link.leaveFinishedRuns();
+        if (link.journalPosition() < currentStart) {
+            // It still needs a run that cannot be kept: cut, as the limit cuts a reader.
+            FailSending(i, ENOBUFS);
+        }
+    }
+    for (auto drain = m_drainingLinks.begin(); drain != m_drainingLinks.end();) {
+        const auto current = drain++;
+        if (current->link.journalPosition() < currentStart) {
+            EndDrain(current);
+        }
+    }
 }
 
 void RelayEngine::ReportIncompleteJournal()

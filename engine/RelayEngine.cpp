@@ -46,10 +46,9 @@ void RelayEngine::Shutdown()
         m_bRunning = false;
         emit serverStateChanged(false);
     }
-    for (DrainingLink &drain : m_drainingLinks) {
-        drain.writable.release(); // lets go of the descriptor before it is closed
+    while (!m_drainingLinks.empty()) {
+        EndDrain(m_drainingLinks.begin());
     }
-    m_drainingLinks.clear();
     m_supervisor.stop();
     JournalClear();
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <thread>
@@ -31,6 +32,9 @@ struct DrainingLink
 {
     ScoreboardLink link;  // the connection and its place in the journal
     SocketWatch writable; // wakes the drain when the scoreboard can take more
+    SocketWatch readable; // drops what the scoreboard sends; notices it closing
+    int slot = -1;        // the slot it was linked in
+    ScoreboardLink::Clock::time_point deadline; // closed then, whatever it still holds
 };
 
 // A connection to the listener that waits, while a source streams, to show that it is the
@@ -158,6 +162,8 @@ signals:
     // Slot i's live link died (errno code); relinking: it is tried again.
     void linkDied(int i, int code, bool relinking);
     void linkUnlinked(int i); // UnlinkClient closed a wanted link
+    // Slot i's link, draining since the Stop, was closed at its deadline with bytes unsent.
+    void drainCut(int i);
 
 protected:
     bool event(QEvent *event) override;
@@ -211,6 +217,10 @@ protected:
     void ReceiveAndForward();
     // One receive into the journal: the bytes it brought, 0 when nothing more is to come now.
     std::size_t ReceiveFromSource();
+    // Memory ran out even for a new run of the journal: every link is sent what it can take,
+    // those that still need an older run are cut as the limit cuts them, and drains end, so
+    // that the older runs are freed.
+    void DropThePast();
     // Tells the operator, once per source, that the journal stopped keeping everything.
     void ReportIncompleteJournal();
     // Sends every link what the latest receives brought.
@@ -233,6 +243,14 @@ protected:
     // Moves slot i's live link to the drain; cancels a link that is not live.
     void RetireClientLink(int i);
     void OnDrainWritable(std::list<DrainingLink>::iterator drain);
+    // The drain's scoreboard sent something, or closed: what it sent is dropped; closed, the
+    // drain ends.
+    void OnDrainReadable(std::list<DrainingLink>::iterator drain);
+    // Closes drain, its watches first, and forgets it.
+    void EndDrain(std::list<DrainingLink>::iterator drain);
+    // Slot i's scoreboard sent something, or closed: what it sent is dropped and counted; a
+    // close or a reset is the link dying.
+    void OnLinkReadable(int i);
     // Checks connect deadlines and stalled links, and retries sends; runs while any link is
     // busy.
     void SuperviseLinks();
@@ -258,6 +276,11 @@ protected:
     // before it is given up. Tests shorten them.
     std::chrono::milliseconds m_connectTimeout{20000};
     std::chrono::milliseconds m_stallTimeout{10000};
+    // The time that the links' connect deadlines and stall clocks go by. Tests set their own.
+    std::function<ScoreboardLink::Clock::time_point()> m_clock = &ScoreboardLink::Clock::now;
+    // How long a link closed with the server may go on sending what was received before, so
+    // that a slow scoreboard cannot hold up the end of the program.
+    std::chrono::milliseconds m_drainTimeout{5000};
     // How long a candidate source may stay silent.
     std::chrono::milliseconds m_candidateTimeout{30000};
 
@@ -285,6 +308,7 @@ protected:
     {
         ScoreboardLink link;  // the slot's connection, in whatever state it is
         SocketWatch writable; // wakes OnLinkWritable while connecting or while the socket is full
+        SocketWatch readable; // wakes OnLinkReadable once connected
     };
     std::vector<LinkSlot> m_links;           // one per scoreboard slot
     std::list<DrainingLink> m_drainingLinks; // links closed with the server, sending their rest

@@ -27,6 +27,7 @@ struct ScoreboardFigures
     QDateTime since;                // when it entered its state (UTC)
     std::int64_t bytesSent = 0;     // every byte its links' sockets took, over the slot's life
     std::int64_t bytesReplayed = 0; // of the journal, at its latest link
+    std::int64_t bytesReceived = 0; // what its scoreboards sent back, read and dropped
     std::int64_t relinks = 0;       // links the engine made again on its own
     int lastErrorCode = 0;          // errno of its latest failure; 0 for none yet
     QString lastError;              // what that failure said, on one line
@@ -53,4 +54,7 @@ struct SourceFigures
     QDateTime since;         // accepted at (UTC)
     std::int64_t bytes = 0;  // received from it
     std::int64_t chunks = 0; // journal chunks its bytes made
+    // Chunks that found no memory even after the journal let go of the past, and so reached
+    // no scoreboard.
+    std::int64_t chunksLost = 0;
 };

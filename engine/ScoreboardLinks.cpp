@@ -70,7 +70,7 @@ void RelayEngine::ConnectClient(int i, const QString &address, int port)
     }
     LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
     // A connect that ended at once turns the socket writable at once: both go the same way.
-    slot.link.startConnecting(std::move(socket), ScoreboardLink::Clock::now() + m_connectTimeout);
+    slot.link.startConnecting(std::move(socket), m_clock() + m_connectTimeout);
     slot.writable =
         SocketWatch(slot.link.fd(), QSocketNotifier::Write, this, [this, i] { OnLinkWritable(i); });
     SetLinkState(i, LinkState::Connecting);
@@ -85,6 +85,7 @@ void RelayEngine::CloseClient(int i)
         return;
     }
     slot.writable.release(); // lets go of the descriptor before it is closed
+    slot.readable.release();
     slot.link.close();
     SetLinkState(i, LinkState::None);
 }
@@ -96,11 +97,13 @@ void RelayEngine::OnLinkWritable(int i)
         ReplayJournal(i);
         return;
     }
-    if (const int code =
-            link.finishConnecting(cursorForNewReader(), ScoreboardLink::Clock::now())) {
+    if (const int code = link.finishConnecting(cursorForNewReader(), m_clock())) {
         FailLink(i, RelayFailure::Kind::Link, code, connectFailureText(code));
         return;
     }
+    LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
+    slot.readable =
+        SocketWatch(link.fd(), QSocketNotifier::Read, this, [this, i] { OnLinkReadable(i); });
     SetLinkState(i, LinkState::Replaying);
     if (isIncomplete()) {
         Report(RelayFailure::Kind::MissedBeginning,
@@ -118,7 +121,9 @@ void RelayEngine::ReplayJournal(int i)
     LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
     const LinkState before = slot.link.state();
     const std::int64_t taken = slot.link.bytesTaken();
-    const int code = slot.link.send();
+    const int code = slot.link.send(m_clock());
+    // Runs it has finished can go now, not only once the next chunk carries it on.
+    slot.link.leaveFinishedRuns();
     m_figures[static_cast<std::size_t>(i)].bytesSent += slot.link.bytesTaken() - taken;
     EnsureRatesSampled();
     if (code) {
@@ -130,6 +135,17 @@ void RelayEngine::ReplayJournal(int i)
         SetLinkState(i, slot.link.state());
     }
     EnsureSupervised();
+}
+
+void RelayEngine::OnLinkReadable(int i)
+{
+    LinkSlot &slot = m_links[static_cast<std::size_t>(i)];
+    const int code =
+        slot.link.discardIncoming(m_figures[static_cast<std::size_t>(i)].bytesReceived);
+    if (code) {
+        // Noticed now, while the stream may be idle, rather than at the next send.
+        FailSending(i, code);
+    }
 }
 
 void RelayEngine::FailSending(int i, int code)
@@ -176,7 +192,9 @@ void RelayEngine::RetireClientLink(int i)
         return;
     }
     slot.writable.release();
-    m_drainingLinks.push_back(DrainingLink{std::move(slot.link), SocketWatch()});
+    slot.readable.release();
+    m_drainingLinks.push_back(DrainingLink{std::move(slot.link), SocketWatch(), SocketWatch(), i,
+                                           m_clock() + m_drainTimeout});
     slot.link.close();
     SetLinkState(i, LinkState::None);
 
@@ -184,28 +202,47 @@ void RelayEngine::RetireClientLink(int i)
     drain->link.startDraining();
     drain->writable = SocketWatch(drain->link.fd(), QSocketNotifier::Write, this,
                                   [this, drain] { OnDrainWritable(drain); });
+    drain->readable = SocketWatch(drain->link.fd(), QSocketNotifier::Read, this,
+                                  [this, drain] { OnDrainReadable(drain); });
     OnDrainWritable(drain);
+}
+
+void RelayEngine::OnDrainReadable(std::list<DrainingLink>::iterator drain)
+{
+    std::int64_t received = 0;
+    if (drain->link.discardIncoming(received) != 0) {
+        // Its scoreboard is gone: nothing more can reach it.
+        EndDrain(drain);
+    }
+}
+
+void RelayEngine::EndDrain(std::list<DrainingLink>::iterator drain)
+{
+    drain->writable.release(); // lets go of the descriptor before it is closed
+    drain->readable.release();
+    m_drainingLinks.erase(drain);
 }
 
 void RelayEngine::OnDrainWritable(std::list<DrainingLink>::iterator drain)
 {
     ScoreboardLink &link = drain->link;
-    const int code = link.send();
+    const int code = link.send(m_clock());
     if (code == 0 && !link.isDrained()) {
         drain->writable.setEnabled(link.waitsForRoom());
         EnsureSupervised();
         return;
     }
-    drain->writable.release(); // lets go of the descriptor before it is closed
     if (code == 0) {
+        drain->writable.release(); // lets go of the descriptor before it is closed
+        drain->readable.release();
         link.closeInOrder();
     }
-    m_drainingLinks.erase(drain);
+    EndDrain(drain);
 }
 
 void RelayEngine::SuperviseLinks()
 {
-    const auto now = ScoreboardLink::Clock::now();
+    const auto now = m_clock();
     bool busy = false;
     for (int i = 0; i < slotCount(); ++i) {
         ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
@@ -236,9 +273,12 @@ void RelayEngine::SuperviseLinks()
     }
     for (auto drain = m_drainingLinks.begin(); drain != m_drainingLinks.end();) {
         const auto current = drain++;
-        if (current->link.stalled(now, m_stallTimeout)) {
-            current->writable.release();
-            m_drainingLinks.erase(current);
+        if (now >= current->deadline) {
+            const int i = current->slot;
+            EndDrain(current);
+            emit drainCut(i);
+        } else if (current->link.stalled(now, m_stallTimeout)) {
+            EndDrain(current);
         } else {
             busy = true;
         }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -28,7 +29,12 @@ JournalArena::Block::Block(std::size_t size)
     // Both are hints: without huge pages or without populating (kernels before 5.14) the
     // block still works, its pages then come one fault at a time.
     ::madvise(base, size, MADV_HUGEPAGE);
-    ::madvise(base, size, MADV_POPULATE_WRITE);
+    if (::madvise(base, size, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+        // The pages cannot be had (a memory limit): the block would fail at its first write.
+        ::munmap(base, size);
+        m_base = nullptr;
+        m_size = 0;
+    }
 }
 
 JournalArena::Block::Block(Block &&other) noexcept
@@ -41,6 +47,17 @@ JournalArena::Block::~Block()
     if (m_base) {
         ::munmap(m_base, m_size);
     }
+}
+
+bool JournalArena::prepare()
+{
+    Block block(kBlockBytes);
+    if (!block.isMapped()) {
+        return false;
+    }
+    m_blocks.push_back(std::move(block));
+    m_used = 0;
+    return true;
 }
 
 void *JournalArena::allocate(std::size_t length, std::size_t alignment)

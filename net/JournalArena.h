@@ -14,6 +14,12 @@ public:
     JournalArena() = default;
     JournalArena(const JournalArena &) = delete;
     JournalArena &operator=(const JournalArena &) = delete;
+    JournalArena(JournalArena &&) noexcept = default;
+    JournalArena &operator=(JournalArena &&) noexcept = default;
+
+    // Maps a block now, so that the next allocations that fit in it need no memory from the
+    // system; false when none can be had.
+    bool prepare();
 
     // length bytes at a multiple of alignment (a power of two, at most 4096), valid for as
     // long as the arena lives; null when no memory is left.

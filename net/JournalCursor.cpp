@@ -92,3 +92,12 @@ bool JournalCursor::caughtUp() const
     iovec slice;
     return gather(&slice, 1) == 0;
 }
+
+void JournalCursor::leaveFinishedRuns()
+{
+    while (m_run && !m_stayInRun && m_run->next &&
+           m_offset == static_cast<std::size_t>(m_chunk->size) &&
+           m_chunk->next == &m_run->next->sentinel) {
+        step();
+    }
+}

@@ -35,6 +35,9 @@ public:
     void advance(std::size_t count);
     // Nothing waits: every chunk that exists now has been taken.
     bool caughtUp() const;
+    // A reader that has taken all of its run moves on into the newest run that followed, so
+    // that the runs it finished can be freed before a chunk arrives to carry it there.
+    void leaveFinishedRuns();
 
     // Whole chunks and their bytes taken since the reader was placed or entered a new run.
     std::int64_t chunksTaken() const { return m_chunksTaken; }

@@ -9,9 +9,30 @@
 // A run gives its memory back without visiting the chunks.
 static_assert(std::is_trivially_destructible_v<JournalChunk>);
 
+JournalRun::~JournalRun()
+{
+    std::shared_ptr<JournalRun> following = std::move(next);
+    // Engine thread only: a count of one cannot grow under us.
+    while (following && following.use_count() == 1) {
+        std::shared_ptr<JournalRun> after = std::move(following->next);
+        following.reset(); // its own next is empty: no nesting
+        following = std::move(after);
+    }
+}
+
 PacketJournal::PacketJournal()
     : m_run(std::make_shared<JournalRun>())
-{}
+{
+    prepareReserve();
+}
+
+void PacketJournal::prepareReserve()
+{
+    auto reserve = std::make_unique<JournalArena>();
+    if (mapReserve(*reserve)) {
+        m_reserve = std::move(reserve);
+    }
+}
 
 bool PacketJournal::JournalAppend(const char *data, int length)
 {
@@ -25,7 +46,16 @@ bool PacketJournal::JournalAppend(const char *data, int length)
         startRun();
         memory = allocateChunk(sizeof(JournalChunk) + size);
     }
+    if (!memory && m_nRunBytes == 0 && m_reserve) {
+        // Readers still hold the older runs: the reserve carries the stream until they leave.
+        m_run->memory = std::move(*m_reserve);
+        m_reserve.reset();
+        memory = m_run->memory.allocate(sizeof(JournalChunk) + size, alignof(JournalChunk));
+    }
     if (!memory) {
+        // Even the first chunk of a run found no memory: what comes now is not kept, so the
+        // journal no longer holds everything since the clear.
+        m_bIncomplete = true;
         return false;
     }
     auto *chunk = new (memory) JournalChunk;
@@ -64,6 +94,9 @@ void PacketJournal::startRun()
     m_pJournalTail = nullptr;
     m_nRunBytes = 0;
     m_bIncomplete = true;
+    if (!m_reserve) {
+        prepareReserve();
+    }
 }
 
 JournalCursor PacketJournal::cursorForNewReader() const

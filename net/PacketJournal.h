@@ -23,6 +23,13 @@ struct JournalChunk
 // behind at the clear goes on, without a hole, into what came after.
 struct JournalRun
 {
+    JournalRun() = default;
+    JournalRun(const JournalRun &) = delete;
+    JournalRun &operator=(const JournalRun &) = delete;
+    // Lets go of the runs after this one in a loop: a chain of a million runs left by clears
+    // behind an old reader must not be released by a million nested destructors.
+    ~JournalRun();
+
     JournalChunk sentinel;            // size 0; its next is the run's first chunk
     JournalArena memory;              // every chunk of the run, record and bytes
     std::shared_ptr<JournalRun> next; // the run that a clear started after this one
@@ -37,7 +44,8 @@ struct JournalRun
 // It may be limited: once what it holds would pass the limit, or memory for a chunk cannot
 // be had, it becomes incomplete. It then starts a new run and goes on from there, keeping only
 // what came since (its head moves on), while readers that were behind finish the old run
-// first; the counters go on counting every chunk. A new source's clear makes it complete
+// first; the counters go on counting every chunk. A new run that finds no memory for its
+// first chunk takes a reserve block kept for that moment. A new source's clear makes it complete
 // again. Used on the engine's thread only.
 class PacketJournal
 {
@@ -48,8 +56,9 @@ public:
     virtual ~PacketJournal() = default;
 
     // Appends a copy of length (>= 1) bytes at the tail. False when there is no memory for
-    // the copy even in a new run: the chunk is then lost and not counted. The caller's buffer
-    // is free on return.
+    // the copy even in a new run: the chunk is then not kept nor counted, and the journal is
+    // incomplete; the caller can free what readers hold of older runs and try again. The
+    // caller's buffer is free on return.
     bool JournalAppend(const char *data, int length);
     // Empties the journal, makes it complete and starts a new run. The old run's memory is
     // given back as soon as no reader needs it any more: at once when none does.
@@ -74,6 +83,8 @@ protected:
     // Obtains the memory of one chunk, its record followed by its bytes, or null when there
     // is none. Tests replace it.
     virtual void *allocateChunk(std::size_t bytes);
+    // Maps the reserve block; false when the system has no memory for it. Tests replace it.
+    virtual bool mapReserve(JournalArena &reserve) { return reserve.prepare(); }
 
     JournalChunk *m_pJournalHead = nullptr; // oldest chunk; null when the journal is empty
     JournalChunk *m_pJournalTail = nullptr; // newest chunk; null when the journal is empty
@@ -82,13 +93,20 @@ protected:
     std::int64_t m_nJournalBytes = 0; // sum of the chunks' sizes
 
 private:
-    // Ends the current run and starts a new one after it, without touching the counters.
+    // Ends the current run and starts a new one after it, without touching the counters; the
+    // journal no longer holds the beginning.
     void startRun();
     // The chunk that the next append links from: the tail, or the run's sentinel.
     JournalChunk &lastLink() { return m_pJournalTail ? *m_pJournalTail : m_run->sentinel; }
 
-    std::shared_ptr<JournalRun> m_run; // holds the chunks from m_pJournalHead on
-    std::int64_t m_nRunBytes = 0;      // bytes of the chunks in m_run
-    std::int64_t m_nLimitBytes = 0;    // what m_run may hold; 0 for no limit
-    bool m_bIncomplete = false;        // chunks were left out since the last clear
+    // Memory put aside for the moment the system has none: a run that cannot get its first
+    // chunk takes it, so that the live stream goes on while readers leave the older runs.
+    // Made again when the system has memory once more.
+    void prepareReserve();
+
+    std::shared_ptr<JournalRun> m_run;       // holds the chunks from m_pJournalHead on
+    std::unique_ptr<JournalArena> m_reserve; // a mapped block; null while in use
+    std::int64_t m_nRunBytes = 0;            // bytes of the chunks in m_run
+    std::int64_t m_nLimitBytes = 0;          // what m_run may hold; 0 for no limit
+    bool m_bIncomplete = false;              // chunks were left out since the last clear
 };

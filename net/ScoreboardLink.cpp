@@ -12,6 +12,10 @@ constexpr int kSlicesPerSend = 128;
 // What a scoreboard may have sent is dropped, up to this much, before its link closes.
 constexpr std::size_t kMaxDiscardBytes = 4u * 1024 * 1024;
 
+// One wake-up reads at most this much of what a scoreboard sent; the rest wakes it again, so
+// that a chatty scoreboard cannot keep the thread to itself.
+constexpr std::int64_t kDiscardPerWake = 256 * 1024;
+
 // A send failing with one of these may succeed later on the same connection.
 bool isPassing(int error)
 {
@@ -35,11 +39,12 @@ int ScoreboardLink::finishConnecting(JournalCursor cursor, Clock::time_point now
     }
     m_cursor = std::move(cursor);
     m_state = State::Replaying;
-    m_lastProgress = now;
+    m_stall = StallClock();
+    m_stall.noteChecked(now, false, 0);
     return 0;
 }
 
-int ScoreboardLink::send()
+int ScoreboardLink::send(Clock::time_point now)
 {
     iovec slices[kSlicesPerSend];
     m_waitsForRoom = false;
@@ -51,6 +56,7 @@ int ScoreboardLink::send()
             }
             return 0;
         }
+        m_stall.noteOffered(now);
         std::size_t offered = 0;
         for (int k = 0; k < count; ++k) {
             offered += slices[k].iov_len;
@@ -68,6 +74,25 @@ int ScoreboardLink::send()
             return 0;
         }
     }
+}
+
+int ScoreboardLink::discardIncoming(std::int64_t &received)
+{
+    char scratch[16384];
+    for (std::int64_t read = 0; read < kDiscardPerWake;) {
+        const SocketOps::Transfer transfer =
+            SocketOps::receiveSome(m_socket.get(), scratch, sizeof scratch);
+        if (transfer.count < 0) {
+            return transfer.error == EAGAIN ? 0 : transfer.error;
+        }
+        if (transfer.count == 0) {
+            // The scoreboard closed its end: what is sent to it from now on would be lost.
+            return EPIPE;
+        }
+        received += transfer.count;
+        read += transfer.count;
+    }
+    return 0;
 }
 
 void ScoreboardLink::startDraining()
@@ -93,12 +118,8 @@ bool ScoreboardLink::isBusy() const
 bool ScoreboardLink::stalled(Clock::time_point now, Clock::duration timeout)
 {
     const std::int64_t taken = acknowledged();
-    if (taken != m_lastAcknowledged || !(hasUnsent() || taken < m_bytesOffered)) {
-        m_lastAcknowledged = taken;
-        m_lastProgress = now;
-        return false;
-    }
-    return now - m_lastProgress >= timeout;
+    m_stall.noteChecked(now, hasUnsent() || taken < m_bytesOffered, taken);
+    return m_stall.stalled(now, timeout);
 }
 
 void ScoreboardLink::close()
@@ -108,7 +129,7 @@ void ScoreboardLink::close()
     m_state = State::None;
     m_waitsForRoom = false;
     m_bytesOffered = 0;
-    m_lastAcknowledged = 0;
+    m_stall = StallClock();
 }
 
 void ScoreboardLink::closeInOrder()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/JournalCursor.h"
+#include "net/StallClock.h"
 #include "net/UniqueFd.h"
 
 #include <chrono>
@@ -36,25 +37,34 @@ public:
     bool connectOverdue(Clock::time_point now) const { return now >= m_connectDeadline; }
 
     // Sends what waits, as much as the socket takes now; a replay that catches up turns Live.
-    // 0, or the errno of a send that can never succeed on this connection.
-    int send();
+    // 0, or the errno of a send that can never succeed on this connection. now: when, for the
+    // stall clock.
+    int send(Clock::time_point now = Clock::now());
     // Something of the journal is still to be sent.
     bool hasUnsent() const { return !m_cursor.caughtUp(); }
     // The last send stopped because the socket was full: it turns writable when it can take
     // more.
     bool waitsForRoom() const { return m_waitsForRoom; }
 
+    // Reads what the scoreboard has sent, which nothing uses, so that it never fills the
+    // connection, and adds its length to received. 0 while the connection stays open; EPIPE
+    // once the scoreboard has closed its end, or the errno of a reset or failure.
+    int discardIncoming(std::int64_t &received);
+
     // From now on sends only the rest of the journal's current run, then is drained.
     void startDraining();
     // Draining and nothing left to send.
     bool isDrained() const { return m_state == State::Draining && m_cursor.caughtUp(); }
 
-    // True when bytes are waiting, here or in the socket, and the scoreboard has taken none of
-    // them for timeout up to now. Call it now and then: each call notes what it has taken.
+    // True when bytes have been waiting, here or in the socket, for timeout up to now, and the
+    // scoreboard has taken none of them since they began to wait or since it last took one
+    // (StallClock). Call it now and then: each call notes what it has taken.
     bool stalled(Clock::time_point now, Clock::duration timeout);
     // Bytes wait here or in the socket: the link is worth watching.
     bool isBusy() const;
 
+    // Lets go of the journal runs that the link has finished (JournalCursor::leaveFinishedRuns).
+    void leaveFinishedRuns() { m_cursor.leaveFinishedRuns(); }
     // How far the link has come in the journal (JournalCursor::position()).
     std::int64_t journalPosition() const { return m_cursor.position(); }
     // Whole journal chunks and their bytes sent since the replay began (or the journal was
@@ -81,6 +91,5 @@ private:
     Clock::time_point m_connectDeadline; // while connecting: when the connect times out
     bool m_waitsForRoom = false;         // the socket took less than was offered
     std::int64_t m_bytesOffered = 0;     // every byte the socket took, since connected
-    std::int64_t m_lastAcknowledged = 0; // acknowledged() at the last sign of progress
-    Clock::time_point m_lastProgress;    // when the scoreboard last took something
+    StallClock m_stall;                  // how long bytes have waited with no progress
 };

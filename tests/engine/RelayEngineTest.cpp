@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,6 +99,14 @@ protected:
         return bytes;
     }
 
+    // Runs the links' clocks in fake time from now on, moved by hand through fakeNow.
+    void useFakeClock()
+    {
+        fakeNow = ScoreboardLink::Clock::now();
+        engine.setClock([this] { return fakeNow; });
+    }
+
+    ScoreboardLink::Clock::time_point fakeNow; // the links' time once useFakeClock() ran
     TestEngine engine;
     FailureLog log{engine};
 };
@@ -274,11 +284,154 @@ TEST_F(RelayEngineTest, DrainThatNeverProgressesIsClosed)
     EXPECT_TRUE(log.failures().empty());
 }
 
+// A drain whose scoreboard takes its bytes too slowly is closed five seconds after the Stop,
+// and said so: a slow scoreboard cannot hold up the end of the program.
+TEST_F(RelayEngineTest, DrainIsClosedAtItsDeadline)
+{
+    useFakeClock();
+    std::vector<int> cut;
+    QObject::connect(&engine, &RelayEngine::drainCut, [&](int i) { cut.push_back(i); });
+    ScoreboardPeer slow;
+    link(2, slow.port());
+    ASSERT_TRUE(waitForState(2, LinkState::Live));
+    slow.setReading(false);
+    SourcePeer source(engine.listeningPort());
+    const std::string bytes = patternBytes(16u * 1024 * 1024, 6);
+    std::thread sender([&] { source.send(bytes); });
+    ASSERT_TRUE(
+        waitFor([&] { return engine.journalBytes() == static_cast<std::int64_t>(bytes.size()); }));
+    sender.join();
+    engine.Stop();
+    ASSERT_TRUE(engine.hasDrainingLinks());
+
+    fakeNow += std::chrono::seconds(4);
+    waitFor([] { return false; }, std::chrono::milliseconds(600));
+    EXPECT_TRUE(engine.hasDrainingLinks());
+    EXPECT_TRUE(cut.empty());
+    fakeNow += std::chrono::seconds(2);
+    EXPECT_TRUE(waitFor([&] { return !engine.hasDrainingLinks(); }));
+    EXPECT_EQ(cut, std::vector<int>{2});
+    slow.setReading(true);
+    EXPECT_TRUE(waitFor([&] { return slow.closedByRelay(); }));
+}
+
+// A drain is held to the journal's limit as a linked scoreboard is: one that takes nothing
+// more after the Stop is closed once the next source has sent more than the limit past it,
+// rather than keeping every run since alive.
+TEST_F(RelayEngineTest, DrainIsHeldToTheLimit)
+{
+    RelayConfig config;
+    config.port = engine.listeningPort();
+    config.journalLimitMiB = 16;
+    QString error;
+    ASSERT_TRUE(engine.Apply(config, error)) << error.toStdString();
+    engine.setLinkTimeouts(std::chrono::minutes(10));
+    ScoreboardPeer stalled;
+    link(0, stalled.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    stalled.setReading(false);
+    const std::string first = patternBytes(12u * 1024 * 1024, 3);
+    {
+        SourcePeer source(engine.listeningPort());
+        std::thread sender([&] { source.send(first); });
+        ASSERT_TRUE(waitFor(
+            [&] { return engine.journalBytes() == static_cast<std::int64_t>(first.size()); }));
+        sender.join();
+    }
+    ASSERT_EQ(engine.linkState(0), LinkState::Live);
+    engine.Stop();
+    ASSERT_TRUE(engine.hasDrainingLinks()) << "the scoreboard has not taken everything yet";
+
+    ASSERT_TRUE(engine.Start(loopback::freePort()));
+    SourcePeer next(engine.listeningPort());
+    const std::string more = patternBytes(24u * 1024 * 1024, 4);
+    std::thread sender([&] { next.send(more); });
+    ASSERT_TRUE(
+        waitFor([&] { return engine.journalBytes() == static_cast<std::int64_t>(more.size()); }));
+    sender.join();
+    EXPECT_FALSE(engine.hasDrainingLinks());
+    stalled.setReading(true);
+    EXPECT_TRUE(waitFor([&] { return stalled.closedByRelay(); }));
+    EXPECT_LT(stalled.receivedSize(), first.size());
+}
+
+// In the links' own time: a scoreboard that was quiet for a long while is judged from the
+// moment bytes wait for it, not from before the quiet; one that then takes nothing for the
+// time-out is closed.
+TEST_F(RelayEngineTest, StallIsCountedOnlyWhileBytesWait)
+{
+    useFakeClock();
+    ScoreboardPeer board;
+    link(0, board.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    SourcePeer source(engine.listeningPort());
+    ASSERT_TRUE(source.send("before the quiet"));
+    ASSERT_TRUE(waitFor([&] { return board.receivedSize() == 16; }));
+    waitFor([] { return false; }, std::chrono::milliseconds(600)); // the links are looked at idle
+
+    fakeNow += std::chrono::minutes(1);
+    board.setReading(false);
+    const std::string bytes = patternBytes(16u * 1024 * 1024, 5);
+    std::thread sender([&] { source.send(bytes); });
+    ASSERT_TRUE(waitFor(
+        [&] { return engine.journalBytes() == static_cast<std::int64_t>(16 + bytes.size()); }));
+    sender.join();
+    fakeNow += std::chrono::seconds(5);
+    waitFor([] { return false; }, std::chrono::milliseconds(600));
+    EXPECT_EQ(engine.linkState(0), LinkState::Live) << "bytes have waited only 5 s";
+
+    fakeNow += std::chrono::seconds(11);
+    EXPECT_TRUE(waitForState(0, LinkState::None)) << "it has taken nothing for over 10 s";
+}
+
+// A scoreboard that closes or resets its connection while the stream is idle is noticed at
+// once, with its own reason, and linked again.
+struct IdleEnd
+{
+    const char *name;
+    bool reset; // a reset rather than an orderly close
+    int code;   // what the link's death reports
+};
+
+class IdleEnds : public RelayEngineTest, public ::testing::WithParamInterface<IdleEnd>
+{
+};
+
+TEST_P(IdleEnds, NoticedAtOnceAndLinkedAgain)
+{
+    engine.setRelinkDelay(std::chrono::milliseconds(100));
+    engine.SetRelink(0, RelayEngine::Relink::AfterLive);
+    std::vector<std::pair<int, bool>> deaths; // code, relinking
+    QObject::connect(&engine, &RelayEngine::linkDied,
+                     [&](int, int code, bool relinking) { deaths.emplace_back(code, relinking); });
+    ScoreboardPeer board;
+    link(0, board.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    // Accepted by the scoreboard first: a request made before that would find no connection.
+    ASSERT_TRUE(waitFor([&] { return board.connections() == 1; }));
+    if (GetParam().reset) {
+        board.resetConnection();
+    } else {
+        board.closeConnection();
+    }
+    ASSERT_TRUE(waitFor([&] { return !deaths.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(deaths[0].first, GetParam().code);
+    EXPECT_TRUE(deaths[0].second);
+    EXPECT_TRUE(waitFor([&] { return board.connections() == 2; }));
+    EXPECT_TRUE(waitForState(0, LinkState::Live));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, IdleEnds,
+                         ::testing::Values(IdleEnd{"Close", false, EPIPE},
+                                           IdleEnd{"Reset", true, ECONNRESET}),
+                         [](const auto &param) { return param.param.name; });
+
 struct JournalStop
 {
     const char *name;
     int limitMiB;          // the journal's limit
     int failedAllocations; // allocations that fail once the first MiB has come
+    bool failReserve;      // the journal's reserve, once spent, cannot be made again
     const char *cause;     // how the report begins
 };
 
@@ -304,6 +457,7 @@ TEST_P(JournalStops, LiveScoreboardsGetEveryByteAndLateOnesAreTold)
     const std::string first = patternBytes(1024 * 1024, 1);
     ASSERT_TRUE(source.send(first));
     ASSERT_TRUE(waitFor([&] { return live.receivedSize() == first.size(); }));
+    engine.failReserve = GetParam().failReserve;
     engine.failAllocations = GetParam().failedAllocations;
     const std::string rest = patternBytes(3u * 1024 * 1024, 2);
     std::thread sender([&] { source.send(rest); });
@@ -340,8 +494,13 @@ TEST_P(JournalStops, LiveScoreboardsGetEveryByteAndLateOnesAreTold)
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, JournalStops,
-    ::testing::Values(JournalStop{"Limit", 2, 0, "The journal is full (2 MiB)"},
-                      JournalStop{"NoMemory", 0, 1, "There is no memory left for the journal"}),
+    ::testing::Values(
+        JournalStop{"Limit", 2, 0, false, "The journal is full (2 MiB)"},
+        JournalStop{"NoMemory", 0, 1, false, "There is no memory left for the journal"},
+        // The new run finds none either, and takes the reserve.
+        JournalStop{"NoMemoryForANewRun", 0, 2, false, "There is no memory left for the journal"},
+        // Then the run after the reserve's finds it spent: the past goes, the chunk is kept.
+        JournalStop{"NoReserveLeft", 0, 4, true, "There is no memory left for the journal"}),
     [](const auto &param) { return param.param.name; });
 
 class ReceiveChunking : public RelayEngineTest, public ::testing::WithParamInterface<int>

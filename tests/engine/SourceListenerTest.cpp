@@ -268,10 +268,12 @@ TEST_F(SourceListenerTest, RefusedConnectionsChangeNothing)
     allowSources("10.0.0.0/8, 127.0.0.1");
     const UniqueFd allowed = connectSource();
 
-    // A row pointed at the relay's own address and port.
+    // A row pointed at the relay's own address and port: the relay turns its own link away,
+    // and the link sees its far end close.
     const FailureLog log(*engine);
+    const std::int64_t refusedBefore = engine->sourcesRefused();
     engine->ConnectClient(1, QStringLiteral("127.0.0.1"), listenPort());
-    ASSERT_TRUE(waitFor([&] { return engine->linkState(1) == RelayEngine::LinkState::Live; }));
+    ASSERT_TRUE(waitFor([&] { return engine->sourcesRefused() == refusedBefore + 1; }));
     ASSERT_EQ(::send(allowed.get(), "data", 4, MSG_NOSIGNAL), 4);
     ASSERT_TRUE(waitFor([&] { return engine->m_nJournalBytes == 4; }));
     waitFor([] { return false; }, std::chrono::milliseconds(300));

@@ -1,4 +1,4 @@
-// A scoreboard that sends data back to the relay, which never reads from a scoreboard.
+// A scoreboard that sends data back to the relay, which reads it and drops it.
 
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
@@ -134,6 +134,11 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
     ASSERT_TRUE(delivered);
     EXPECT_TRUE(talking.received() == bytes);
     EXPECT_TRUE(quiet.received() == bytes);
+    // What it sends is read and dropped, so that it never blocks on its own connection.
+    EXPECT_TRUE(waitFor([&] { return talking.written() == TalkingScoreboard::kBackBytes; },
+                        std::chrono::seconds(60)));
+    EXPECT_EQ(dialog.engine().scoreboardFigures(0).bytesReceived,
+              static_cast<std::int64_t>(TalkingScoreboard::kBackBytes));
     EXPECT_EQ(dialog.engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
     RecordProperty("bytesSentBack", std::to_string(talking.written()));
 

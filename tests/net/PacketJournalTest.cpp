@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ public:
 
     bool failAllocation = false;
     bool failOnce = false;
+    bool failReserve = false; // the reserve cannot be made again
 
     std::vector<std::string> walk() const
     {
@@ -39,6 +41,10 @@ protected:
             return nullptr;
         }
         return PacketJournal::allocateChunk(bytes);
+    }
+    bool mapReserve(JournalArena &reserve) override
+    {
+        return !failReserve && PacketJournal::mapReserve(reserve);
     }
 };
 
@@ -127,8 +133,8 @@ TEST(PacketJournal, ClearEmptiesAndIsHarmlessTwice)
 }
 
 // Without memory for a chunk the journal lets go of what it holds (its readers keep what they
-// still need) and goes on, incomplete, in a new run; only when even that fails is the chunk
-// lost, and not counted.
+// still need) and goes on, incomplete, in a new run; a new run that finds no memory either
+// takes the reserve; only when even that is spent is the chunk lost, and not counted.
 TEST(PacketJournal, FailedAllocationMakesItIncompleteAndItGoesOn)
 {
     InspectableJournal journal;
@@ -144,13 +150,75 @@ TEST(PacketJournal, FailedAllocationMakesItIncompleteAndItGoesOn)
     ASSERT_EQ(reader.gather(slices, 4), 2) << "a reader that was behind still gets both";
 
     journal.failAllocation = true;
-    EXPECT_FALSE(append(journal, "lost"));
-    EXPECT_EQ(journal.m_nJournalCount, 2);
-    EXPECT_EQ(journal.m_nJournalBytes, 9);
+    journal.failReserve = true;
+    ASSERT_TRUE(append(journal, "carried")) << "the reserve carries it";
+    EXPECT_EQ(journal.walk(), std::vector<std::string>{"carried"});
+    ASSERT_EQ(reader.gather(slices, 4), 3) << "and the reader behind goes on into it";
+    EXPECT_FALSE(append(journal, "lost")) << "the reserve is spent and cannot be made again";
+    EXPECT_EQ(journal.m_nJournalCount, 3);
+    EXPECT_EQ(journal.m_nJournalBytes, 16);
 
     journal.failAllocation = false;
     journal.JournalClear();
     EXPECT_FALSE(journal.isIncomplete()) << "a clear makes it whole again";
+}
+
+// A chunk that finds no memory even in a new run, with the reserve spent, leaves the journal
+// incomplete: it was not kept, so a reader placed now must not be told that it gets everything
+// since the clear.
+TEST(PacketJournal, ChunkNotKeptAfterAClearMakesItIncomplete)
+{
+    InspectableJournal journal;
+    journal.JournalClear();
+    journal.JournalClear(); // complete again, with nothing in the run
+    ASSERT_FALSE(journal.isIncomplete());
+    journal.failAllocation = true;
+    ASSERT_TRUE(append(journal, "carried")) << "the reserve carries the first chunk";
+    EXPECT_FALSE(journal.isIncomplete()) << "nothing was left out";
+    journal.failReserve = true;
+    journal.JournalClear();
+    EXPECT_FALSE(append(journal, "lost"));
+    EXPECT_TRUE(journal.isIncomplete());
+}
+
+// Clears made while a reader stays far behind chain a run each; letting go of the reader then
+// frees the whole chain without nesting a destructor per run.
+TEST(PacketJournal, MillionClearsBehindAnOldReaderAreFreedWithoutRecursion)
+{
+    auto journal = std::make_unique<InspectableJournal>();
+    auto reader = std::make_unique<JournalCursor>(journal->currentRun());
+    for (int k = 0; k < 1000000; ++k) {
+        journal->JournalClear();
+    }
+    reader.reset();
+    ASSERT_TRUE(append(*journal, "after"));
+    reader = std::make_unique<JournalCursor>(journal->currentRun());
+    for (int k = 0; k < 1000000; ++k) {
+        journal->JournalClear();
+    }
+    journal.reset(); // the reader now holds the chain alone
+    reader.reset();
+    SUCCEED();
+}
+
+// A reader that has taken all of its run moves on into the newest run when asked, so that
+// the runs before can go while the new one is still empty; it still gets what comes next.
+TEST(PacketJournal, ReaderThatFinishedItsRunLeavesIt)
+{
+    InspectableJournal journal;
+    append(journal, "old");
+    JournalCursor reader(journal.currentRun());
+    iovec slices[4];
+    ASSERT_EQ(reader.gather(slices, 4), 1);
+    reader.advance(3);
+    const std::weak_ptr<JournalRun> oldRun = journal.currentRun();
+    journal.JournalClear();
+    journal.JournalClear();
+    reader.leaveFinishedRuns();
+    EXPECT_TRUE(oldRun.expired());
+    append(journal, "new");
+    ASSERT_EQ(reader.gather(slices, 4), 1);
+    EXPECT_EQ(std::string(static_cast<const char *>(slices[0].iov_base), slices[0].iov_len), "new");
 }
 
 // A limited journal that would pass its limit goes on in a new run: it keeps what came

@@ -17,7 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -326,6 +333,45 @@ TEST(EventLog, FileIsRotatedAtItsSizeKeepingTheThreeNewest)
     for (int k = 0; k < 15; ++k) {
         EXPECT_EQ(kept[k], QStringLiteral("line %1 of the log").arg(25 + k));
     }
+}
+
+// Standard error into a pipe that nobody reads: the end of the program waits for the log
+// only within its bound, and what could not be written is dropped.
+TEST(EventLog, PipeThatNobodyReadsHoldsUpTheEndOnlyBriefly)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::dup2(writeEnd.get(), STDERR_FILENO) < 0) {
+            ::_exit(2);
+        }
+        {
+            LogSink sink;
+            for (int k = 0; k < 1000; ++k) {
+                sink.write(QString(1000, u'x')); // far more than the pipe holds
+            }
+        }
+        ::_exit(0);
+    }
+    writeEnd.reset();
+    int status = 0;
+    bool ended = false;
+    for (int k = 0; k < 300 && !ended; ++k) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the log held up the end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

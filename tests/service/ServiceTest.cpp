@@ -97,6 +97,31 @@ TEST(Service, RelaysRelinksOutlivesItsSourceReloadsAndStops)
     EXPECT_TRUE(replacement.received() == "again!") << "what was received went out first";
 }
 
+// A scoreboard that takes nothing more while it still holds megabytes to be sent cannot keep
+// the service alive after SIGTERM: its link is closed at the stop's deadline, and said so.
+TEST(Service, SlowScoreboardHoldsUpTheEndOnlyUntilTheDeadline)
+{
+    ScoreboardPeer slow(0, kScoreboardHost);
+    const int serverPort = loopback::freePort();
+    ServiceProcess service;
+    service.writeSettings(
+        {QStringLiteral("Port4ZOLT=%1").arg(serverPort), scoreboardLines(1, slow.port())});
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 1 linked: .*")))
+        << service.log().toStdString();
+    slow.setReading(false);
+    SourcePeer source(serverPort);
+    ASSERT_TRUE(source.send(patternBytes(16u * 1024 * 1024, 9)));
+
+    service.signal(SIGTERM);
+    ASSERT_TRUE(service.waitForExit()) << service.log().toStdString();
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_TRUE(service.log().contains(
+        QStringLiteral("scoreboard 1 closed at the stop's deadline, before it had taken all "
+                       "that was received")))
+        << service.log().toStdString();
+}
+
 // Who may be the source, in the spelling that the README gives (unquoted, with commas): a
 // connection from elsewhere changes nothing, and a reload that allows it lets it in.
 TEST(Service, AllowedSourcesAreAppliedAndReloaded)

@@ -22,7 +22,9 @@ void resetSocket(int fd)
 } // namespace
 
 ScoreboardPeer::ScoreboardPeer(int port, in_addr_t host)
-    : m_listener(loopback::listenOn(port, host, port != 0))
+    // Reusable whatever the port, so that a scoreboard started again on this one's port is
+    // not kept out by this one's connections waiting out TIME_WAIT.
+    : m_listener(loopback::listenOn(port, host, true))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     // Non-blocking, so that a connection reset before it is accepted cannot hang the thread.
@@ -57,6 +59,11 @@ void ScoreboardPeer::resetConnection()
     m_resetRequested = true;
 }
 
+void ScoreboardPeer::closeConnection()
+{
+    m_closeRequested = true;
+}
+
 void ScoreboardPeer::stopListening()
 {
     m_stopListening = true;
@@ -71,6 +78,9 @@ void ScoreboardPeer::run()
             const std::lock_guard lock(m_mutex);
             if (m_resetRequested.exchange(false) && m_connection.isOpen()) {
                 resetSocket(m_connection.get());
+                m_connection.reset();
+            }
+            if (m_closeRequested.exchange(false)) {
                 m_connection.reset();
             }
             connection = m_connection.get();

@@ -37,6 +37,8 @@ public:
     void setReading(bool reading) { m_reading = reading; }
     // Resets the latest connection (linger 0, then close).
     void resetConnection();
+    // Closes the latest connection in order, as a scoreboard that is switched off does.
+    void closeConnection();
     // Closes the listener, so that a further connect is refused.
     void stopListening();
 
@@ -53,6 +55,7 @@ private:
     std::atomic<bool> m_closedByRelay = false;
     std::atomic<bool> m_reading = true;
     std::atomic<bool> m_resetRequested = false;
+    std::atomic<bool> m_closeRequested = false;
     std::atomic<bool> m_stopListening = false;
     std::thread m_thread;
 };

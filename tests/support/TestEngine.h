@@ -24,8 +24,19 @@ public:
         m_stallTimeout = timeout;
     }
 
+    // Closes links that drain after a Stop after timeout instead of the program's 5 s.
+    void setDrainTimeout(std::chrono::milliseconds timeout) { m_drainTimeout = timeout; }
+
+    // The links' deadlines and stall clocks go by clock from now on.
+    void setClock(std::function<ScoreboardLink::Clock::time_point()> clock)
+    {
+        m_clock = std::move(clock);
+    }
+
     // The next allocations of journal memory fail, as they would without memory.
     int failAllocations = 0;
+    // The journal's reserve, once spent, cannot be made again.
+    bool failReserve = false;
 
     // Tries failed links again after delay instead of the program's 5 s.
     void setRelinkDelay(std::chrono::milliseconds delay) { m_relinkDelay = delay; }
@@ -65,6 +76,10 @@ protected:
             return nullptr;
         }
         return RelayEngine::allocateChunk(bytes);
+    }
+    bool mapReserve(JournalArena &reserve) override
+    {
+        return !failReserve && RelayEngine::mapReserve(reserve);
     }
 };
 
