@@ -70,9 +70,27 @@ inline UniqueFd listenOn(int port = 0, in_addr_t host = INADDR_LOOPBACK, bool re
     return listener;
 }
 
-// A port that was free a moment ago.
+// A port that was free a moment ago on every address, chosen below the range that the system
+// takes the local ports of outgoing connections from: a port of that range may be taken by any
+// connection that another test, running at the same time, makes before the port is bound.
 inline int freePort()
 {
+    int ephemeralLow = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> ephemeralLow;
+    const int low = 10000;
+    const int high = ephemeralLow > low + 1000 ? ephemeralLow - 1 : 65535;
+    thread_local unsigned seed =
+        static_cast<unsigned>(::getpid()) * 2654435761u ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        const int port =
+            low + static_cast<int>((seed >> 8) % static_cast<unsigned>(high - low + 1));
+        if (listenOn(port, INADDR_ANY).isOpen()) {
+            return port;
+        }
+    }
     const UniqueFd probe = listenOn();
     return localPort(probe.get());
 }
