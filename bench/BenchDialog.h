@@ -10,7 +10,6 @@
 class BenchEngine : public RelayEngine
 {
 public:
-    using RelayEngine::m_pJournalHead;
     using RelayEngine::m_sockSource;
 };
 
@@ -33,7 +32,7 @@ public:
     // The relay's end of the source connection; for pacing the source in the memory runs.
     int sourceDescriptor() const { return engine().m_sockSource.get(); }
     bool isRunning() const { return m_pEngine->isRunning(); }
-    const JournalChunk *journalHead() const { return engine().m_pJournalHead; }
+    const JournalChunk *journalHead() const { return m_pEngine->journal().head(); }
     std::int64_t journalCount() const { return m_pEngine->journalCount(); }
     std::int64_t journalBytes() const { return m_pEngine->journalBytes(); }
     RelayEngine::LinkState linkState(int i) const { return m_pEngine->linkState(i); }

@@ -41,29 +41,11 @@ void RelayEngine::ReceiveAndForward()
 
 void RelayEngine::ForwardToLinks()
 {
-    for (int i = 0; i < slotCount(); ++i) {
-        const ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
-        const bool active = link.state() == LinkState::Replaying || link.state() == LinkState::Live;
-        if (active && limit() > 0 && endOffset() - link.journalPosition() > limit()) {
-            // Further behind than the journal may hold: what it still needs would have to be
-            // kept without end.
-            FailSending(i, ENOBUFS);
-        } else if (active && !link.waitsForRoom()) {
-            // A link whose socket is full is woken when it has room: trying it now would be
-            // one call for nothing.
-            ReplayJournal(i);
-        }
-    }
-    for (auto drain = m_drainingLinks.begin(); drain != m_drainingLinks.end();) {
-        const auto current = drain++;
-        if (limit() > 0 && endOffset() - current->link.journalPosition() > limit()) {
-            // A drain is held to the limit too: the run it still sends from keeps every later
-            // run alive with it.
-            EndDrain(current);
-        }
+    for (const auto &slot : m_slots) {
+        slot->forward();
     }
     // The scoreboards first: whatever observes the journal runs on this thread too.
-    emit journalChanged(m_nJournalCount, m_nJournalBytes);
+    emit journalChanged(journalCount(), journalBytes());
 }
 
 std::size_t RelayEngine::ReceiveFromSource()
@@ -83,7 +65,7 @@ std::size_t RelayEngine::ReceiveFromSource()
         // The journal is the new source's from its first byte on. Until then a connection that
         // closes silent (a probe, a port scan) has changed nothing.
         m_bSourceHasSpoken = true;
-        JournalClear();
+        m_journal->JournalClear();
         m_bIncompleteReported = false;
     }
     m_sourceLastHeard = std::chrono::steady_clock::now();
@@ -93,19 +75,19 @@ std::size_t RelayEngine::ReceiveFromSource()
     for (std::size_t offset = 0; offset < count; offset += kChunkBytes) {
         const char *bytes = m_receiveBuffer.data() + offset;
         const int length = static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset));
-        if (!JournalAppend(bytes, length)) {
+        if (!m_journal->JournalAppend(bytes, length)) {
             // Readers still hold older runs, and there is no memory for a new one: the live
             // stream matters more than the past, so the past goes and the chunk is kept after
             // all. Only without memory for even that is it lost to every link alike.
             DropThePast();
-            if (!JournalAppend(bytes, length)) {
+            if (!m_journal->JournalAppend(bytes, length)) {
                 ++m_sourceFigures.chunksLost;
             }
         }
         ++m_sourceFigures.chunks;
     }
     m_sourceFigures.bytes += received.count;
-    if (isIncomplete() && !m_bIncompleteReported) {
+    if (m_journal->isIncomplete() && !m_bIncompleteReported) {
         ReportIncompleteJournal();
     }
     return count;
@@ -113,43 +95,21 @@ std::size_t RelayEngine::ReceiveFromSource()
 
 void RelayEngine::DropThePast()
 {
-    // What each link can take now it is given first, so that only those really behind are cut.
-    for (int i = 0; i < slotCount(); ++i) {
-        const LinkState state = m_links[static_cast<std::size_t>(i)].link.state();
-        if (state == LinkState::Replaying || state == LinkState::Live) {
-            ReplayJournal(i);
-        }
-    }
-    const std::int64_t currentStart = currentRun()->startOffset;
-    for (int i = 0; i < slotCount(); ++i) {
-        ScoreboardLink &link = m_links[static_cast<std::size_t>(i)].link;
-        const bool active = link.state() == LinkState::Replaying || link.state() == LinkState::Live;
-        if (!active) {
-            continue;
-        }
-        link.leaveFinishedRuns();
-        if (link.journalPosition() < currentStart) {
-            // It still needs a run that cannot be kept: cut, as the limit cuts a reader.
-            FailSending(i, ENOBUFS);
-        }
-    }
-    for (auto drain = m_drainingLinks.begin(); drain != m_drainingLinks.end();) {
-        const auto current = drain++;
-        if (current->link.journalPosition() < currentStart) {
-            EndDrain(current);
-        }
+    const std::int64_t currentStart = m_journal->currentRun()->startOffset;
+    for (const auto &slot : m_slots) {
+        slot->leaveRunsBefore(currentStart);
     }
 }
 
 void RelayEngine::ReportIncompleteJournal()
 {
     m_bIncompleteReported = true;
-    emit journalFull(m_nJournalBytes);
+    emit journalFull(journalBytes());
     // The journal counts every byte since the source connected: past the limit, it was the
     // limit that stopped it.
     const QString cause =
-        limit() > 0 && m_nJournalBytes > limit()
-            ? QStringLiteral("The journal is full (%1 MiB)").arg(limit() / kMebibyte)
+        journalLimitBytes() > 0 && journalBytes() > journalLimitBytes()
+            ? QStringLiteral("The journal is full (%1 MiB)").arg(journalLimitBytes() / kMebibyte)
             : QStringLiteral("There is no memory left for the journal");
     Report(RelayFailure::Kind::JournalIncomplete, QStringLiteral("Tresqual"),
            cause + QStringLiteral(": from now on it keeps only what arrives.\r\nLinked "

@@ -1,20 +1,14 @@
 #include "engine/RelayEngine.h"
 
-RelayEngine::RelayEngine(int slotCount, QObject *parent)
+#include <algorithm>
+
+RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJournal> journal)
     : QObject(parent)
-    , m_links(static_cast<std::size_t>(slotCount))
-    , m_figures(static_cast<std::size_t>(slotCount))
+    , m_journal(journal ? std::move(journal) : std::make_unique<PacketJournal>())
 {
-    for (int i = 0; i < slotCount; ++i) {
-        auto relink = std::make_unique<RelinkSlot>();
-        relink->timer.setSingleShot(true);
-        connect(&relink->timer, &QTimer::timeout, this, [this, i] { RelinkClient(i); });
-        m_relinks.push_back(std::move(relink));
-    }
     qRegisterMetaType<RelayFailure>();
     qRegisterMetaType<RelayEngine::LinkState>();
-    m_supervisor.setInterval(std::chrono::milliseconds(250));
-    connect(&m_supervisor, &QTimer::timeout, this, &RelayEngine::SuperviseLinks);
+    MakeSlots(slotCount);
     m_rateTimer.setInterval(std::chrono::seconds(1));
     connect(&m_rateTimer, &QTimer::timeout, this, &RelayEngine::SampleRates);
     m_takeoverTimer.setSingleShot(true);
@@ -46,11 +40,34 @@ void RelayEngine::Shutdown()
         m_bRunning = false;
         emit serverStateChanged(false);
     }
-    while (!m_drainingLinks.empty()) {
-        EndDrain(m_drainingLinks.begin());
+    for (const auto &slot : m_slots) {
+        slot->endDrains();
     }
-    m_supervisor.stop();
-    JournalClear();
+    m_journal->JournalClear();
+}
+
+void RelayEngine::MakeSlots(int slotCount)
+{
+    for (int i = 0; i < slotCount; ++i) {
+        auto *slot = new ScoreboardSlot(i, *m_journal, m_linkTimes, this);
+        m_slots.emplace_back(slot);
+        connect(slot, &ScoreboardSlot::linkStateChanged, this,
+                [this, i](LinkState state) { emit linkStateChanged(i, state); });
+        connect(slot, &ScoreboardSlot::failed, this, &RelayEngine::failed);
+        connect(slot, &ScoreboardSlot::connecting, this,
+                [this, i](const QString &address, int port, bool relink) {
+                    emit linkConnecting(i, address, port, relink);
+                });
+        connect(slot, &ScoreboardSlot::established, this,
+                [this, i](qint64 replayed, qint64 milliseconds) {
+                    emit linkEstablished(i, replayed, milliseconds);
+                });
+        connect(slot, &ScoreboardSlot::died, this,
+                [this, i](int code, bool relinking) { emit linkDied(i, code, relinking); });
+        connect(slot, &ScoreboardSlot::unlinked, this, [this, i] { emit linkUnlinked(i); });
+        connect(slot, &ScoreboardSlot::drainCut, this, [this, i] { emit drainCut(i); });
+        connect(slot, &ScoreboardSlot::bytesMoved, this, &RelayEngine::EnsureRatesSampled);
+    }
 }
 
 bool RelayEngine::Apply(const RelayConfig &config, QString &error)
@@ -70,7 +87,7 @@ bool RelayEngine::Apply(const RelayConfig &config, QString &error)
 void RelayEngine::ApplyGuards(const RelayConfig &config)
 {
     m_sourceAllowList = config.sourceAllow;
-    setLimit(config.journalLimitMiB * kMebibyte);
+    m_journal->setLimit(config.journalLimitMiB * kMebibyte);
     m_sourceTakeover = config.sourceTakeover;
     // A candidate that waits to take over may now do so at another time.
     CheckTakeover();
@@ -102,8 +119,8 @@ bool RelayEngine::OpenServer(int port, QString &error)
     if (m_bRunning) {
         return true;
     }
-    JournalClear();
-    emit journalChanged(m_nJournalCount, m_nJournalBytes);
+    m_journal->JournalClear();
+    emit journalChanged(journalCount(), journalBytes());
     if (!CreateServerSocket(port, error)) {
         Report(RelayFailure::Kind::Server, QStringLiteral("Init Server (ZOLT)"), error);
         return false;
@@ -123,12 +140,54 @@ void RelayEngine::Stop()
     emit serverStateChanged(false);
 }
 
+void RelayEngine::ConnectClient(int i, const QString &address, int port)
+{
+    if (!m_bRunning) {
+        slot(i).close();
+        return;
+    }
+    slot(i).link(address, port);
+}
+
+void RelayEngine::CloseClient(int i)
+{
+    slot(i).close();
+}
+
+void RelayEngine::UnlinkClient(int i)
+{
+    slot(i).unlink();
+}
+
+void RelayEngine::SetRelink(int i, Relink mode)
+{
+    slot(i).setRelink(mode);
+}
+
 RelayEngine::LinkState RelayEngine::linkState(int i) const
 {
-    if (isRelinkPending(i)) {
-        return LinkState::Connecting;
-    }
-    return m_links[static_cast<std::size_t>(i)].link.state();
+    return slot(i).linkState();
+}
+
+bool RelayEngine::isRelinkPending(int i) const
+{
+    return slot(i).isRelinkPending();
+}
+
+QString RelayEngine::linkAddress(int i) const
+{
+    return slot(i).address();
+}
+
+int RelayEngine::linkPort(int i) const
+{
+    return slot(i).port();
+}
+
+bool RelayEngine::hasDrainingLinks() const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(),
+                       [](const auto &slot) { return slot->hasDrains(); });
 }
 
 bool RelayEngine::event(QEvent *event)

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "engine/LinkTimes.h"
 #include "engine/RelayConfig.h"
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
+#include "engine/ScoreboardSlot.h"
 #include "engine/SocketWatch.h"
 #include "net/AcceptEvent.h"
 #include "net/AddressAllowList.h"
 #include "net/PacketJournal.h"
-#include "net/ScoreboardLink.h"
 #include "net/UniqueFd.h"
 
 #include <QEvent>
@@ -17,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <list>
 #include <memory>
 #include <thread>
@@ -25,17 +25,6 @@
 
 // The scoreboards that the window shows.
 constexpr int kClientCount = 5;
-
-// A live link closed with the server, kept until its scoreboard has taken what was received
-// before the Stop, or stalls.
-struct DrainingLink
-{
-    ScoreboardLink link;  // the connection and its place in the journal
-    SocketWatch writable; // wakes the drain when the scoreboard can take more
-    SocketWatch readable; // drops what the scoreboard sends; notices it closing
-    int slot = -1;        // the slot it was linked in
-    ScoreboardLink::Clock::time_point deadline; // closed then, whatever it still holds
-};
 
 // A connection to the listener that waits, while a source streams, to show that it is the
 // scoring system by sending something; a connection that stays silent never disturbs the
@@ -48,27 +37,30 @@ struct SourceCandidate
     bool spoke = false;                           // it has sent something and waits to take over
 };
 
-// The relay: the listener and its accept watcher, the source, the packet journal, and one
-// link per scoreboard slot. It never blocks: the source is read as soon as its data arrives,
-// and each link connects and sends as a state machine of its own (ScoreboardLink), so that
-// one scoreboard that does not answer or reads slowly holds up neither the others nor the
-// thread. Commands are plain calls; what happens is told through signals, which an observer
-// connects queued, so that nothing it does in answer (a message box) runs inside the engine.
+// The relay: the listener and its accept watcher, the source, the packet journal that it owns,
+// and one ScoreboardSlot per scoreboard. It never blocks: the source is read as soon as its data
+// arrives, and each slot connects and sends on its own, so that one scoreboard that does not
+// answer or reads slowly holds up neither the others nor the thread. Commands are plain calls;
+// what happens is told through signals, which an observer connects queued, so that nothing it
+// does in answer (a message box) runs inside the engine.
 //
 // Threads: everything runs on the thread that owns the engine, except AcceptWatcherThread,
 // which reads m_bStopWatcher and m_hAcceptEvent and posts WM_SOURCE_ACCEPT to the engine.
-class RelayEngine : public QObject, protected PacketJournal
+class RelayEngine : public QObject
 {
     Q_OBJECT
 
 public:
-    using LinkState = ScoreboardLink::State;
+    using LinkState = ScoreboardSlot::LinkState;
+    using Relink = ScoreboardSlot::Relink;
 
     // Posted by the accept watcher: the listening socket has a connection to accept.
     static constexpr QEvent::Type WM_SOURCE_ACCEPT = static_cast<QEvent::Type>(QEvent::User + 1);
 
-    // slotCount: the number of scoreboard slots, 0 to slotCount - 1.
-    explicit RelayEngine(int slotCount = kClientCount, QObject *parent = nullptr);
+    // slotCount: the number of scoreboard slots, 0 to slotCount - 1. journal: the journal to
+    // keep the source's bytes in (tests give one whose allocations fail); a plain one if null.
+    explicit RelayEngine(int slotCount = kClientCount, QObject *parent = nullptr,
+                         std::unique_ptr<PacketJournal> journal = nullptr);
     ~RelayEngine() override;
 
     // Creates the accept event and starts its watcher; on failure fills error with a
@@ -101,19 +93,14 @@ public:
 
     bool isRunning() const { return m_bRunning; }
     bool isSourceConnected() const { return m_sockSource.isOpen(); }
-    std::int64_t journalCount() const { return m_nJournalCount; }
-    std::int64_t journalBytes() const { return m_nJournalBytes; }
-    int slotCount() const { return static_cast<int>(m_links.size()); }
+    std::int64_t journalCount() const { return m_journal->count(); }
+    std::int64_t journalBytes() const { return m_journal->bytes(); }
+    const PacketJournal &journal() const { return *m_journal; }
+    int slotCount() const { return static_cast<int>(m_slots.size()); }
     LinkState linkState(int i) const;
     // The port the listener is bound to; 0 while the server is stopped.
     int listeningPort() const;
 
-    // Relinking (LinkRetry.cpp): how a slot whose link fails or dies is made again.
-    enum class Relink {
-        Never,     // the link stays closed; a failure is the observer's to answer
-        AfterLive, // a link that was live once is tried again until it is up or closed
-        Always,    // every link is tried again, from its first failed connect on
-    };
     // Sets slot i's relink mode; it applies from the slot's next failure.
     void SetRelink(int i, Relink mode);
     // Closes slot i's link as CloseClient does, and tells it as unlinked if it was wanted.
@@ -129,14 +116,18 @@ public:
     // The source's address and port ("a.b.c.d:port"); empty without a source.
     QString sourcePeer() const;
     // Links closed with the server are still sending what was received before.
-    bool hasDrainingLinks() const { return !m_drainingLinks.empty(); }
+    bool hasDrainingLinks() const;
+
+    // The times that the links go by, and their clock.
+    const LinkTimes &linkTimes() const { return m_linkTimes; }
+    void setLinkTimes(const LinkTimes &times) { m_linkTimes = times; }
 
     // What the relay has done, as of now (RelayFigures.h).
-    const ScoreboardFigures &scoreboardFigures(int i) const;
+    const ScoreboardFigures &scoreboardFigures(int i) const { return slot(i).figures(); }
     const SourceFigures &sourceFigures() const { return m_sourceFigures; }
     // The journal's limit in bytes (0: none), and whether it still holds the whole run.
-    std::int64_t journalLimitBytes() const { return limit(); }
-    bool isJournalComplete() const { return !isIncomplete(); }
+    std::int64_t journalLimitBytes() const { return m_journal->limit(); }
+    bool isJournalComplete() const { return !m_journal->isIncomplete(); }
     // Connections that wait to show that they are the scoring system.
     int candidateCount() const { return static_cast<int>(m_candidates.size()); }
     // Connections turned away since the engine was made.
@@ -166,6 +157,11 @@ signals:
     void drainCut(int i);
 
 protected:
+    ScoreboardSlot &slot(int i) { return *m_slots[static_cast<std::size_t>(i)]; }
+    const ScoreboardSlot &slot(int i) const { return *m_slots[static_cast<std::size_t>(i)]; }
+    // Makes the slots and passes on what they tell.
+    void MakeSlots(int slotCount);
+
     bool event(QEvent *event) override;
 
     // Source listener and accept watcher.
@@ -229,41 +225,9 @@ protected:
     // is dropped quietly; otherwise the server stops and the operator is told.
     void OnSourceLost();
 
-    // Scoreboard links.
-    void OnLinkWritable(int i);
-    // Sends slot i what waits for it: the journal while it replays, the stream once live.
-    void ReplayJournal(int i);
-    // Slot i's link failed to send with errno code: a live link closes, one still replaying
-    // fails with the replay's report.
-    void FailSending(int i, int code);
-    // Closes slot i's link and reports why (errno code, text), for the operator to untick its
-    // box.
-    void FailLink(int i, RelayFailure::Kind kind, int code, const QString &text);
-    void SetLinkState(int i, LinkState state);
-    // Moves slot i's live link to the drain; cancels a link that is not live.
-    void RetireClientLink(int i);
-    void OnDrainWritable(std::list<DrainingLink>::iterator drain);
-    // The drain's scoreboard sent something, or closed: what it sent is dropped; closed, the
-    // drain ends.
-    void OnDrainReadable(std::list<DrainingLink>::iterator drain);
-    // Closes drain, its watches first, and forgets it.
-    void EndDrain(std::list<DrainingLink>::iterator drain);
-    // Slot i's scoreboard sent something, or closed: what it sent is dropped and counted; a
-    // close or a reset is the link dying.
-    void OnLinkReadable(int i);
-    // Checks connect deadlines and stalled links, and retries sends; runs while any link is
-    // busy.
-    void SuperviseLinks();
-    void EnsureSupervised();
-
     void Report(RelayFailure::Kind kind, const QString &caption, const QString &text, int slot = -1,
                 bool willRetry = false);
 
-    // Figures (RelayFigures.cpp).
-    // Sets slot i's state in its figures from its link and its relink, noting since when.
-    void NoteSlotState(int i);
-    // Notes slot i's failure (errno code, what it said) in its figures.
-    void NoteSlotFailure(int i, int code, const QString &text);
     // Takes each slot's bytes sent into its rate; runs once a second while bytes move.
     void SampleRates();
     // Starts the sampling of the rates, which stops once nothing has moved for a while.
@@ -272,15 +236,8 @@ protected:
     // The unit of the journal's limit as the settings give it.
     static constexpr std::int64_t kMebibyte = 1024 * 1024;
 
-    // How long a connect may take, and how long a link with bytes waiting may make no progress
-    // before it is given up. Tests shorten them.
-    std::chrono::milliseconds m_connectTimeout{20000};
-    std::chrono::milliseconds m_stallTimeout{10000};
-    // The time that the links' connect deadlines and stall clocks go by. Tests set their own.
-    std::function<ScoreboardLink::Clock::time_point()> m_clock = &ScoreboardLink::Clock::now;
-    // How long a link closed with the server may go on sending what was received before, so
-    // that a slow scoreboard cannot hold up the end of the program.
-    std::chrono::milliseconds m_drainTimeout{5000};
+    std::unique_ptr<PacketJournal> m_journal; // every chunk since the source spoke first
+    LinkTimes m_linkTimes;                    // what the slots' links go by
     // How long a candidate source may stay silent.
     std::chrono::milliseconds m_candidateTimeout{30000};
 
@@ -304,54 +261,14 @@ protected:
     AddressAllowList m_sourceAllowList;      // who may become the source
     bool m_bIncompleteReported = false;      // told once per journal that went incomplete
 
-    struct LinkSlot
-    {
-        ScoreboardLink link;  // the slot's connection, in whatever state it is
-        SocketWatch writable; // wakes OnLinkWritable while connecting or while the socket is full
-        SocketWatch readable; // wakes OnLinkReadable once connected
-    };
-    std::vector<LinkSlot> m_links;           // one per scoreboard slot
-    std::list<DrainingLink> m_drainingLinks; // links closed with the server, sending their rest
-    QTimer m_supervisor;                     // runs SuperviseLinks while a link is busy
+    std::vector<std::unique_ptr<ScoreboardSlot>> m_slots; // one per scoreboard
 
     std::thread m_watcherThread; // runs AcceptWatcherThread from InitNetwork to Shutdown
     bool m_bShutDown = false;    // Shutdown has run
 
-    // Relinking (LinkRetry.cpp).
-    // Notes a link attempt of slot i before it starts: its target, its start, whether it is
-    // the engine's own try. Any pending try is called off.
-    void BeginLinkAttempt(int i, const QString &address, int port);
-    // Closes slot i after a failure and, if its mode wants it, schedules the next try.
-    // True when a try is scheduled.
-    bool ScheduleRelink(int i);
-    // Stops slot i's pending try.
-    void CancelRelink(int i);
-    // The scheduled try of slot i.
-    void RelinkClient(int i);
-    // A live link of slot i died with errno code: closed, and tried again if wanted.
-    void OnLinkDied(int i, int code);
-    // Slot i has turned live: the try is over.
-    void OnLinkLive(int i);
-
-    struct RelinkSlot
-    {
-        Relink mode = Relink::Never; // set by the observer
-        QString address;             // the target of the latest attempt
-        int port = 0;                // its port
-        bool wasLive = false;        // a link to this target has been live since it was asked for
-        bool retrying = false;       // the current attempt is the engine's own try
-        bool nextIsTry = false;      // the attempt about to begin is the engine's own try
-        bool down = false;           // its latest attempt failed, and no try is scheduled
-        ScoreboardLink::Clock::time_point started; // when the current attempt began
-        QTimer timer;                              // single-shot: the next try
-    };
-    std::vector<std::unique_ptr<RelinkSlot>> m_relinks; // one per slot
-    // How long after a failure a slot is tried again. Tests shorten it.
-    std::chrono::milliseconds m_relinkDelay{5000};
     bool m_bListenAfterSource = false; // the source closing leaves the server listening
 
-    std::vector<ScoreboardFigures> m_figures; // one per slot
-    SourceFigures m_sourceFigures;            // the source's, while one is connected
-    std::int64_t m_nSourcesRefused = 0;       // connections turned away
-    QTimer m_rateTimer;                       // runs SampleRates
+    SourceFigures m_sourceFigures;      // the source's, while one is connected
+    std::int64_t m_nSourcesRefused = 0; // connections turned away
+    QTimer m_rateTimer;                 // runs SampleRates
 };

@@ -6,7 +6,7 @@
 
 // Watches one descriptor through a QSocketNotifier that it owns, and lets go of it safely:
 // the notifier is disabled before the descriptor can be closed, and deleted later, since a
-// watch may be released from inside its own signal. Window thread only.
+// watch may be released from inside its own signal. Used on the thread that owns parent only.
 class SocketWatch
 {
 public:

@@ -38,11 +38,12 @@ bool RelayEngine::IsRefusedSource(int connection) const
     // A scoreboard row pointed at this relay's own listener: taking its link as the source
     // would feed the journal back into itself without end. Both ends must match: a port of one
     // end is used again for connections to other places.
-    for (const LinkSlot &slot : m_links) {
+    for (const auto &slot : m_slots) {
+        const int link = slot->linkDescriptor();
         sockaddr_in linkEnd{};
         sockaddr_in linkPeer{};
-        if (slot.link.fd() >= 0 && SocketOps::localAddress(slot.link.fd(), linkEnd) == 0 &&
-            SocketOps::peerAddress(slot.link.fd(), linkPeer) == 0 && sameEnd(linkEnd, peer) &&
+        if (link >= 0 && SocketOps::localAddress(link, linkEnd) == 0 &&
+            SocketOps::peerAddress(link, linkPeer) == 0 && sameEnd(linkEnd, peer) &&
             sameEnd(linkPeer, local)) {
             return true;
         }

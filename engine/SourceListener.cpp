@@ -245,7 +245,7 @@ void RelayEngine::CloseAllSockets()
     while (!m_candidates.empty()) {
         DropCandidate(m_candidates.begin());
     }
-    for (int i = 0; i < slotCount(); ++i) {
-        RetireClientLink(i);
+    for (const auto &slot : m_slots) {
+        slot->retire();
     }
 }

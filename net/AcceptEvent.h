@@ -4,12 +4,12 @@
 
 // The accept event: tied to a listening socket, it is signalled while a connection waits
 // there. A wait that reports it disarms it, so that the watcher posts once per connection;
-// the window thread re-arms it after each accept, and it then signals again at once if a
+// the engine's thread re-arms it after each accept, and it then signals again at once if a
 // further connection is already waiting. No connection is left waiting unaccepted. Closing
 // the listener ends the association. Built on epoll (the listener) and an eventfd (wake).
 //
 // Threads: wait() runs on the watcher thread, wake() on any thread; everything else on the
-// window thread.
+// engine's thread.
 class AcceptEvent
 {
 public:

@@ -46,7 +46,7 @@ struct JournalRun
 // what came since (its head moves on), while readers that were behind finish the old run
 // first; the counters go on counting every chunk. A new run that finds no memory for its
 // first chunk takes a reserve block kept for that moment. A new source's clear makes it complete
-// again. Used on the engine's thread only.
+// again. Used on the engine's thread only; tests derive from it to make allocations fail.
 class PacketJournal
 {
 public:
@@ -78,6 +78,12 @@ public:
     std::int64_t endOffset() const { return m_run->startOffset + m_nRunBytes; }
     // What one run may hold, in bytes; 0 for no limit.
     std::int64_t limit() const { return m_nLimitBytes; }
+    // The chunks it holds and the sum of their sizes, since the last clear; chunks left out
+    // when it went incomplete are counted too.
+    std::int64_t count() const { return m_nJournalCount; }
+    std::int64_t bytes() const { return m_nJournalBytes; }
+    // The oldest chunk it holds, whose next leads to the newest; null when it holds none.
+    const JournalChunk *head() const { return m_pJournalHead; }
 
 protected:
     // Obtains the memory of one chunk, its record followed by its bytes, or null when there

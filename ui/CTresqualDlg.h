@@ -95,8 +95,10 @@ protected:
 
     // Failures: each is queued and shown in turn.
     void OnRelayFailure(const RelayFailure &failure);
-    // Shows a modal box owned by this window with one OK button.
-    void MessageBox(const QString &text, const QString &caption, QMessageBox::Icon icon);
+    // Shows the queued failures, one box after the other, unless a box is open already.
+    void ShowFailures();
+    // Shows a modal box owned by this window with one OK button. Tests replace it.
+    virtual void MessageBox(const QString &text, const QString &caption, QMessageBox::Icon icon);
     // True while a box or another modal window stands in front of this one: no command of the
     // operator's is taken then, by whatever route it comes.
     bool IsCommandBlocked() const;

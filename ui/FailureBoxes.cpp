@@ -5,6 +5,17 @@
 #include "ui/IpAddressEdit.h"
 
 #include <QLineEdit>
+#include <QTimer>
+
+#include <chrono>
+#include <new>
+
+namespace {
+
+// How soon a box that found no memory is tried again.
+constexpr auto kFailureBoxRetry = std::chrono::milliseconds(500);
+
+} // namespace
 
 void CTresqualDlg::OnRelayFailure(const RelayFailure &failure)
 {
@@ -22,6 +33,11 @@ void CTresqualDlg::OnRelayFailure(const RelayFailure &failure)
         m_editClientPort[failure.slot]->setEnabled(true);
     }
     m_failures.push_back(failure);
+    ShowFailures();
+}
+
+void CTresqualDlg::ShowFailures()
+{
     if (m_bShowingFailures) {
         return; // shown when the box in front of it closes
     }
@@ -31,9 +47,19 @@ void CTresqualDlg::OnRelayFailure(const RelayFailure &failure)
         m_failures.pop_front();
         // The status line and cells keep showing what the source's last bytes left there.
         m_bStatusFrozen = next.kind == RelayFailure::Kind::SourceLost;
-        MessageBox(next.text, next.caption,
-                   next.icon == RelayFailure::Icon::Error ? QMessageBox::Critical
-                                                          : QMessageBox::Warning);
+        try {
+            MessageBox(next.text, next.caption,
+                       next.icon == RelayFailure::Icon::Error ? QMessageBox::Critical
+                                                              : QMessageBox::Warning);
+        } catch (const std::bad_alloc &) {
+            // No memory even for the box, while the journal lets go of what it held: the
+            // failure stays first in line and is shown in a moment, and the relay goes on.
+            m_failures.push_front(next);
+            m_bStatusFrozen = false;
+            m_bShowingFailures = false;
+            QTimer::singleShot(kFailureBoxRetry, this, &CTresqualDlg::ShowFailures);
+            return;
+        }
         m_bStatusFrozen = false;
     }
     m_bShowingFailures = false;

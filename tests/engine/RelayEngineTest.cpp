@@ -94,7 +94,7 @@ protected:
     {
         const std::string bytes = patternBytes(static_cast<std::size_t>(count * size), 7);
         for (int k = 0; k < count; ++k) {
-            engine.JournalAppend(bytes.data() + k * size, size);
+            engine.testJournal().JournalAppend(bytes.data() + k * size, size);
         }
         return bytes;
     }
@@ -457,8 +457,8 @@ TEST_P(JournalStops, LiveScoreboardsGetEveryByteAndLateOnesAreTold)
     const std::string first = patternBytes(1024 * 1024, 1);
     ASSERT_TRUE(source.send(first));
     ASSERT_TRUE(waitFor([&] { return live.receivedSize() == first.size(); }));
-    engine.failReserve = GetParam().failReserve;
-    engine.failAllocations = GetParam().failedAllocations;
+    engine.testJournal().failReserve = GetParam().failReserve;
+    engine.testJournal().failAllocations = GetParam().failedAllocations;
     const std::string rest = patternBytes(3u * 1024 * 1024, 2);
     std::thread sender([&] { source.send(rest); });
     ASSERT_TRUE(waitFor([&] { return live.receivedSize() == first.size() + rest.size(); }));

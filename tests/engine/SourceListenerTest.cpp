@@ -183,21 +183,21 @@ TEST_F(SourceListenerTest, CandidateThatSpeaksReplacesTheSourceAndStartsTheJourn
     ScoreboardPeer board;
     linkScoreboard(3, board);
     const UniqueFd first = connectSource();
-    ASSERT_TRUE(engine->JournalAppend("first", 5));
-    ASSERT_TRUE(engine->JournalAppend("bytes", 5));
+    ASSERT_TRUE(engine->testJournal().JournalAppend("first", 5));
+    ASSERT_TRUE(engine->testJournal().JournalAppend("bytes", 5));
 
     const UniqueFd second = loopback::connectTo(listenPort());
     ASSERT_TRUE(
         waitFor([&] { return !loopback::hasWaitingConnection(engine->m_sockListen.get()); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(engine->m_nJournalCount, 2) << "a silent newcomer changes nothing";
+    EXPECT_EQ(engine->journalCount(), 2) << "a silent newcomer changes nothing";
     EXPECT_EQ(loopback::peerPort(engine->m_sockSource.get()), loopback::localPort(first.get()));
 
     ASSERT_EQ(::send(second.get(), "new", 3, MSG_NOSIGNAL), 3);
     ASSERT_TRUE(waitForSource(second));
     EXPECT_TRUE(loopback::seesClosed(first.get()));
-    EXPECT_EQ(engine->m_nJournalCount, 1);
-    EXPECT_EQ(engine->m_nJournalBytes, 3);
+    EXPECT_EQ(engine->journalCount(), 1);
+    EXPECT_EQ(engine->journalBytes(), 3);
     EXPECT_EQ(engine->linkState(3), RelayEngine::LinkState::Live)
         << "a new source leaves the scoreboards alone";
     EXPECT_TRUE(waitFor([&] { return board.received() == "firstbytesnew"; }))
@@ -235,7 +235,7 @@ TEST_F(SourceListenerTest, SilentAndClosingNewcomersNeverDisturbTheSource)
 
     ASSERT_EQ(::send(source.get(), "after", 5, MSG_NOSIGNAL), 5);
     ASSERT_TRUE(waitFor([&] { return board.received() == "beforeafter"; }));
-    EXPECT_EQ(engine->m_nJournalCount, 2);
+    EXPECT_EQ(engine->journalCount(), 2);
     EXPECT_TRUE(engine->isRunning());
     EXPECT_TRUE(log.failures().empty());
 }
@@ -275,10 +275,10 @@ TEST_F(SourceListenerTest, RefusedConnectionsChangeNothing)
     engine->ConnectClient(1, QStringLiteral("127.0.0.1"), listenPort());
     ASSERT_TRUE(waitFor([&] { return engine->sourcesRefused() == refusedBefore + 1; }));
     ASSERT_EQ(::send(allowed.get(), "data", 4, MSG_NOSIGNAL), 4);
-    ASSERT_TRUE(waitFor([&] { return engine->m_nJournalBytes == 4; }));
+    ASSERT_TRUE(waitFor([&] { return engine->journalBytes() == 4; }));
     waitFor([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(loopback::peerPort(engine->m_sockSource.get()), loopback::localPort(allowed.get()));
-    EXPECT_EQ(engine->m_nJournalBytes, 4) << "the journal never echoes into itself";
+    EXPECT_EQ(engine->journalBytes(), 4) << "the journal never echoes into itself";
 }
 
 // An accept message posted just before Stop closed the listener: accept fails on the closed
@@ -287,7 +287,7 @@ TEST_F(SourceListenerTest, AcceptMessageAfterTheListenerClosedWarnsAndChangesNot
 {
     listen();
     const UniqueFd client = connectSource();
-    ASSERT_TRUE(engine->JournalAppend("kept", 4));
+    ASSERT_TRUE(engine->testJournal().JournalAppend("kept", 4));
     const int source = engine->m_sockSource.get();
     engine->m_sockListen.reset();
 
@@ -302,8 +302,8 @@ TEST_F(SourceListenerTest, AcceptMessageAfterTheListenerClosedWarnsAndChangesNot
 
     EXPECT_EQ(engine->m_sockSource.get(), source);
     EXPECT_EQ(loopback::peerPort(source), loopback::localPort(client.get()));
-    EXPECT_EQ(engine->m_nJournalCount, 1);
-    EXPECT_EQ(engine->m_nJournalBytes, 4);
+    EXPECT_EQ(engine->journalCount(), 1);
+    EXPECT_EQ(engine->journalBytes(), 4);
     EXPECT_FALSE(engine->m_sockListen.isOpen());
 }
 
@@ -357,7 +357,7 @@ TEST_F(SourceListenerTest, CloseAllSocketsClosesEverySocketAndCanRunTwice)
     ScoreboardPeer lastBoard;
     linkScoreboard(0, board);
     linkScoreboard(4, lastBoard);
-    ASSERT_TRUE(engine->JournalAppend("kept", 4));
+    ASSERT_TRUE(engine->testJournal().JournalAppend("kept", 4));
 
     engine->CloseAllSockets();
     expectAllSocketsClosed();
@@ -365,7 +365,7 @@ TEST_F(SourceListenerTest, CloseAllSocketsClosesEverySocketAndCanRunTwice)
     expectAllSocketsClosed();
     EXPECT_TRUE(loopback::seesClosed(source.get()));
     EXPECT_TRUE(waitFor([&] { return board.closedByRelay() && lastBoard.closedByRelay(); }));
-    EXPECT_EQ(engine->m_nJournalCount, 1) << "closing the sockets keeps the journal";
+    EXPECT_EQ(engine->journalCount(), 1) << "closing the sockets keeps the journal";
     EXPECT_NE(engine->m_hAcceptEvent, nullptr) << "the event stays for the next Start";
     EXPECT_TRUE(engine->m_watcherThread.joinable());
 }

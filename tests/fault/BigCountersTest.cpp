@@ -27,8 +27,7 @@ TEST_P(BigCounters, StatusLineShowsTheExactCounts)
     source->send("!");
     ASSERT_TRUE(waitFor([this] { return engine().journalBytes() == 1; }));
     dialog.engine().holdReceives();
-    dialog.engine().m_nJournalCount = GetParam().count;
-    dialog.engine().m_nJournalBytes = GetParam().bytes;
+    dialog.engine().testJournal().presetCounters(GetParam().count, GetParam().bytes);
     const std::string burst = patternBytes(10000, 5);
     source->send(burst);
     ASSERT_TRUE(waitFor([this] { return engine().sourceBytesWaiting() == 10000; }));
@@ -36,8 +35,8 @@ TEST_P(BigCounters, StatusLineShowsTheExactCounts)
     tick();
     const std::int64_t count = GetParam().count + 3;
     const std::int64_t bytes = GetParam().bytes + 10000;
-    EXPECT_EQ(dialog.engine().m_nJournalCount, count);
-    EXPECT_EQ(dialog.engine().m_nJournalBytes, bytes);
+    EXPECT_EQ(dialog.engine().journalCount(), count);
+    EXPECT_EQ(dialog.engine().journalBytes(), bytes);
     EXPECT_EQ(
         status(),
         QStringLiteral("Running + connected...\r\nPackets: Cnt=%1, Size=%2").arg(count).arg(bytes));

@@ -53,7 +53,7 @@ TEST(LoadTeardown, EscapeDuringA64MiBRunClosesTheWindowAtOnce)
             sender = std::thread([&] { source->send(bytes); });
             return;
         }
-        if (dialog.engine().m_nJournalBytes >= 16 * 1024 * 1024) {
+        if (dialog.engine().journalBytes() >= 16 * 1024 * 1024) {
             driver.stop();
             escapePressed = std::chrono::steady_clock::now();
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -68,13 +68,13 @@ TEST(LoadTeardown, EscapeDuringA64MiBRunClosesTheWindowAtOnce)
 
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_LT(closing, std::chrono::seconds(10)) << "teardown waited for something";
-    EXPECT_LT(dialog.engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()))
+    EXPECT_LT(dialog.engine().journalBytes(), static_cast<std::int64_t>(bytes.size()))
         << "the run was over before Esc";
     EXPECT_TRUE(dialog.engine().m_bStopWatcher);
     EXPECT_EQ(dialog.engine().m_hAcceptEvent, nullptr);
     EXPECT_FALSE(dialog.engine().m_sockListen.isOpen());
     EXPECT_FALSE(dialog.engine().isSourceConnected());
-    EXPECT_EQ(dialog.engine().m_pJournalHead, nullptr);
+    EXPECT_EQ(dialog.engine().journal().head(), nullptr);
     EXPECT_TRUE(source->closedByRelay());
     scoreboards[4].setReading(true);
     for (int i = 0; i < kClientCount; ++i) {

@@ -139,7 +139,7 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
                         std::chrono::seconds(60)));
     EXPECT_EQ(dialog.engine().scoreboardFigures(0).bytesReceived,
               static_cast<std::int64_t>(TalkingScoreboard::kBackBytes));
-    EXPECT_EQ(dialog.engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(dialog.engine().journalBytes(), static_cast<std::int64_t>(bytes.size()));
     RecordProperty("bytesSentBack", std::to_string(talking.written()));
 
     tick();
@@ -176,7 +176,7 @@ TEST_F(ScoreboardFault, SlowScoreboardThatSentSomethingBackGetsEverythingAfterSt
     const std::string bytes = patternBytes(8u * 1024 * 1024, 23);
     std::thread sender([&] { source->send(bytes); });
     const bool received = waitFor(
-        [&] { return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); },
+        [&] { return dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size()); },
         std::chrono::seconds(60));
     sender.join();
     ASSERT_TRUE(received);

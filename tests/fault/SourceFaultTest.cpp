@@ -50,7 +50,7 @@ TEST_P(SourceEndMidStream, EveryByteBeforeTheEndReachesEveryScoreboard)
     EXPECT_FALSE(dialog.engine().isRunning());
     EXPECT_FALSE(dialog.engine().isSourceConnected());
 
-    const auto received = static_cast<std::size_t>(dialog.engine().m_nJournalBytes);
+    const auto received = static_cast<std::size_t>(dialog.engine().journalBytes());
     if (GetParam() == End::HalfClose) {
         EXPECT_EQ(received, bytes.size());
     }
@@ -89,7 +89,7 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
         ::send(next.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         const bool taken = fault::waitBriskly([&] {
             return loopback::peerPort(dialog.engine().m_sockSource.get()) == nextPort &&
-                   dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size());
+                   dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size());
         });
         expected += bytes;
         // The relay closed the connection that this one replaced.
@@ -108,7 +108,7 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore);
-    EXPECT_EQ(dialog.engine().m_nJournalCount, 1);
+    EXPECT_EQ(dialog.engine().journalCount(), 1);
     const std::optional<std::size_t> heapAfter = fault::heapInUse();
     if (heapBefore && heapAfter) {
         // A leak of even a few bytes per round would show as far more than this.
@@ -149,7 +149,7 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
         }
         streamEnded = true;
     });
-    ASSERT_TRUE(waitFor([&] { return dialog.engine().m_nJournalBytes > 1024 * 1024; }));
+    ASSERT_TRUE(waitFor([&] { return dialog.engine().journalBytes() > 1024 * 1024; }));
 
     const int port = serverPort();
     std::vector<UniqueFd> flood(kFlood);
@@ -201,7 +201,7 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     ASSERT_EQ(::send(last.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
     ASSERT_TRUE(waitFor([&] {
-        return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size());
+        return dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size());
     }));
     EXPECT_TRUE(streamer->closedByRelay());
     for (auto &scoreboard : scoreboards) {

@@ -64,7 +64,7 @@ protected:
     {
         const std::string bytes = patternBytes(static_cast<std::size_t>(count * size), 7);
         for (int k = 0; k < count; ++k) {
-            engine().JournalAppend(bytes.data() + k * size, size);
+            engine().testJournal().JournalAppend(bytes.data() + k * size, size);
         }
         return bytes;
     }

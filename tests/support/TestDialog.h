@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <new>
 
 // The real dialog with its members and operations open to tests, observing a TestEngine.
 // open() brings the window up as DoModal does, but shown without a modal loop of its own, so
@@ -49,4 +50,17 @@ public:
     using CTresqualDlg::m_ipClient;
     using CTresqualDlg::m_nPumpTimer;
     using CTresqualDlg::m_staticServerStatus;
+
+    // The next message boxes find no memory to be built in.
+    int failBoxes = 0;
+
+protected:
+    void MessageBox(const QString &text, const QString &caption, QMessageBox::Icon icon) override
+    {
+        if (failBoxes > 0) {
+            --failBoxes;
+            throw std::bad_alloc();
+        }
+        CTresqualDlg::MessageBox(text, caption, icon);
+    }
 };

@@ -17,7 +17,7 @@ int TestEngine::sourceBytesWaiting() const
 std::vector<int> TestEngine::chunkSizes() const
 {
     std::vector<int> sizes;
-    for (const JournalChunk *chunk = m_pJournalHead; chunk; chunk = chunk->next) {
+    for (const JournalChunk *chunk = journal().head(); chunk; chunk = chunk->next) {
         sizes.push_back(chunk->size);
     }
     return sizes;
@@ -26,7 +26,7 @@ std::vector<int> TestEngine::chunkSizes() const
 std::string TestEngine::journalContents() const
 {
     std::string bytes;
-    for (const JournalChunk *chunk = m_pJournalHead; chunk; chunk = chunk->next) {
+    for (const JournalChunk *chunk = journal().head(); chunk; chunk = chunk->next) {
         bytes.append(chunk->data, static_cast<std::size_t>(chunk->size));
     }
     return bytes;

@@ -4,14 +4,53 @@
 #include "net/SocketOps.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// The real engine with its members and operations open to tests.
+// A journal whose allocations fail when a test says so, as they would without memory.
+class TestJournal : public PacketJournal
+{
+public:
+    // The next allocations of journal memory fail.
+    int failAllocations = 0;
+    // The reserve, once spent, cannot be made again.
+    bool failReserve = false;
+
+    // Counts as if count chunks of bytes in all had been received since the last clear.
+    void presetCounters(std::int64_t count, std::int64_t bytes)
+    {
+        m_nJournalCount = count;
+        m_nJournalBytes = bytes;
+    }
+
+protected:
+    void *allocateChunk(std::size_t bytes) override
+    {
+        if (failAllocations > 0) {
+            --failAllocations;
+            return nullptr;
+        }
+        return PacketJournal::allocateChunk(bytes);
+    }
+    bool mapReserve(JournalArena &reserve) override
+    {
+        return !failReserve && PacketJournal::mapReserve(reserve);
+    }
+};
+
+// The real engine, keeping its bytes in a TestJournal, with the source side's operations open
+// to tests. Everything else a test does goes through the engine's own interface.
 class TestEngine : public RelayEngine
 {
 public:
-    using RelayEngine::RelayEngine;
+    explicit TestEngine(int slotCount = kClientCount)
+        : TestEngine(slotCount, new TestJournal)
+    {}
+
+    // The journal, for a test to fill or to make fail.
+    TestJournal &testJournal() const { return *m_testJournal; }
 
     // Stops the source's data notifications, so that the test makes each receive burst itself
     // (ReceiveAndForward). Call it once a source is accepted.
@@ -20,26 +59,32 @@ public:
     // Gives up connects and stalled links after timeout instead of the program's own times.
     void setLinkTimeouts(std::chrono::milliseconds timeout)
     {
-        m_connectTimeout = timeout;
-        m_stallTimeout = timeout;
+        LinkTimes times = linkTimes();
+        times.connectTimeout = timeout;
+        times.stallTimeout = timeout;
+        setLinkTimes(times);
     }
-
     // Closes links that drain after a Stop after timeout instead of the program's 5 s.
-    void setDrainTimeout(std::chrono::milliseconds timeout) { m_drainTimeout = timeout; }
-
-    // The links' deadlines and stall clocks go by clock from now on.
-    void setClock(std::function<ScoreboardLink::Clock::time_point()> clock)
+    void setDrainTimeout(std::chrono::milliseconds timeout)
     {
-        m_clock = std::move(clock);
+        LinkTimes times = linkTimes();
+        times.drainTimeout = timeout;
+        setLinkTimes(times);
     }
-
-    // The next allocations of journal memory fail, as they would without memory.
-    int failAllocations = 0;
-    // The journal's reserve, once spent, cannot be made again.
-    bool failReserve = false;
-
     // Tries failed links again after delay instead of the program's 5 s.
-    void setRelinkDelay(std::chrono::milliseconds delay) { m_relinkDelay = delay; }
+    void setRelinkDelay(std::chrono::milliseconds delay)
+    {
+        LinkTimes times = linkTimes();
+        times.relinkDelay = delay;
+        setLinkTimes(times);
+    }
+    // The links' deadlines and stall clocks go by clock from now on.
+    void setClock(std::function<LinkTimes::Clock::time_point()> clock)
+    {
+        LinkTimes times = linkTimes();
+        times.clock = std::move(clock);
+        setLinkTimes(times);
+    }
 
     // The port of the source's end of its connection (the peer's local port); 0 without one.
     int sourcePeerPort() const;
@@ -52,35 +97,24 @@ public:
     using RelayEngine::AcceptWatcherThread;
     using RelayEngine::CloseAllSockets;
     using RelayEngine::CreateServerSocket;
-    using RelayEngine::JournalAppend;
-    using RelayEngine::JournalClear;
     using RelayEngine::OnSourceAccept;
     using RelayEngine::ReceiveAndForward;
 
     using RelayEngine::m_bStopWatcher;
     using RelayEngine::m_candidateTimeout;
     using RelayEngine::m_hAcceptEvent;
-    using RelayEngine::m_nJournalBytes;
-    using RelayEngine::m_nJournalCount;
-    using RelayEngine::m_pJournalHead;
-    using RelayEngine::m_pJournalTail;
     using RelayEngine::m_sockListen;
     using RelayEngine::m_sockSource;
     using RelayEngine::m_watcherThread;
 
-protected:
-    void *allocateChunk(std::size_t bytes) override
-    {
-        if (failAllocations > 0) {
-            --failAllocations;
-            return nullptr;
-        }
-        return RelayEngine::allocateChunk(bytes);
-    }
-    bool mapReserve(JournalArena &reserve) override
-    {
-        return !failReserve && RelayEngine::mapReserve(reserve);
-    }
+private:
+    // journal: handed over to the engine at once.
+    TestEngine(int slotCount, TestJournal *journal)
+        : RelayEngine(slotCount, nullptr, std::unique_ptr<PacketJournal>(journal))
+        , m_testJournal(journal)
+    {}
+
+    TestJournal *m_testJournal; // owned by the engine
 };
 
 // Records every failure that an engine reports, in order, as the window would queue them.

@@ -59,7 +59,7 @@ TEST_F(RelayTest, SocatSourceReachesSocatAndOwnScoreboards)
     EXPECT_EQ(box.text, QStringLiteral("ZOLT stopped !!!"));
     EXPECT_TRUE(waitFor([&] { return socatSource.state() == QProcess::NotRunning; }));
     EXPECT_EQ(socatSource.exitCode(), 0);
-    EXPECT_EQ(dialog.engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(dialog.engine().journalBytes(), static_cast<std::int64_t>(bytes.size()));
 
     for (auto &board : socatBoards) {
         EXPECT_TRUE(waitFor([&board] { return board.state() == QProcess::NotRunning; }));

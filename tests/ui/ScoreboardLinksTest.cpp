@@ -104,13 +104,13 @@ TEST_F(ScoreboardLinks, LateScoreboardGetsEveryByteOnceAndInOrder)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
-    ASSERT_TRUE(waitFor([this] { return engine().m_nJournalBytes > 1024 * 1024; }));
+    ASSERT_TRUE(waitFor([this] { return engine().journalBytes() > 1024 * 1024; }));
     dialog.m_chkConnect[3]->click();
     EXPECT_FALSE(dialog.m_ipClient[3]->isEnabled());
     EXPECT_TRUE(waitForLive(3));
-    const std::int64_t atLink = engine().m_nJournalBytes;
+    const std::int64_t atLink = engine().journalBytes();
     const bool moreAfterLink =
-        waitFor([&] { return engine().m_nJournalBytes > atLink + 1024 * 1024; });
+        waitFor([&] { return engine().journalBytes() > atLink + 1024 * 1024; });
     stop = true;
     sender.join();
     ASSERT_TRUE(moreAfterLink);
@@ -142,7 +142,7 @@ TEST_F(ScoreboardLinks, UntickClosesAndTickAgainReplaysFromTheHead)
     EXPECT_TRUE(waitFor([&] { return scoreboard.closedByRelay(); }));
 
     source->send("second");
-    ASSERT_TRUE(waitFor([this] { return engine().m_nJournalBytes == 11; }));
+    ASSERT_TRUE(waitFor([this] { return engine().journalBytes() == 11; }));
     dialog.m_chkConnect[4]->click();
     ASSERT_TRUE(waitFor(
         [&] { return scoreboard.connections() == 2 && scoreboard.received() == "firstsecond"; }));
@@ -263,7 +263,7 @@ TEST_F(ScoreboardLinks, SourceEndingDuringReplayCancelsItAndStartLinksAgain)
     start();
     auto source = connectSource();
     source->send("score");
-    ASSERT_TRUE(waitFor([this] { return engine().m_nJournalCount == 1; }));
+    ASSERT_TRUE(waitFor([this] { return engine().journalCount() == 1; }));
     seedJournal(8000, 4096);
     dialog.m_chkConnect[0]->click();
     ASSERT_TRUE(

@@ -88,7 +88,7 @@ TEST_F(ServerControl, ThreeChunksThenStopKeepTheJournalOnShow)
     auto source = connectSource();
     for (int k = 1; k <= 3; ++k) {
         source->send(std::string(10, static_cast<char>('0' + k)));
-        ASSERT_TRUE(waitFor([this, k] { return dialog.engine().m_nJournalCount == k; }));
+        ASSERT_TRUE(waitFor([this, k] { return dialog.engine().journalCount() == k; }));
     }
     ASSERT_TRUE(waitFor([this] {
         return status() == QStringLiteral("Running + connected...\r\nPackets: Cnt=3, Size=30");
@@ -189,11 +189,11 @@ TEST_F(ServerControl, EachBurstTakesAtMostHalfAMebibyte)
     ASSERT_TRUE(waiting);
 
     engine().ReceiveAndForward();
-    EXPECT_EQ(engine().m_nJournalCount, 128);
-    EXPECT_EQ(engine().m_nJournalBytes, 8 * 65536);
+    EXPECT_EQ(engine().journalCount(), 128);
+    EXPECT_EQ(engine().journalBytes(), 8 * 65536);
     engine().ReceiveAndForward();
-    EXPECT_EQ(engine().m_nJournalCount, 130);
-    EXPECT_EQ(engine().m_nJournalBytes, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(engine().journalCount(), 130);
+    EXPECT_EQ(engine().journalBytes(), static_cast<std::int64_t>(bytes.size()));
 }
 
 TEST_F(ServerControl, StartWhoseListenerFailsStillEmptiesTheJournal)
@@ -218,6 +218,19 @@ TEST_F(ServerControl, StartWhoseListenerFailsStillEmptiesTheJournal)
     EXPECT_TRUE(dialog.m_editServerPort->isEnabled());
     tick();
     EXPECT_EQ(status(), kStoppedEmpty);
+}
+
+// A failure whose box finds no memory to be built in ends nothing: it is shown a moment later.
+TEST_F(ServerControl, FailureWhoseBoxFindsNoMemoryIsShownLater)
+{
+    const UniqueFd occupant = loopback::listenOn(0, INADDR_ANY);
+    dialog.failBoxes = 1;
+    dialog.m_editServerPort->setText(QString::number(loopback::localPort(occupant.get())));
+    dialog.m_btnStartStop->click();
+    const BoxSeen seen = answerNextBox();
+    EXPECT_EQ(dialog.failBoxes, 0);
+    EXPECT_EQ(seen.caption, QStringLiteral("Init Server (ZOLT)"));
+    EXPECT_EQ(seen.text, QStringLiteral("Can't bind socket!\r\nERROR = 98."));
 }
 
 // The source's end, by closing or by a reset, stops the server before its box opens; the
@@ -327,7 +340,7 @@ TEST_F(ServerControl, StopLetsASlowScoreboardTakeWhatWasReceived)
     const std::string bytes = patternBytes(16u * 1024 * 1024, 8);
     std::thread sender([&] { source->send(bytes); });
     const bool received = waitFor(
-        [&] { return dialog.engine().m_nJournalBytes == static_cast<std::int64_t>(bytes.size()); });
+        [&] { return dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size()); });
     sender.join();
     ASSERT_TRUE(received);
     ASSERT_LT(slow.receivedSize(), bytes.size());

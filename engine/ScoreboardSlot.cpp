@@ -1,0 +1,462 @@
+#include "engine/ScoreboardSlot.h"
+
+#include "net/SocketOps.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// How often a slot with something to watch looks at its deadlines and stall clock.
+constexpr auto kSupervisePeriod = std::chrono::milliseconds(250);
+
+QString connectFailureText(int code)
+{
+    return QStringLiteral("Can't connect to specified IP & port!\r\nError = %1.").arg(code);
+}
+
+// What was sent of the journal and what was left, as of the failure.
+QString replayFailureText(int code, std::int64_t sentChunks, std::int64_t sentBytes,
+                          std::int64_t journalCount, std::int64_t journalBytes)
+{
+    return QStringLiteral("Can't send data!\r\nError = %1.\r\n\r\nAlready sent %2 packets / "
+                          "%3 bytes.\r\nRest %4 packets / %5 bytes.")
+        .arg(code)
+        .arg(sentChunks)
+        .arg(sentBytes)
+        .arg(std::max<std::int64_t>(journalCount - sentChunks, 0))
+        .arg(std::max<std::int64_t>(journalBytes - sentBytes, 0));
+}
+
+// The moves a slot's state may make: any state may be closed, a closed or failed slot may
+// connect, a link goes on from connecting to replaying to live, and any link may fail.
+bool mayMove(ScoreboardSlot::State from, ScoreboardSlot::State to)
+{
+    using State = ScoreboardSlot::State;
+    switch (to) {
+    case State::Unused:
+        return true;
+    case State::Connecting:
+        return from == State::Unused || from == State::Waiting || from == State::Down;
+    case State::Replaying:
+        return from == State::Connecting;
+    case State::Live:
+        return from == State::Replaying;
+    case State::Waiting:
+    case State::Down:
+        return from == State::Connecting || from == State::Replaying || from == State::Live;
+    }
+    return false;
+}
+
+} // namespace
+
+ScoreboardSlot::ScoreboardSlot(int index, const PacketJournal &journal, const LinkTimes &times,
+                               QObject *parent)
+    : QObject(parent)
+    , m_index(index)
+    , m_journal(journal)
+    , m_times(times)
+{
+    m_relinkTimer.setSingleShot(true);
+    connect(&m_relinkTimer, &QTimer::timeout, this, [this] {
+        m_isTry = true;
+        ++m_figures.relinks;
+        startConnecting();
+    });
+    m_supervisor.setInterval(kSupervisePeriod);
+    connect(&m_supervisor, &QTimer::timeout, this, &ScoreboardSlot::supervise);
+    m_figures.since = QDateTime::currentDateTimeUtc();
+}
+
+ScoreboardSlot::LinkState ScoreboardSlot::linkState() const
+{
+    switch (m_state) {
+    case State::Unused:
+    case State::Down:
+        return LinkState::None;
+    case State::Connecting:
+    case State::Waiting:
+        return LinkState::Connecting;
+    case State::Replaying:
+        return LinkState::Replaying;
+    case State::Live:
+        return LinkState::Live;
+    }
+    return LinkState::None;
+}
+
+void ScoreboardSlot::moveTo(State state)
+{
+    Q_ASSERT_X(mayMove(m_state, state), "ScoreboardSlot::moveTo", "a move the slot never makes");
+    const LinkState shown = linkState();
+    if (state != m_state) {
+        m_state = state;
+        m_figures.state = state;
+        m_figures.since = QDateTime::currentDateTimeUtc();
+    }
+    if (linkState() != shown) {
+        emit linkStateChanged(linkState());
+    }
+}
+
+void ScoreboardSlot::link(const QString &address, int port)
+{
+    close();
+    m_address = address;
+    m_port = port;
+    // A link asked for anew: its first failure is the observer's to answer.
+    m_wasLive = false;
+    m_isTry = false;
+    startConnecting();
+}
+
+void ScoreboardSlot::startConnecting()
+{
+    m_attemptStarted = m_times.clock();
+    moveTo(State::Connecting);
+    emit connecting(m_address, m_port, m_isTry);
+    UniqueFd socket;
+    int code = SocketOps::createTcpSocket(socket);
+    if (code == 0) {
+        code = SocketOps::makeNonBlocking(socket.get());
+    }
+    if (code == 0) {
+        // What the source sends is forwarded as it comes; a scoreboard shows it at once.
+        code = SocketOps::sendWithoutDelay(socket.get());
+    }
+    if (code) {
+        fail(RelayFailure::Kind::Link, code,
+             QStringLiteral("Can't create socket!\r\nError = %1.").arg(code));
+        return;
+    }
+    in_addr parsed{};
+    code = SocketOps::parseAddress(m_address.toStdString(), parsed);
+    // Neither the address of every interface nor one of many hosts can be a scoreboard; the
+    // first would connect the relay to itself where a row is left at 0.0.0.0.
+    if (code == 0 &&
+        (parsed.s_addr == htonl(INADDR_ANY) || SocketOps::isBroadcastAddress(parsed))) {
+        code = EINVAL;
+    }
+    if (code) {
+        fail(RelayFailure::Kind::Link, code,
+             QStringLiteral("Wrang IP address!\r\nError = %1.").arg(code));
+        return;
+    }
+    code = SocketOps::startConnect(socket.get(), parsed, m_port);
+    if (code != 0 && code != EINPROGRESS) {
+        fail(RelayFailure::Kind::Link, code, connectFailureText(code));
+        return;
+    }
+    // A connect that ended at once turns the socket writable at once: both go the same way.
+    m_link.startConnecting(std::move(socket), m_times.clock() + m_times.connectTimeout);
+    m_writable = SocketWatch(m_link.fd(), QSocketNotifier::Write, this, [this] { onWritable(); });
+    ensureSupervised();
+}
+
+void ScoreboardSlot::close()
+{
+    closeLink();
+    m_relinkTimer.stop();
+    // A failed link stays shown as down until it is linked again or unlinked.
+    if (m_state != State::Down) {
+        moveTo(State::Unused);
+    }
+}
+
+void ScoreboardSlot::unlink()
+{
+    const bool wanted = linkState() != LinkState::None;
+    closeLink();
+    m_relinkTimer.stop();
+    moveTo(State::Unused);
+    if (wanted) {
+        emit unlinked();
+    }
+}
+
+void ScoreboardSlot::closeLink()
+{
+    m_writable.release(); // lets go of the descriptor before it is closed
+    m_readable.release();
+    m_link.close();
+}
+
+void ScoreboardSlot::onWritable()
+{
+    if (m_link.state() != LinkState::Connecting) {
+        send();
+        return;
+    }
+    if (const int code = m_link.finishConnecting(m_journal.cursorForNewReader(), m_times.clock())) {
+        fail(RelayFailure::Kind::Link, code, connectFailureText(code));
+        return;
+    }
+    m_readable = SocketWatch(m_link.fd(), QSocketNotifier::Read, this, [this] { onReadable(); });
+    moveTo(State::Replaying);
+    if (m_journal.isIncomplete()) {
+        emit failed(RelayFailure{
+            RelayFailure::Kind::MissedBeginning,
+            QStringLiteral("Send data to client #%1").arg(m_index + 1),
+            QStringLiteral("The journal no longer holds the beginning: scoreboard #%1 gets the "
+                           "live stream from now on, without what came before.")
+                .arg(m_index + 1),
+            RelayFailure::Icon::Warning, m_index, false});
+    }
+    send();
+}
+
+void ScoreboardSlot::send()
+{
+    const std::int64_t taken = m_link.bytesTaken();
+    const int code = m_link.send(m_times.clock());
+    // Runs it has finished can go now, not only once the next chunk carries it on.
+    m_link.leaveFinishedRuns();
+    if (m_link.bytesTaken() != taken) {
+        m_figures.bytesSent += m_link.bytesTaken() - taken;
+        emit bytesMoved();
+    }
+    if (code) {
+        failSending(code);
+        return;
+    }
+    m_writable.setEnabled(m_link.waitsForRoom());
+    if (m_state == State::Replaying && m_link.state() == LinkState::Live) {
+        moveTo(State::Live);
+        m_wasLive = true;
+        m_isTry = false;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(m_times.clock() -
+                                                                                m_attemptStarted);
+        m_figures.bytesReplayed = m_link.bytesSent();
+        emit established(m_figures.bytesReplayed, took.count());
+    }
+    ensureSupervised();
+}
+
+void ScoreboardSlot::onReadable()
+{
+    if (const int code = m_link.discardIncoming(m_figures.bytesReceived)) {
+        // Noticed now, while the stream may be idle, rather than at the next send.
+        failSending(code);
+    }
+}
+
+void ScoreboardSlot::forward()
+{
+    const bool active = m_state == State::Replaying || m_state == State::Live;
+    const std::int64_t limit = m_journal.limit();
+    if (active && limit > 0 && m_journal.endOffset() - m_link.journalPosition() > limit) {
+        // Further behind than the journal may hold: what it still needs would have to be kept
+        // without end.
+        failSending(ENOBUFS);
+    } else if (active && !m_link.waitsForRoom()) {
+        // A link whose socket is full is woken when it has room: trying it now would be one
+        // call for nothing.
+        send();
+    }
+    for (auto drain = m_drains.begin(); limit > 0 && drain != m_drains.end();) {
+        const auto current = drain++;
+        if (m_journal.endOffset() - current->link.journalPosition() > limit) {
+            // A drain is held to the limit too: the run it still sends from keeps every later
+            // run alive with it.
+            endDrain(current);
+        }
+    }
+}
+
+void ScoreboardSlot::leaveRunsBefore(std::int64_t runStart)
+{
+    if (m_state == State::Replaying || m_state == State::Live) {
+        // What it can take now it is given first, so that only a link really behind is cut.
+        send();
+    }
+    if (m_state == State::Replaying || m_state == State::Live) {
+        m_link.leaveFinishedRuns();
+        if (m_link.journalPosition() < runStart) {
+            // It still needs a run that cannot be kept: cut, as the limit cuts a reader.
+            failSending(ENOBUFS);
+        }
+    }
+    for (auto drain = m_drains.begin(); drain != m_drains.end();) {
+        const auto current = drain++;
+        if (current->link.journalPosition() < runStart) {
+            endDrain(current);
+        }
+    }
+}
+
+void ScoreboardSlot::failSending(int code)
+{
+    if (m_state == State::Live) {
+        // A live link whose scoreboard is gone or stuck closes; its cell shows it.
+        die(code);
+        return;
+    }
+    fail(RelayFailure::Kind::Replay, code,
+         replayFailureText(code, m_link.chunksSent(), m_link.bytesSent(), m_journal.count(),
+                           m_journal.bytes()));
+}
+
+void ScoreboardSlot::fail(RelayFailure::Kind kind, int code, const QString &text)
+{
+    noteFailure(code, text);
+    const bool willRetry = closeAfterFailure();
+    const QString caption = kind == RelayFailure::Kind::Replay
+                                ? QStringLiteral("Send data to client #%1").arg(m_index + 1)
+                                : QStringLiteral("Init client #%1").arg(m_index + 1);
+    emit failed(RelayFailure{kind, caption, text, RelayFailure::Icon::Warning, m_index, willRetry});
+}
+
+void ScoreboardSlot::die(int code)
+{
+    noteFailure(code, QStringLiteral("the link died: error %1").arg(code));
+    const bool relinking = closeAfterFailure();
+    emit died(code, relinking);
+}
+
+bool ScoreboardSlot::closeAfterFailure()
+{
+    closeLink();
+    const bool wanted = m_relink == Relink::Always || (m_relink == Relink::AfterLive && m_wasLive);
+    if (!wanted) {
+        moveTo(State::Down);
+        return false;
+    }
+    m_relinkTimer.start(m_times.relinkDelay);
+    moveTo(State::Waiting);
+    return true;
+}
+
+void ScoreboardSlot::noteFailure(int code, const QString &text)
+{
+    m_figures.lastErrorCode = code;
+    m_figures.lastError = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    m_figures.lastErrorAt = QDateTime::currentDateTimeUtc();
+}
+
+void ScoreboardSlot::retire()
+{
+    m_relinkTimer.stop();
+    if (m_state != State::Live) {
+        // Not yet linked: the Stop cancels it.
+        closeLink();
+        moveTo(State::Unused);
+        return;
+    }
+    m_writable.release();
+    m_readable.release();
+    m_drains.push_back(Drain{std::move(m_link), SocketWatch(), SocketWatch(),
+                             m_times.clock() + m_times.drainTimeout});
+    m_link.close();
+    moveTo(State::Unused);
+
+    const auto drain = std::prev(m_drains.end());
+    drain->link.startDraining();
+    drain->writable = SocketWatch(drain->link.fd(), QSocketNotifier::Write, this,
+                                  [this, drain] { onDrainWritable(drain); });
+    drain->readable = SocketWatch(drain->link.fd(), QSocketNotifier::Read, this,
+                                  [this, drain] { onDrainReadable(drain); });
+    onDrainWritable(drain);
+}
+
+void ScoreboardSlot::onDrainWritable(DrainIterator drain)
+{
+    ScoreboardLink &link = drain->link;
+    const int code = link.send(m_times.clock());
+    if (code == 0 && !link.isDrained()) {
+        drain->writable.setEnabled(link.waitsForRoom());
+        ensureSupervised();
+        return;
+    }
+    if (code == 0) {
+        drain->writable.release(); // lets go of the descriptor before it is closed
+        drain->readable.release();
+        link.closeInOrder();
+    }
+    endDrain(drain);
+}
+
+void ScoreboardSlot::onDrainReadable(DrainIterator drain)
+{
+    std::int64_t received = 0;
+    if (drain->link.discardIncoming(received) != 0) {
+        // Its scoreboard is gone: nothing more can reach it.
+        endDrain(drain);
+    }
+}
+
+void ScoreboardSlot::endDrain(DrainIterator drain)
+{
+    drain->writable.release(); // lets go of the descriptor before it is closed
+    drain->readable.release();
+    m_drains.erase(drain);
+}
+
+void ScoreboardSlot::endDrains()
+{
+    while (!m_drains.empty()) {
+        endDrain(m_drains.begin());
+    }
+}
+
+void ScoreboardSlot::supervise()
+{
+    const auto now = m_times.clock();
+    bool busy = false;
+    switch (m_link.state()) {
+    case LinkState::None:
+    case LinkState::Draining:
+        break;
+    case LinkState::Connecting:
+        if (m_link.connectOverdue(now)) {
+            fail(RelayFailure::Kind::Link, ETIMEDOUT, connectFailureText(ETIMEDOUT));
+        } else {
+            busy = true;
+        }
+        break;
+    case LinkState::Replaying:
+    case LinkState::Live:
+        if (m_link.stalled(now, m_times.stallTimeout)) {
+            failSending(ETIMEDOUT);
+            break;
+        }
+        // A send that the system was short of buffers for is tried again here.
+        if (m_link.hasUnsent() && !m_link.waitsForRoom()) {
+            send();
+        }
+        busy = m_link.isBusy();
+        break;
+    }
+    for (auto drain = m_drains.begin(); drain != m_drains.end();) {
+        const auto current = drain++;
+        if (now >= current->deadline) {
+            endDrain(current);
+            emit drainCut();
+        } else if (current->link.stalled(now, m_times.stallTimeout)) {
+            endDrain(current);
+        } else {
+            busy = true;
+        }
+    }
+    if (!busy) {
+        m_supervisor.stop();
+    }
+}
+
+void ScoreboardSlot::ensureSupervised()
+{
+    if (!m_supervisor.isActive()) {
+        m_supervisor.start();
+    }
+}
+
+bool ScoreboardSlot::sampleRate()
+{
+    ScoreboardFigures &figures = m_figures;
+    figures.rateAt = (figures.rateAt + 1) % static_cast<int>(figures.sentAtSecond.size());
+    figures.sentAtSecond[static_cast<std::size_t>(figures.rateAt)] = figures.bytesSent;
+    return std::any_of(figures.sentAtSecond.begin(), figures.sentAtSecond.end(),
+                       [&](std::int64_t sent) { return sent != figures.bytesSent; });
+}

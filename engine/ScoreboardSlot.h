@@ -1,0 +1,160 @@
+#pragma once
+
+#include "engine/LinkTimes.h"
+#include "engine/RelayFailure.h"
+#include "engine/RelayFigures.h"
+#include "engine/SocketWatch.h"
+#include "net/PacketJournal.h"
+#include "net/ScoreboardLink.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <list>
+
+// One scoreboard slot and the whole life of its links: it connects without waiting, replays the
+// journal from its own place and then sends the live stream, reads and drops what the
+// scoreboard sends back (noticing at once when it closes), gives a link up that connects too
+// slowly or whose scoreboard takes nothing, tries a failed link again as its relink mode says,
+// and at a Stop drains its live link until the scoreboard has what was received before. Its
+// state is one value (State) that moves only along the transitions it allows; its figures go
+// with it. Runs on the engine's thread and reports through its signals.
+class ScoreboardSlot : public QObject
+{
+    Q_OBJECT
+
+public:
+    using State = ScoreboardFigures::State;
+    using LinkState = ScoreboardLink::State;
+
+    // How a slot whose link fails or dies is made again.
+    enum class Relink {
+        Never,     // the link stays closed; a failure is the observer's to answer
+        AfterLive, // a link that was live once is tried again until it is up or closed
+        Always,    // every link is tried again, from its first failed connect on
+    };
+
+    // index: the slot's number from 0, as its reports give it. journal and times outlive it.
+    ScoreboardSlot(int index, const PacketJournal &journal, const LinkTimes &times,
+                   QObject *parent = nullptr);
+
+    // Links the slot to address:port; any earlier link of the slot is closed first. A failure
+    // is reported.
+    void link(const QString &address, int port);
+    // Closes the link, whatever its state, and calls off a pending try; nothing is reported.
+    void close();
+    // Closes the link as close() does, and tells it as unlinked if it was wanted.
+    void unlink();
+    // The server stops: a live link drains, any other is closed.
+    void retire();
+    // Closes every drain at once, whatever it still holds.
+    void endDrains();
+    // Sets the relink mode; it applies from the slot's next failure.
+    void setRelink(Relink mode) { m_relink = mode; }
+
+    // The journal has grown: the link is sent what it can take, and a link or drain further
+    // behind than the journal's limit is cut.
+    void forward();
+    // Memory has run out for the journal: the link is sent what it can take, and then, with
+    // its drains, cut if it still needs a run before runStart.
+    void leaveRunsBefore(std::int64_t runStart);
+
+    State state() const { return m_state; }
+    // The state as the window shows it: a try that waits counts as connecting.
+    LinkState linkState() const;
+    bool isRelinkPending() const { return m_relinkTimer.isActive(); }
+    bool hasDrains() const { return !m_drains.empty(); }
+    // The connection's descriptor; -1 without one.
+    int linkDescriptor() const { return m_link.fd(); }
+    // The target of the latest attempt ("" and 0 before the first).
+    const QString &address() const { return m_address; }
+    int port() const { return m_port; }
+    const ScoreboardFigures &figures() const { return m_figures; }
+    // Takes the bytes sent so far into the rate, as this second's; false once the rate has
+    // been 0 for a whole window.
+    bool sampleRate();
+
+signals:
+    void linkStateChanged(ScoreboardSlot::LinkState state);
+    // A failure to show; the link is closed already.
+    void failed(const RelayFailure &failure);
+    // A link attempt starts; relink: a try of the slot's own.
+    void connecting(const QString &address, int port, bool relink);
+    // The link is live, having been sent bytesReplayed of the journal in milliseconds.
+    void established(qint64 bytesReplayed, qint64 milliseconds);
+    // The live link died (errno code); relinking: it is tried again.
+    void died(int code, bool relinking);
+    // unlink() closed a wanted link.
+    void unlinked();
+    // A drain was closed at its deadline with bytes unsent.
+    void drainCut();
+    // Bytes went out: the engine samples the rates while they move.
+    void bytesMoved();
+
+private:
+    // A live link closed with the server, kept until its scoreboard has taken what was received
+    // before the Stop, or stalls, or its deadline passes.
+    struct Drain
+    {
+        ScoreboardLink link;  // the connection and its place in the journal
+        SocketWatch writable; // wakes it when the scoreboard can take more
+        SocketWatch readable; // drops what the scoreboard sends; notices it closing
+        LinkTimes::Clock::time_point deadline; // closed then, whatever it still holds
+    };
+    using DrainIterator = std::list<Drain>::iterator;
+
+    // Moves to state, which must be one that the current state may move to; tells the window
+    // when what it shows changes.
+    void moveTo(State state);
+    // Starts the connect of an attempt whose target is recorded.
+    void startConnecting();
+    void onWritable();
+    void onReadable();
+    // Sends what waits: the journal while replaying, the stream once live.
+    void send();
+    // A send failed with errno code: a live link dies, one still replaying fails.
+    void failSending(int code);
+    // Closes the link after a failure and reports it (errno code, text); tries again if the
+    // relink mode wants it.
+    void fail(RelayFailure::Kind kind, int code, const QString &text);
+    // The live link died with errno code.
+    void die(int code);
+    // Closes the link after a failure and schedules the next try if wanted: the slot is then
+    // Waiting, otherwise Down. True when a try is scheduled.
+    bool closeAfterFailure();
+    void closeLink();
+    // Notes a failure in the figures.
+    void noteFailure(int code, const QString &text);
+
+    void onDrainWritable(DrainIterator drain);
+    void onDrainReadable(DrainIterator drain);
+    void endDrain(DrainIterator drain);
+
+    // Checks the connect deadline, the stall clock and the drains, and tries sends again; runs
+    // while the slot has something to watch.
+    void supervise();
+    void ensureSupervised();
+
+    const int m_index;
+    const PacketJournal &m_journal;
+    const LinkTimes &m_times;
+
+    State m_state = State::Unused;
+    ScoreboardLink m_link;  // the connection, in whatever state it is
+    SocketWatch m_writable; // while connecting or while the socket is full
+    SocketWatch m_readable; // once connected
+    std::list<Drain> m_drains;
+
+    Relink m_relink = Relink::Never;
+    QString m_address;      // the target of the latest attempt
+    int m_port = 0;         // its port
+    bool m_wasLive = false; // a link to this target has been live since it was asked for
+    bool m_isTry = false;   // the current attempt is the slot's own try
+    LinkTimes::Clock::time_point m_attemptStarted;
+    QTimer m_relinkTimer; // single-shot: the next try
+    QTimer m_supervisor;  // runs supervise()
+
+    ScoreboardFigures m_figures;
+};
