@@ -187,7 +187,7 @@ void ScoreboardSlot::closeLink()
 void ScoreboardSlot::onWritable()
 {
     if (m_link.state() != LinkState::Connecting) {
-        send();
+        ReplayJournal();
         return;
     }
     if (const int code = m_link.finishConnecting(m_journal.cursorForNewReader(), m_times.clock())) {
@@ -205,10 +205,10 @@ void ScoreboardSlot::onWritable()
                 .arg(m_index + 1),
             RelayFailure::Icon::Warning, m_index, false});
     }
-    send();
+    ReplayJournal();
 }
 
-void ScoreboardSlot::send()
+void ScoreboardSlot::ReplayJournal()
 {
     const std::int64_t taken = m_link.bytesTaken();
     const int code = m_link.send(m_times.clock());
@@ -254,7 +254,7 @@ void ScoreboardSlot::forward()
     } else if (active && !m_link.waitsForRoom()) {
         // A link whose socket is full is woken when it has room: trying it now would be one
         // call for nothing.
-        send();
+        ReplayJournal();
     }
     for (auto drain = m_drains.begin(); limit > 0 && drain != m_drains.end();) {
         const auto current = drain++;
@@ -270,7 +270,7 @@ void ScoreboardSlot::leaveRunsBefore(std::int64_t runStart)
 {
     if (m_state == State::Replaying || m_state == State::Live) {
         // What it can take now it is given first, so that only a link really behind is cut.
-        send();
+        ReplayJournal();
     }
     if (m_state == State::Replaying || m_state == State::Live) {
         m_link.leaveFinishedRuns();
@@ -424,7 +424,7 @@ void ScoreboardSlot::supervise()
         }
         // A send that the system was short of buffers for is tried again here.
         if (m_link.hasUnsent() && !m_link.waitsForRoom()) {
-            send();
+            ReplayJournal();
         }
         busy = m_link.isBusy();
         break;

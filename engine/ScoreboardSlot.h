@@ -113,7 +113,7 @@ private:
     void onWritable();
     void onReadable();
     // Sends what waits: the journal while replaying, the stream once live.
-    void send();
+    void ReplayJournal();
     // A send failed with errno code: a live link dies, one still replaying fails.
     void failSending(int code);
     // Closes the link after a failure and reports it (errno code, text); tries again if the
