@@ -142,6 +142,21 @@ public:
     // Connections turned away since the engine was made.
     std::int64_t sourcesRefused() const { return m_nSourcesRefused; }
 
+    // Bridged source and other readers of the journal (BridgedSource.cpp): a source whose
+    // bytes come from elsewhere than a connection to the listener, such as a stream in Redis,
+    // and the journal for a reader that is not a scoreboard, such as a publisher to one. Each
+    // burst of bytes ends with journalChanged, after the scoreboards were sent it.
+    // The journal, read-only, for a reader that keeps its own JournalCursor in it.
+    const PacketJournal &journal() const;
+    // Runs the server without a listener, applying config as Apply does otherwise (its port
+    // aside): the source's bytes come through AppendBridgedBytes only.
+    void ApplyBridged(const RelayConfig &config);
+    // A new source begins, as with a connection's first byte: the journal is cleared, live
+    // links go on. peer names it in the source's figures.
+    void BeginBridgedRun(const QString &peer);
+    // The bridged source's bytes, chunked as receives are, into the journal and on to the links.
+    void AppendBridgedBytes(const char *data, std::size_t size);
+
 signals:
     // A failure to show; for Link and Replay the slot's link is closed already.
     void failed(const RelayFailure &failure);
