@@ -32,6 +32,13 @@ QString scoreboardLine(int port)
     return QStringLiteral("Address4Tablo01=127.1.1.1\nPort4Tablo01=%1").arg(port);
 }
 
+// The last count bytes of received are those of sent.
+bool endsWith(const std::string &received, const std::string &sent, std::size_t count)
+{
+    return received.size() >= count &&
+           received.compare(received.size() - count, count, sent, sent.size() - count, count) == 0;
+}
+
 class Bridge : public ::testing::Test
 {
 protected:
@@ -230,14 +237,51 @@ TEST_F(Bridge, RemoteAwayLongerThanTheStreamHoldsLogsItsGap)
         std::chrono::seconds(30)))
         << remote.log().toStdString();
     // What the stream still held reaches the remote's scoreboard, up to the last byte.
-    const std::string tail = sent.substr(sent.size() - 4096);
-    EXPECT_TRUE(waitFor(
-        [&] {
-            const std::string received = remoteBoard.received();
-            return received.size() >= tail.size() &&
-                   received.compare(received.size() - tail.size(), tail.size(), tail) == 0;
-        },
-        std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] { return endsWith(remoteBoard.received(), sent, 4096); },
+                        std::chrono::seconds(30)));
+    // The venue's journal went past its limit and started a run of its own: the same source
+    // still, so no new run for the remote.
+    EXPECT_TRUE(venue.log().contains(QStringLiteral("journal full")));
+    EXPECT_FALSE(remote.log().contains(QStringLiteral("a new run")));
+}
+
+TEST_F(Bridge, PublisherFurtherBehindThanTheJournalKeepsMarksItsGap)
+{
+    ScoreboardPeer venueBoard(0, kScoreboardHost);
+    ScoreboardPeer remoteBoard(0, kScoreboardHost);
+    const int port = loopback::freePort();
+    ServiceProcess venue;
+    startVenue(venue, port, venueBoard, {QStringLiteral("JournalLimitMiB=1")});
+    ServiceProcess remote;
+    startRemote(remote, remoteBoard);
+
+    SourcePeer source(port);
+    std::string sent = patternBytes(10000, 1);
+    ASSERT_TRUE(source.send(sent));
+    ASSERT_TRUE(waitFor([&] { return remoteBoard.received() == sent; }, std::chrono::seconds(20)));
+
+    // Redis frozen while more than the journal keeps goes by: the venue's scoreboard has it all.
+    m_redis.pause();
+    for (unsigned i = 0; i < 32; ++i) {
+        const std::string piece = patternBytes(64 * 1024, i + 2);
+        ASSERT_TRUE(source.send(piece));
+        sent += piece;
+        ASSERT_TRUE(waitFor([&] { return venueBoard.receivedSize() == sent.size(); }));
+    }
+    m_redis.resume();
+    const std::string after = patternBytes(8192, 50);
+    ASSERT_TRUE(source.send(after));
+    sent += after;
+
+    EXPECT_TRUE(venue.waitForLine(
+        QStringLiteral("publishing to .*: \\d+ bytes behind, more than the journal keeps; .*")));
+    EXPECT_TRUE(remote.waitForLine(
+        QStringLiteral("source .*: the publishing relay skipped \\d+ bytes before entry \\S+"),
+        std::chrono::seconds(30)))
+        << remote.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return endsWith(remoteBoard.received(), sent, after.size()); },
+                        std::chrono::seconds(30)));
+    EXPECT_EQ(venueBoard.received(), sent);
 }
 
 } // namespace
