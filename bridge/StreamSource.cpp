@@ -128,6 +128,7 @@ void StreamSource::onEntries(const redisReply *reply)
             take(id, entry->element[1]);
         }
     }
+    flush();
     read();
 }
 
@@ -136,6 +137,7 @@ void StreamSource::take(const StreamId &id, const redisReply *fields)
     if (id.ms != m_runMs) {
         // A new run is a new source: its first entry starts a fresh journal.
         const bool first = m_runMs == 0;
+        flush(); // the old run's last bytes first
         m_runMs = id.ms;
         m_engine.BeginBridgedRun(m_url.masked());
         emit reported(QtInfoMsg, QStringLiteral("source %1: %2 run %3 begins")
@@ -154,7 +156,7 @@ void StreamSource::take(const StreamId &id, const redisReply *fields)
         const QByteArray name = text(fields->element[i]);
         const redisReply *value = fields->element[i + 1];
         if (name == "d") {
-            m_engine.AppendBridgedBytes(value->str, value->len);
+            m_pending.append(value->str, static_cast<qsizetype>(value->len));
         } else if (name == "gap") {
             ++m_gaps;
             emit reported(QtWarningMsg,
@@ -163,6 +165,15 @@ void StreamSource::take(const StreamId &id, const redisReply *fields)
                               .arg(m_url.masked(), QString::fromUtf8(text(value)),
                                    QString::fromLatin1(id.text())));
         }
+    }
+}
+
+void StreamSource::flush()
+{
+    if (!m_pending.isEmpty()) {
+        m_engine.AppendBridgedBytes(m_pending.constData(),
+                                    static_cast<std::size_t>(m_pending.size()));
+        m_pending.clear();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "bridge/RedisConnection.h"
 #include "bridge/StreamId.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -50,6 +51,9 @@ private:
     // Asks how far the stream is ahead, at most once a second.
     void askTop();
     void noteGap(std::uint64_t entries, const QString &where);
+    // Hands the bytes gathered from the entries read to the engine at once, so that the links
+    // are sent them in one go rather than entry by entry.
+    void flush();
 
     RelayEngine &m_engine;
     RedisUrl m_url;
@@ -61,4 +65,5 @@ private:
     StreamId m_top;                 // the stream's newest entry, as last asked
     std::chrono::steady_clock::time_point m_topAsked; // when
     std::int64_t m_gaps = 0;
+    QByteArray m_pending; // bytes of entries read, not yet handed to the engine
 };
