@@ -78,18 +78,18 @@ private:
 
     struct Pending; // one command waiting for its reply
 
-    RedisUrl m_url;
+    RedisUrl m_url;                            // where Redis is, and how to log in
     redisAsyncContext m_parked{};              // the adapter's context while there is no real one
     std::unique_ptr<RedisQtAdapter> m_adapter; // watches the context's socket on this loop
     redisAsyncContext *m_context = nullptr;    // owned by hiredis, which frees it on a failure
-    State m_state = State::Idle;
+    State m_state = State::Idle;               // where the connection stands
     bool m_inOutage = false;  // down since a loss or a failed try; the next up ends it
     bool m_closing = false;   // the destructor runs: no handler or signal any more
     int m_pendingReplies = 0; // commands sent and not yet answered
     std::chrono::steady_clock::time_point m_waitingSince; // the oldest unanswered wait began
     std::chrono::milliseconds m_allowedWait{};            // what that wait may take
-    std::chrono::milliseconds m_replyTimeout{10000};
-    std::int64_t m_outages = 0;
-    QTimer m_retryTimer; // single-shot: the next try
-    QTimer m_replyWatch; // runs checkReplies while commands wait
+    std::chrono::milliseconds m_replyTimeout{10000}; // longest wait for any answer, connect too
+    std::int64_t m_outages = 0;                      // losses and failed first tries so far
+    QTimer m_retryTimer;                             // single-shot: the next try
+    QTimer m_replyWatch;                             // runs checkReplies while commands wait
 };

@@ -65,9 +65,9 @@ private:
     StreamId nextId(bool newRun);
     QList<QByteArray> trimArguments() const;
 
-    RelayEngine &m_engine;
-    RedisUrl m_url;
-    RedisConnection m_connection;
+    RelayEngine &m_engine;          // whose journal is published
+    RedisUrl m_url;                 // the stream
+    RedisConnection m_connection;   // to the stream's Redis
     JournalCursor m_confirmed;      // after the last chunk that Redis has confirmed
     JournalCursor m_read;           // after the last chunk made into an entry
     std::int64_t m_clearsRead = -1; // the journal's clear count of the chunk read last
@@ -79,6 +79,6 @@ private:
     StreamId m_last;                // the ID of the newest entry made
     bool m_inRun = false;           // entries are being made in run m_last.ms
     std::int64_t m_bytesMissed = 0; // cut: to be told to the stream as a gap
-    std::int64_t m_gaps = 0;
-    QString m_lastConfirmed; // the newest entry ID that Redis confirmed
+    std::int64_t m_gaps = 0;        // cuts, and entries skipped for another writer's
+    QString m_lastConfirmed;        // the newest entry ID that Redis confirmed
 };

@@ -55,15 +55,15 @@ private:
     // are sent them in one go rather than entry by entry.
     void flush();
 
-    RelayEngine &m_engine;
-    RedisUrl m_url;
-    RedisConnection m_connection;
+    RelayEngine &m_engine;          // where the bytes go
+    RedisUrl m_url;                 // the stream
+    RedisConnection m_connection;   // to the stream's Redis
     std::uint64_t m_generation = 0; // counts connections: replies of older ones are stale
     bool m_hasPosition = false;     // m_last is an entry read, or where reading starts
     StreamId m_last;                // read after this entry
     std::uint64_t m_runMs = 0;      // the run being relayed; 0 before the first
     StreamId m_top;                 // the stream's newest entry, as last asked
     std::chrono::steady_clock::time_point m_topAsked; // when
-    std::int64_t m_gaps = 0;
+    std::int64_t m_gaps = 0;                          // gaps told so far
     QByteArray m_pending; // bytes of entries read, not yet handed to the engine
 };
