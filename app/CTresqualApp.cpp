@@ -4,7 +4,45 @@
 #include "app/ProfileStore.h"
 #include "app/StatusServer.h"
 #include "app/TerminationSignals.h"
+#include "bridge/StreamPublisher.h"
 #include "ui/CTresqualDlg.h"
+
+namespace {
+
+// A publisher of the journal to the stream that PublishTo names, or null: none named, or a
+// URL that cannot be used, which the log is told of.
+std::unique_ptr<StreamPublisher> publisherFor(const RelaySettings &settings, RelayEngine &engine)
+{
+    if (!settings.m_strSourceFrom.isEmpty()) {
+        EventLog::record(EventLog::Priority::Warning,
+                         QStringLiteral("SourceFrom=%1: only tresqual-relayd takes its source "
+                                        "from a stream; the window takes it on its port")
+                             .arg(RedisUrl::maskedText(settings.m_strSourceFrom)));
+    }
+    if (settings.m_strPublishTo.isEmpty()) {
+        return nullptr;
+    }
+    RedisUrl url;
+    QString reason;
+    if (!RedisUrl::parse(settings.m_strPublishTo, url, reason)) {
+        EventLog::record(EventLog::Priority::Warning,
+                         QStringLiteral("PublishTo=%1: %2; the journal is not published")
+                             .arg(RedisUrl::maskedText(settings.m_strPublishTo), reason));
+        return nullptr;
+    }
+    auto publisher = std::make_unique<StreamPublisher>(engine, url);
+    QObject::connect(publisher.get(), &StreamPublisher::reported,
+                     [](QtMsgType type, const QString &line) {
+                         EventLog::record(type == QtInfoMsg      ? EventLog::Priority::Information
+                                          : type == QtWarningMsg ? EventLog::Priority::Warning
+                                                                 : EventLog::Priority::Error,
+                                          line);
+                     });
+    publisher->start();
+    return publisher;
+}
+
+} // namespace
 
 CTresqualApp::CTresqualApp(const QString &applicationName)
     : m_applicationName(applicationName)
@@ -37,8 +75,16 @@ bool CTresqualApp::InitInstance()
                                  .arg(settings.m_strStatusListen, error));
         }
     }
+    RelayEngine &relay = *engine;
     CTresqualDlg dialog(settings.m_nServerPort, settings.m_strClientAddress.data(),
                         settings.m_nClientPort.data(), std::move(engine));
+    // The same engine as the service's publishes the same way; it goes before the window and
+    // its engine do.
+    const std::unique_ptr<StreamPublisher> publisher = publisherFor(settings, relay);
+    if (publisher) {
+        status.setBridges(
+            [&publisher] { return std::vector<BridgeFigures>{publisher->figures()}; });
+    }
     dialog.m_strSourceAllow = settings.m_strSourceAllow;
     dialog.m_nJournalLimitMiB = settings.m_nJournalLimitMiB;
     dialog.m_nSourceTakeoverSeconds = settings.m_nSourceTakeoverSeconds;

@@ -127,7 +127,11 @@ QString EventLog::withSystemWords(const QString &text)
 void EventLog::onServerStateChanged(bool running)
 {
     if (running) {
-        logInformation(QStringLiteral("server started on port %1").arg(m_engine.listeningPort()));
+        // A relay whose source is a stream (SourceFrom) runs without a listener.
+        logInformation(
+            m_engine.listeningPort() == 0
+                ? QStringLiteral("server started with no listening port")
+                : QStringLiteral("server started on port %1").arg(m_engine.listeningPort()));
         return;
     }
     // What was counted is told before the end, whether its minute is over or not.

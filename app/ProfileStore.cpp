@@ -144,6 +144,8 @@ RelaySettings ProfileStore::load() const
         settings.m_nSourceTakeoverSeconds = RelaySettings::kDefaultSourceTakeoverSeconds;
     }
     settings.m_strStatusListen = readText(store, QStringLiteral("StatusListen")).trimmed();
+    settings.m_strPublishTo = readText(store, QStringLiteral("PublishTo")).trimmed();
+    settings.m_strSourceFrom = readText(store, QStringLiteral("SourceFrom")).trimmed();
     return settings;
 }
 

@@ -12,6 +12,14 @@ QString oneLine(const QString &text)
         QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified());
 }
 
+void recordBridgeEvent(QtMsgType type, const QString &line)
+{
+    EventLog::record(type == QtCriticalMsg  ? EventLog::Priority::Error
+                     : type == QtWarningMsg ? EventLog::Priority::Warning
+                                            : EventLog::Priority::Information,
+                     line);
+}
+
 } // namespace
 
 RelayService::RelayService(ProfileStore settings, QObject *parent)
@@ -43,13 +51,14 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     for (const QString &row : settings.skippedRows) {
         EventLog::record(EventLog::Priority::Information, row);
     }
-    if (!m_engine.Apply(settings.config, error)) {
+    if (!applyToEngine(settings, error)) {
         errors << QStringLiteral("cannot listen on port %1: %2")
                       .arg(settings.config.port)
                       .arg(oneLine(error));
         return StartResult::Failed;
     }
     m_settings = settings;
+    applyBridges(settings);
     serveStatus(settings);
     m_notifier.ready();
     return StartResult::Started;
@@ -75,9 +84,16 @@ void RelayService::applyFile()
                          QStringLiteral("settings not reloaded: the relay goes on as it was"));
         return;
     }
+    if (next.sourceFrom.has_value() != m_settings.sourceFrom.has_value()) {
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: SourceFrom cannot be set or "
+                                        "removed by a reload (restart the service); the relay "
+                                        "goes on as it was"));
+        return;
+    }
     const QString source = m_engine.sourcePeer();
     QString error;
-    if (!m_engine.Apply(next.config, error)) {
+    if (!applyToEngine(next, error)) {
         EventLog::record(EventLog::Priority::Error,
                          QStringLiteral("settings not reloaded: cannot listen on port %1: %2; "
                                         "the relay goes on on port %3 as it was")
@@ -91,6 +107,7 @@ void RelayService::applyFile()
             EventLog::record(EventLog::Priority::Information, row);
         }
     }
+    applyBridges(next);
     // A status page that could not listen before is tried again.
     if (next.statusListen != m_settings.statusListen ||
         (!m_status && !next.statusListen.isEmpty())) {
@@ -107,6 +124,47 @@ void RelayService::applyFile()
                          : QStringLiteral("settings reloaded: %1").arg(changes.join(u"; ")));
 }
 
+bool RelayService::applyToEngine(const ServiceSettings &settings, QString &error)
+{
+    if (settings.sourceFrom) {
+        m_engine.ApplyBridged(settings.config);
+        return true;
+    }
+    return m_engine.Apply(settings.config, error);
+}
+
+void RelayService::applyBridges(const ServiceSettings &settings)
+{
+    if (!settings.sourceFrom) {
+        m_streamSource.reset();
+    } else if (!m_streamSource || settings.sourceFrom != m_settings.sourceFrom) {
+        m_streamSource.reset();
+        m_streamSource = std::make_unique<StreamSource>(m_engine, *settings.sourceFrom);
+        connect(m_streamSource.get(), &StreamSource::reported, this, &recordBridgeEvent);
+        m_streamSource->start();
+    }
+    if (!settings.publishTo) {
+        m_publisher.reset();
+    } else if (!m_publisher || settings.publishTo != m_settings.publishTo) {
+        m_publisher.reset();
+        m_publisher = std::make_unique<StreamPublisher>(m_engine, *settings.publishTo);
+        connect(m_publisher.get(), &StreamPublisher::reported, this, &recordBridgeEvent);
+        m_publisher->start();
+    }
+}
+
+std::vector<BridgeFigures> RelayService::bridgeFigures() const
+{
+    std::vector<BridgeFigures> figures;
+    if (m_publisher) {
+        figures.push_back(m_publisher->figures());
+    }
+    if (m_streamSource) {
+        figures.push_back(m_streamSource->figures());
+    }
+    return figures;
+}
+
 void RelayService::serveStatus(const ServiceSettings &settings)
 {
     m_status.reset();
@@ -116,6 +174,7 @@ void RelayService::serveStatus(const ServiceSettings &settings)
         return; // empty: no status page wanted
     }
     auto status = std::make_unique<StatusServer>(m_engine);
+    status->setBridges([this] { return bridgeFigures(); });
     QString error;
     if (!status->start(address, port, error)) {
         EventLog::record(EventLog::Priority::Warning,
@@ -132,6 +191,7 @@ void RelayService::serveStatus(const ServiceSettings &settings)
 void RelayService::stop()
 {
     m_notifier.stopping();
+    m_streamSource.reset(); // no further bytes; the publisher goes on while the links drain
     m_engine.Stop();
     m_drainWatch.start();
     checkDrained();
@@ -143,6 +203,7 @@ void RelayService::checkDrained()
         return;
     }
     m_drainWatch.stop();
+    m_publisher.reset();
     m_engine.Shutdown();
     emit stopped();
 }

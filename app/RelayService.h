@@ -5,6 +5,8 @@
 #include "app/ServiceSettings.h"
 #include "app/StatusServer.h"
 #include "app/SystemdNotifier.h"
+#include "bridge/StreamPublisher.h"
+#include "bridge/StreamSource.h"
 #include "engine/RelayEngine.h"
 
 #include <QObject>
@@ -19,7 +21,9 @@
 // address to link. Unlike the window it keeps listening when the source closes, tries every
 // link that fails or dies again, and links as many scoreboards as the file lists (up to
 // kSlotCount). What the window would show in a box goes to the log; systemd is told when it is
-// ready, reloading and stopping, and how it fares. Main thread only.
+// ready, reloading and stopping, and how it fares. With PublishTo it appends the journal to a
+// Redis stream; with SourceFrom it listens on no port and takes its source from a stream.
+// Main thread only.
 class RelayService : public QObject
 {
     Q_OBJECT
@@ -47,6 +51,8 @@ public:
     void stop();
 
     RelayEngine &engine() { return m_engine; }
+    // What the bridges to Redis are doing, publisher first.
+    std::vector<BridgeFigures> bridgeFigures() const;
 
 signals:
     void stopped();
@@ -59,6 +65,10 @@ private:
     // Serves the status where settings say, or nowhere; one that cannot listen is logged and
     // the relay runs on.
     void serveStatus(const ServiceSettings &settings);
+    // Applies settings to the engine: the listener's port, or the stream as the source.
+    bool applyToEngine(const ServiceSettings &settings, QString &error);
+    // Makes the bridges that settings name anew where they differ from the running ones.
+    void applyBridges(const ServiceSettings &settings);
 
     ProfileStore m_file;                    // the settings file read at start and on reload
     RelayEngine m_engine{kSlotCount};       // the relay, with a slot for every scoreboard listed
@@ -67,4 +77,6 @@ private:
     ServiceSettings m_settings;             // what the relay runs with
     std::unique_ptr<StatusServer> m_status; // the status endpoint, while StatusListen names one
     QTimer m_drainWatch;                    // after stop(): waits for the links to drain
+    std::unique_ptr<StreamPublisher> m_publisher; // while PublishTo names a stream
+    std::unique_ptr<StreamSource> m_streamSource; // while SourceFrom names a stream
 };

@@ -24,4 +24,10 @@ struct RelaySettings
     int m_nSourceTakeoverSeconds = kDefaultSourceTakeoverSeconds;
     // Where the status page is served ("address:port"); empty: nowhere. Read, never written.
     QString m_strStatusListen;
+    // The Redis stream that the journal is appended to (a redis:// URL); empty: none. Read,
+    // never written.
+    QString m_strPublishTo;
+    // The service's: a stream as the source. Read, never written, so that the window can say
+    // that it does not take it.
+    QString m_strSourceFrom;
 };

@@ -47,8 +47,21 @@ bool isSlotInUse(const RelayEngine &engine, int i)
            engine.scoreboardFigures(i).state != ScoreboardFigures::State::Unused;
 }
 
-QJsonObject json(const RelayEngine &engine)
+QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges)
 {
+    QJsonArray bridgeList;
+    for (const BridgeFigures &bridge : bridges) {
+        bridgeList.append(QJsonObject{
+            {QStringLiteral("role"), bridge.role},
+            {QStringLiteral("url"), bridge.url},
+            {QStringLiteral("connected"), bridge.connected},
+            {QStringLiteral("lastEntryId"),
+             bridge.lastEntryId.isEmpty() ? QJsonValue() : QJsonValue(bridge.lastEntryId)},
+            {QStringLiteral("entriesBehind"), static_cast<double>(bridge.entriesBehind)},
+            {QStringLiteral("outages"), static_cast<double>(bridge.outages)},
+            {QStringLiteral("gaps"), static_cast<double>(bridge.gaps)},
+        });
+    }
     const SourceFigures &source = engine.sourceFigures();
     QJsonArray scoreboards;
     for (int i = 0; i < engine.slotCount(); ++i) {
@@ -90,10 +103,11 @@ QJsonObject json(const RelayEngine &engine)
              {QStringLiteral("limitBytes"), static_cast<double>(engine.journalLimitBytes())},
              {QStringLiteral("complete"), engine.isJournalComplete()}}},
         {QStringLiteral("scoreboards"), scoreboards},
+        {QStringLiteral("bridges"), bridgeList},
     };
 }
 
-QByteArray metrics(const RelayEngine &engine)
+QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges)
 {
     MetricsWriter out;
     const SourceFigures &source = engine.sourceFigures();
@@ -153,6 +167,30 @@ QByteArray metrics(const RelayEngine &engine)
     perSlot("tresqual_scoreboard_relinks_total", "counter",
             "Links to the scoreboard made again by the relay on its own.",
             [](const ScoreboardFigures &f) { return static_cast<double>(f.relinks); });
+
+    const auto perBridge = [&](const char *name, const char *type, const char *help,
+                               const auto &value) {
+        out.family(name, type, help);
+        for (const BridgeFigures &bridge : bridges) {
+            out.sample(name, value(bridge),
+                       QStringLiteral("{role=\"%1\",stream=\"%2\"}")
+                           .arg(bridge.role, labelValue(bridge.url)));
+        }
+    };
+    if (!bridges.empty()) {
+        perBridge("tresqual_bridge_connected", "gauge",
+                  "Whether the connection to Redis is up and answering.",
+                  [](const BridgeFigures &b) { return b.connected ? 1.0 : 0.0; });
+        perBridge("tresqual_bridge_entries_behind", "gauge",
+                  "Entries not yet in the stream (publish) or not yet read from it (source).",
+                  [](const BridgeFigures &b) { return static_cast<double>(b.entriesBehind); });
+        perBridge("tresqual_bridge_outages_total", "counter",
+                  "Times the connection to Redis was lost or could not be made.",
+                  [](const BridgeFigures &b) { return static_cast<double>(b.outages); });
+        perBridge("tresqual_bridge_gaps_total", "counter",
+                  "Times entries of the stream were missed.",
+                  [](const BridgeFigures &b) { return static_cast<double>(b.gaps); });
+    }
     return out.text();
 }
 

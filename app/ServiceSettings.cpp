@@ -15,6 +15,8 @@ const QString kSourceAllow = QStringLiteral("SourceAllow");
 const QString kJournalLimit = QStringLiteral("JournalLimitMiB");
 const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
 const QString kStatusListen = QStringLiteral("StatusListen");
+const QString kPublishTo = QStringLiteral("PublishTo");
+const QString kSourceFrom = QStringLiteral("SourceFrom");
 
 QString rowKey(const char *kind, int n)
 {
@@ -47,7 +49,8 @@ int editDistance(const QString &a, const QString &b)
 // The known key that key most likely means, or nothing when none is close.
 QString likelyKey(const QString &key, int slotCount)
 {
-    QStringList known{kPort, kSourceAllow, kJournalLimit, kTakeover, kStatusListen};
+    QStringList known{kPort,         kSourceAllow, kJournalLimit, kTakeover,
+                      kStatusListen, kPublishTo,   kSourceFrom};
     for (int n = 1; n <= slotCount; ++n) {
         known << rowKey("Address", n) << rowKey("Port", n);
     }
@@ -136,6 +139,18 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
                         QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470, "
                                        "nor empty"));
             }
+        } else if (key == kPublishTo || key == kSourceFrom) {
+            // The value may hold a password: it is named masked, never as written.
+            RedisUrl url;
+            QString reason;
+            if (value.trimmed().isEmpty()) {
+                continue;
+            }
+            if (!RedisUrl::parse(value, url, reason)) {
+                problem(key, RedisUrl::maskedText(value), reason);
+            } else {
+                (key == kPublishTo ? settings.publishTo : settings.sourceFrom) = url;
+            }
         } else if (const auto match = rowPattern.match(key); match.hasMatch()) {
             const int n = match.captured(2).toInt();
             if (n < 1 || n > slotCount) {
@@ -153,6 +168,13 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
                     meant.isEmpty() ? QStringLiteral("unknown key")
                                     : QStringLiteral("unknown key; did you mean %1?").arg(meant));
         }
+    }
+
+    if (settings.publishTo && settings.sourceFrom &&
+        settings.publishTo->sameStream(*settings.sourceFrom)) {
+        problem(kSourceFrom, settings.sourceFrom->masked(),
+                QStringLiteral("the stream that PublishTo writes: the relay would read its own "
+                               "entries back"));
     }
 
     for (const auto &[n, values] : rows) {
@@ -189,7 +211,13 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
 
 QStringList ServiceSettings::describe() const
 {
-    QStringList lines{QStringLiteral("listens on port %1").arg(config.port)};
+    QStringList lines{sourceFrom ? QStringLiteral("takes its source from the stream %1 and "
+                                                  "listens on no port")
+                                       .arg(sourceFrom->masked())
+                                 : QStringLiteral("listens on port %1").arg(config.port)};
+    if (publishTo) {
+        lines << QStringLiteral("publishes the journal to the stream %1").arg(publishTo->masked());
+    }
     for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
         const ScoreboardTarget &target = config.scoreboards[i];
         if (target.link) {
@@ -245,6 +273,17 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     if (statusListen != before.statusListen) {
         changes << QStringLiteral("status page \"%1\" -> \"%2\"")
                        .arg(before.statusListen, statusListen);
+    }
+    const auto stream = [](const std::optional<RedisUrl> &url) {
+        return url ? url->masked() : QStringLiteral("none");
+    };
+    if (publishTo != before.publishTo) {
+        changes << QStringLiteral("publish to %1 -> %2")
+                       .arg(stream(before.publishTo), stream(publishTo));
+    }
+    if (sourceFrom != before.sourceFrom) {
+        changes << QStringLiteral("source from %1 -> %2")
+                       .arg(stream(before.sourceFrom), stream(sourceFrom));
     }
     if (config.sourceTakeover != old.sourceTakeover) {
         changes << QStringLiteral("source takeover %1 -> %2 s")

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/ProfileStore.h"
+#include "bridge/RedisUrl.h"
 #include "engine/RelayConfig.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // One mistake in a settings file: the key, its value as written, and why it cannot be used.
@@ -31,7 +33,9 @@ struct ServiceSettings
     RelayConfig config;                          // what the relay is to do
     QString sourceAllow;                         // the allowed sources as written; empty: anyone
     QString statusListen = kDefaultStatusListen; // where the status page is served; empty: not
-    std::vector<SettingsProblem> problems;       // every mistake, by key
+    std::optional<RedisUrl> publishTo;           // the Redis stream that the journal is appended to
+    std::optional<RedisUrl> sourceFrom;    // the Redis stream that is the source; then no listener
+    std::vector<SettingsProblem> problems; // every mistake, by key
     QStringList skippedRows; // each row in the file that is not linked, and why, one line each
 
     // Reads and checks the group "Settings" of file.

@@ -37,6 +37,7 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; }
   <div>Journal: <span id="journal">...</span></div>
   <div id="stale"></div>
 </div>
+<div class="summary" id="bridges"></div>
 <table>
   <thead><tr><th>#</th><th>Scoreboard</th><th>State</th><th>Since</th><th>Bytes sent</th>
   <th>Bytes/s</th><th>Relinks</th><th>Last error</th></tr></thead>
@@ -60,6 +61,17 @@ function show(s) {
     : "not connected";
   document.getElementById("journal").textContent = s.journal.bytes + " bytes in " +
     s.journal.chunks + " chunks" + (s.journal.complete ? "" : " (no longer complete)");
+  const bridges = document.getElementById("bridges");
+  bridges.replaceChildren();
+  for (const r of s.bridges || []) {
+    const line = document.createElement("div");
+    line.className = "bridge";
+    line.textContent = (r.role === "publish" ? "Publishing to " : "Source from ") + r.url +
+      ": " + (r.connected ? "connected" : "not connected") +
+      ", last entry " + (r.lastEntryId || "none") + ", " + r.entriesBehind + " behind, " +
+      r.outages + " outages, " + r.gaps + " gaps";
+    bridges.appendChild(line);
+  }
   const body = document.getElementById("scoreboards");
   body.replaceChildren();
   for (const b of s.scoreboards) {

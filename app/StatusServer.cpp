@@ -118,10 +118,12 @@ void StatusServer::respond(const QHttpServerRequest &request, QTcpSocket *socket
     } else if (path == u"/") {
         responder.write(statusPageHtml(), QByteArrayLiteral("text/html; charset=utf-8"));
     } else if (path == u"/status.json") {
-        responder.write(QJsonDocument(RelayStatus::json(m_engine)));
+        responder.write(QJsonDocument(
+            RelayStatus::json(m_engine, m_bridges ? m_bridges() : std::vector<BridgeFigures>{})));
     } else if (path == u"/metrics") {
-        responder.write(RelayStatus::metrics(m_engine),
-                        QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"));
+        responder.write(
+            RelayStatus::metrics(m_engine, m_bridges ? m_bridges() : std::vector<BridgeFigures>{}),
+            QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"));
     } else if (path == u"/healthz") {
         const bool listening = m_engine.isRunning();
         responder.write(listening ? QByteArrayLiteral("ok\n")

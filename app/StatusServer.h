@@ -1,10 +1,14 @@
 #pragma once
 
+#include "bridge/BridgeFigures.h"
 #include "engine/RelayEngine.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
 #include <QString>
+
+#include <functional>
+#include <vector>
 
 // The relay's status over HTTP, read-only, on the engine's own thread, so that a request reads
 // the engine's figures with no lock: GET / (a page for people), /status.json, /metrics
@@ -27,6 +31,11 @@ public:
     static bool parseAddress(const QString &text, QHostAddress &address, quint16 &port);
     // Listens on address:port. False, with a one-line error, when it cannot.
     bool start(const QHostAddress &address, quint16 port, QString &error);
+    // Where the figures of the bridges to Redis come from; none without it.
+    void setBridges(std::function<std::vector<BridgeFigures>()> bridges)
+    {
+        m_bridges = std::move(bridges);
+    }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -36,5 +45,6 @@ private:
     // Answers request on socket as its route wants.
     void respond(const QHttpServerRequest &request, QTcpSocket *socket);
 
-    const RelayEngine &m_engine; // what is reported
+    const RelayEngine &m_engine;                           // what is reported
+    std::function<std::vector<BridgeFigures>()> m_bridges; // the bridges' figures, if any
 };

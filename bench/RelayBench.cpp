@@ -7,12 +7,14 @@
 // engine without the window fanning out to 64 scoreboards; and the service with and without a
 // monitoring system asking its status page for the metrics every second.
 //   build/bench/bench_relay [throughput] [status] [latency] [replay] [idle] [memory] [stalled]
-//                           [linkgap] [replaygap] [fanout64]
+//                           [linkgap] [replaygap] [fanout64] [bridge]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
 // A figure is the median of kRounds runs, each round measuring every relay one after another.
 // Prints one line per figure; ends with status 1 when any scoreboard did not receive exactly
 // the bytes sent, or any run failed.
 
+#include "BridgeFigure.h"
+#include "BridgeTarget.h"
 #include "Checks.h"
 #include "EngineTarget.h"
 #include "EpollfanBuild.h"
@@ -309,6 +311,11 @@ int main(int argc, char *argv[])
         printRow("latency p99 (us)", tail, 1, "<= 1.0x ncat",
                  atMost(ratio(tail[kTresqual], tail[kNcat]), 1.0));
         printRow("latency max (us)", max.medians(), 1, "", Verdict::NoGoal);
+    }
+
+    if (wanted("bridge")) {
+        BridgeTarget bridged(TRESQUAL_RELAYD_PROGRAM);
+        showBridgeFigures(relayd, bridged, checks, kRounds);
     }
 
     if (wanted("replay")) {

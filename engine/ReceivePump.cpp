@@ -64,16 +64,27 @@ std::size_t RelayEngine::ReceiveFromSource()
     if (!m_bSourceHasSpoken) {
         // The journal is the new source's from its first byte on. Until then a connection that
         // closes silent (a probe, a port scan) has changed nothing.
-        m_bSourceHasSpoken = true;
-        m_journal->JournalClear();
-        m_bIncompleteReported = false;
+        BeginSourceRun();
     }
+    const auto count = static_cast<std::size_t>(received.count);
+    KeepSourceBytes(m_receiveBuffer.data(), count);
+    return count;
+}
+
+void RelayEngine::BeginSourceRun()
+{
+    m_bSourceHasSpoken = true;
+    m_journal->JournalClear();
+    m_bIncompleteReported = false;
+}
+
+void RelayEngine::KeepSourceBytes(const char *data, std::size_t count)
+{
     m_sourceLastHeard = std::chrono::steady_clock::now();
     // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
     // on its own stays one chunk.
-    const auto count = static_cast<std::size_t>(received.count);
     for (std::size_t offset = 0; offset < count; offset += kChunkBytes) {
-        const char *bytes = m_receiveBuffer.data() + offset;
+        const char *bytes = data + offset;
         const int length = static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset));
         if (!m_journal->JournalAppend(bytes, length)) {
             // Readers still hold older runs, and there is no memory for a new one: the live
@@ -86,11 +97,10 @@ std::size_t RelayEngine::ReceiveFromSource()
         }
         ++m_sourceFigures.chunks;
     }
-    m_sourceFigures.bytes += received.count;
+    m_sourceFigures.bytes += static_cast<std::int64_t>(count);
     if (m_journal->isIncomplete() && !m_bIncompleteReported) {
         ReportIncompleteJournal();
     }
-    return count;
 }
 
 void RelayEngine::DropThePast()

@@ -95,6 +95,7 @@ public:
     bool isSourceConnected() const { return m_sockSource.isOpen(); }
     std::int64_t journalCount() const { return m_journal->count(); }
     std::int64_t journalBytes() const { return m_journal->bytes(); }
+    // The journal, read-only, for a reader that keeps its own JournalCursor in it.
     const PacketJournal &journal() const { return *m_journal; }
     int slotCount() const { return static_cast<int>(m_slots.size()); }
     LinkState linkState(int i) const;
@@ -132,6 +133,19 @@ public:
     int candidateCount() const { return static_cast<int>(m_candidates.size()); }
     // Connections turned away since the engine was made.
     std::int64_t sourcesRefused() const { return m_nSourcesRefused; }
+
+    // Bridged source and other readers of the journal (BridgedSource.cpp): a source whose
+    // bytes come from elsewhere than a connection to the listener, such as a stream in Redis,
+    // and the journal for a reader that is not a scoreboard, such as a publisher to one. Each
+    // burst of bytes ends with journalChanged, after the scoreboards were sent it.
+    // Runs the server without a listener, applying config as Apply does otherwise (its port
+    // aside): the source's bytes come through AppendBridgedBytes only.
+    void ApplyBridged(const RelayConfig &config);
+    // A new source begins, as with a connection's first byte: the journal is cleared, live
+    // links go on. peer names it in the source's figures.
+    void BeginBridgedRun(const QString &peer);
+    // The bridged source's bytes, chunked as receives are, into the journal and on to the links.
+    void AppendBridgedBytes(const char *data, std::size_t size);
 
 signals:
     // A failure to show; for Link and Replay the slot's link is closed already.
@@ -213,6 +227,11 @@ protected:
     void ReceiveAndForward();
     // One receive into the journal: the bytes it brought, 0 when nothing more is to come now.
     std::size_t ReceiveFromSource();
+    // The journal becomes the source's: cleared at its first byte.
+    void BeginSourceRun();
+    // Keeps count bytes of the source in the journal, in chunks of at most kChunkBytes, and
+    // counts them in its figures.
+    void KeepSourceBytes(const char *data, std::size_t count);
     // Memory ran out even for a new run of the journal: every link is sent what it can take,
     // those that still need an older run are cut as the limit cuts them, and drains end, so
     // that the older runs are freed.

@@ -25,6 +25,9 @@ public:
     // How far the reader has come, on the scale of PacketJournal::endOffset(); 0 before it is
     // placed.
     std::int64_t position() const { return m_run ? m_run->startOffset + m_takenInRun : 0; }
+    // The journal's clears before the run that the reader is in (JournalRun::clears): a reader
+    // that sees it change has entered what a new source sent.
+    std::int64_t clearsBeforeRun() const { return m_run ? m_run->clears : 0; }
     // Never goes on into the run after this one: the reader ends with the current run.
     void stayInRun() { m_stayInRun = true; }
 

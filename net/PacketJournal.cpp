@@ -76,6 +76,7 @@ bool PacketJournal::JournalAppend(const char *data, int length)
 
 void PacketJournal::JournalClear()
 {
+    ++m_nClears;
     startRun();
     m_bIncomplete = false;
     m_nJournalCount = 0;
@@ -86,6 +87,7 @@ void PacketJournal::startRun()
 {
     auto fresh = std::make_shared<JournalRun>();
     fresh->startOffset = endOffset();
+    fresh->clears = m_nClears;
     lastLink().next = &fresh->sentinel;
     m_run->next = fresh;
     // The old run goes here unless a reader still holds it.

@@ -34,6 +34,9 @@ struct JournalRun
     JournalArena memory;              // every chunk of the run, record and bytes
     std::shared_ptr<JournalRun> next; // the run that a clear started after this one
     std::int64_t startOffset = 0;     // bytes the journal took in before this run, ever
+    // The journal's clears before this run began: a run that the limit started shares its
+    // source's count, one that a clear started has a count of its own.
+    std::int64_t clears = 0;
 };
 
 // The journal of the current source connection: every chunk received since it was
@@ -84,6 +87,8 @@ public:
     std::int64_t bytes() const { return m_nJournalBytes; }
     // The oldest chunk it holds, whose next leads to the newest; null when it holds none.
     const JournalChunk *head() const { return m_pJournalHead; }
+    // How often the journal was cleared: the count that the current run carries.
+    std::int64_t clearCount() const { return m_nClears; }
 
 protected:
     // Obtains the memory of one chunk, its record followed by its bytes, or null when there
@@ -115,4 +120,5 @@ private:
     std::int64_t m_nRunBytes = 0;            // bytes of the chunks in m_run
     std::int64_t m_nLimitBytes = 0;          // what m_run may hold; 0 for no limit
     bool m_bIncomplete = false;              // chunks were left out since the last clear
+    std::int64_t m_nClears = 0;              // JournalClear calls so far
 };

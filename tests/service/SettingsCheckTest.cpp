@@ -50,6 +50,9 @@ TEST_P(SettingsCheck, NamesEveryMistakeOrSaysWhatTheRelayWouldDo)
     }
     EXPECT_EQ(process.exitCode(), file.exitCode);
     EXPECT_EQ(problems, file.problems);
+    // A password in a redis:// URL is never shown, right or wrong.
+    EXPECT_FALSE(output.contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(problems.join(u'\n').contains(QStringLiteral("s3cret")));
     for (const QString &line : file.said) {
         EXPECT_TRUE(output.contains(line)) << line.toStdString() << "\n" << output.toStdString();
     }
@@ -125,7 +128,30 @@ INSTANTIATE_TEST_SUITE_P(
                       "a prefix such as 10.1.2.0/24",
                       "SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
                       "StatusListen=localhost:8470: not an IPv4 address and port such as "
-                      "127.0.0.1:8470, nor empty"}}),
+                      "127.0.0.1:8470, nor empty"}},
+        // A relay that takes its source from one stream and publishes to another passes it on
+        // to a further site.
+        SettingsFile{"RedisStreams",
+                     "[Settings]\nPublishTo=redis://:s3cret@10.0.0.5:6380/2/scores\n"
+                     "SourceFrom=redis://10.0.0.6/league\n",
+                     0,
+                     {},
+                     {"takes its source from the stream redis://10.0.0.6:6379/league and listens "
+                      "on no port",
+                      "publishes the journal to the stream redis://:***@10.0.0.5:6380/2/scores"}},
+        SettingsFile{"RedisMistakes",
+                     "[Settings]\nPublishTo=redis://:s3cret@10.0.0.5:port/scores\n"
+                     "SourceFrom=redis://10.0.0.5/\n",
+                     78,
+                     {"PublishTo=redis://:***@10.0.0.5:port/scores: the port must be a number "
+                      "from 1 to 65535",
+                      "SourceFrom=redis://10.0.0.5/: no stream key: the URL must end with /KEY"}},
+        SettingsFile{"RedisSameStreamBothWays",
+                     "[Settings]\nPublishTo=redis://:s3cret@10.0.0.5/scores\n"
+                     "SourceFrom=redis://10.0.0.5:6379/scores\n",
+                     78,
+                     {"SourceFrom=redis://10.0.0.5:6379/scores: the stream that PublishTo "
+                      "writes: the relay would read its own entries back"}}),
     [](const ::testing::TestParamInfo<SettingsFile> &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -1,0 +1,96 @@
+#include "BridgeTarget.h"
+
+#include "Polling.h"
+#include "support/Loopback.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kScoreboardCount = 5;
+// The scoreboards listen on an address of their own on loopback.
+constexpr in_addr_t kScoreboardHost = 0x7F010101; // 127.1.1.1
+constexpr const char *kScoreboardAddress = "127.1.1.1";
+
+} // namespace
+
+std::string BridgeTarget::writeSettings(const char *name, const std::string &settings)
+{
+    const QString path = m_folder.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!m_folder.isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(settings.data(), qint64(settings.size())) != qint64(settings.size())) {
+        return {};
+    }
+    return path.toStdString();
+}
+
+bool BridgeTarget::open(Session &session, Expectation expectation, std::string &failure)
+{
+    try {
+        for (int i = 0; i < kScoreboardCount; ++i) {
+            session.boards.push_back(
+                std::make_unique<BenchScoreboard>(expectation, kScoreboardHost));
+        }
+    } catch (const std::runtime_error &error) {
+        failure = error.what();
+        return false;
+    }
+    const int redisPort = loopback::freePort();
+    if (!m_redis.start({"redis-server", "--port", std::to_string(redisPort), "--bind", "127.0.0.1",
+                        "--dir", m_folder.path().toStdString(), "--save", "", "--appendonly",
+                        "no"})) {
+        failure = "redis-server cannot be started";
+        return false;
+    }
+    if (!pollUntil([&] { return loopback::isListening(redisPort); }, kSetUpDeadline)) {
+        failure = "redis-server did not come up: " + m_redis.errors();
+        return false;
+    }
+    const std::string stream = "redis://127.0.0.1:" + std::to_string(redisPort) + "/bench";
+    const int port = loopback::freePort();
+    std::string remote = "[Settings]\nStatusListen=\nSourceFrom=" + stream + "\n";
+    for (int i = 0; i < kScoreboardCount; ++i) {
+        const std::string row = "0" + std::to_string(i + 1);
+        remote += "Address4Tablo" + row + "=" + kScoreboardAddress + "\nPort4Tablo" + row + "=" +
+                  std::to_string(session.boards[std::size_t(i)]->port()) + "\n";
+    }
+    const std::string venuePath =
+        writeSettings("venue.conf", "[Settings]\nStatusListen=\nPort4ZOLT=" + std::to_string(port) +
+                                        "\nPublishTo=" + stream + "\n");
+    const std::string remotePath = writeSettings("remote.conf", remote);
+    if (venuePath.empty() || remotePath.empty()) {
+        failure = "the services' settings files cannot be written";
+        return false;
+    }
+    if (!m_remote.start({m_program, "--config", remotePath}) ||
+        !m_process.start({m_program, "--config", venuePath})) {
+        failure = m_program + " cannot be started";
+        return false;
+    }
+    if (!waitUntilUp(session, kScoreboardCount, port)) {
+        failure = "the services did not come up: " + m_process.errors() + m_remote.errors();
+        return false;
+    }
+    session.sourcePort = port;
+    return true;
+}
+
+bool BridgeTarget::adoptSource(std::string &failure)
+{
+    // The venue: its listener, its connection to Redis, and the source.
+    if (!waitForSockets(3)) {
+        failure = "the venue's tresqual-relayd did not accept the source";
+        return false;
+    }
+    return true;
+}
+
+void BridgeTarget::close()
+{
+    ExternalRelayTarget::close();
+    m_remote.stop();
+    m_redis.stop();
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// What one bridge to a Redis stream is doing, for the status page and the metrics.
+struct BridgeFigures
+{
+    QString role;                   // "publish" or "source"
+    QString url;                    // masked: never the password
+    bool connected = false;         // the connection is up and answering
+    QString lastEntryId;            // the last entry written (publish) or read (source)
+    std::int64_t entriesBehind = 0; // entries not yet in the stream (publish) or not yet read
+    std::int64_t outages = 0;       // times the connection was lost or could not be made
+    std::int64_t gaps = 0;          // times entries were missed
+};

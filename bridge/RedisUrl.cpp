@@ -1,0 +1,152 @@
+#include "bridge/RedisUrl.h"
+
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const QString kScheme = QStringLiteral("redis://");
+const QString kMask = QStringLiteral("***");
+
+bool isDigits(const QString &text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+} // namespace
+
+bool RedisUrl::parse(const QString &text, RedisUrl &url, QString &reason)
+{
+    url = RedisUrl{};
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(kScheme)) {
+        reason = QStringLiteral("not a redis:// URL such as redis://10.0.0.5:6379/scores");
+        return false;
+    }
+    const QString rest = trimmed.mid(kScheme.size());
+    // The authority ends at the first slash: a password with '/' or '@' in it is written
+    // percent-encoded (%2F, %40).
+    const qsizetype slash = rest.indexOf(u'/');
+    if (slash < 0) {
+        reason = QStringLiteral("no stream key: the URL must end with /KEY");
+        return false;
+    }
+    const qsizetype at = rest.left(slash).lastIndexOf(u'@');
+    const qsizetype authorityStart = at < 0 ? 0 : at + 1;
+    if (at >= 0) {
+        const QString userInfo = rest.left(at);
+        const qsizetype colon = userInfo.indexOf(u':');
+        if (colon < 0) {
+            reason = QStringLiteral("the part before '@' must be :PASSWORD or USER:PASSWORD");
+            return false;
+        }
+        url.user = QUrl::fromPercentEncoding(userInfo.left(colon).toUtf8());
+        url.password = QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8());
+        if (url.password.isEmpty()) {
+            reason = QStringLiteral("the password after ':' is empty");
+            return false;
+        }
+    }
+    const QString hostPort = rest.mid(authorityStart, slash - authorityStart);
+    QString portText;
+    if (hostPort.startsWith(u'[')) {
+        const qsizetype close = hostPort.indexOf(u']');
+        if (close < 0) {
+            reason = QStringLiteral("an IPv6 address must end with ']'");
+            return false;
+        }
+        url.host = hostPort.mid(1, close - 1);
+        const QString after = hostPort.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(u':')) {
+            reason = QStringLiteral("only :PORT may follow the host");
+            return false;
+        }
+        portText = after.mid(1);
+        if (after == QStringLiteral(":")) {
+            portText = QStringLiteral("x");
+        }
+    } else {
+        const qsizetype colon = hostPort.indexOf(u':');
+        url.host = colon < 0 ? hostPort : hostPort.left(colon);
+        if (colon >= 0) {
+            portText = hostPort.mid(colon + 1);
+            if (portText.isEmpty()) {
+                portText = QStringLiteral("x");
+            }
+        }
+    }
+    if (url.host.isEmpty() || url.host.contains(u' ')) {
+        reason = QStringLiteral("no host");
+        return false;
+    }
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        url.port = portText.toInt(&ok, 10);
+        if (!isDigits(portText) || !ok || url.port < 1 || url.port > 65535) {
+            reason = QStringLiteral("the port must be a number from 1 to 65535");
+            return false;
+        }
+    }
+    QString path = rest.mid(slash + 1);
+    const qsizetype nextSlash = path.indexOf(u'/');
+    if (nextSlash > 0 && isDigits(path.left(nextSlash))) {
+        bool ok = false;
+        url.database = path.left(nextSlash).toInt(&ok, 10);
+        if (!ok || path.left(nextSlash).size() > 5) {
+            reason = QStringLiteral("the database must be a number from 0 to 99999");
+            return false;
+        }
+        path = path.mid(nextSlash + 1);
+    }
+    url.key = path;
+    if (url.key.isEmpty()) {
+        reason = QStringLiteral("no stream key: the URL must end with /KEY");
+        return false;
+    }
+    for (const QChar c : url.key) {
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7F) {
+            reason = QStringLiteral("the key may hold no spaces or control characters");
+            return false;
+        }
+    }
+    return true;
+}
+
+QString RedisUrl::masked() const
+{
+    QString text = kScheme;
+    if (!password.isEmpty()) {
+        text += QString::fromUtf8(QUrl::toPercentEncoding(user)) + u':' + kMask + u'@';
+    }
+    text += host.contains(u':') ? u'[' + host + u']' : host;
+    text += QStringLiteral(":%1/").arg(port);
+    if (database != 0) {
+        text += QStringLiteral("%1/").arg(database);
+    }
+    return text + key;
+}
+
+QString RedisUrl::maskedText(const QString &text)
+{
+    // Whatever lies between the scheme's first ':' and the last '@' may be a password: too much
+    // hidden is harmless, a password shown is not.
+    const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
+    const qsizetype at = text.lastIndexOf(u'@');
+    if (at < 0) {
+        return text;
+    }
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    const qsizetype colon = text.indexOf(u':', start);
+    if (colon < 0 || colon > at) {
+        return text.left(start) + kMask + text.mid(at);
+    }
+    return text.left(colon + 1) + kMask + text.mid(at);
+}
+
+bool RedisUrl::sameStream(const RedisUrl &other) const
+{
+    return host.compare(other.host, Qt::CaseInsensitive) == 0 && port == other.port &&
+           database == other.database && key == other.key;
+}

@@ -1,0 +1,70 @@
+// The window publishes its journal to the Redis stream that PublishTo names, as the service
+// does.
+
+#include "app/CTresqualApp.h"
+#include "app/ProfileStore.h"
+#include "bridge/RedisServer.h"
+#include "support/Loopback.h"
+#include "support/Peers.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kName = QStringLiteral("tresqual");
+
+TEST(WindowPublish, WhatTheSourceSendsGoesToTheStream)
+{
+    if (!RedisServer::available()) {
+        GTEST_SKIP() << "redis-server is not installed";
+    }
+    RedisServer redis;
+    ASSERT_TRUE(redis.start());
+    const int port = loopback::freePort();
+    RelaySettings settings;
+    settings.m_nServerPort = port;
+    ProfileStore(kName).save(settings);
+    {
+        QSettings file(ProfileStore(kName).filePath(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("Settings/PublishTo"), redis.url(QStringLiteral("hall")));
+    }
+
+    std::unique_ptr<SourcePeer> source;
+    QByteArray stream;
+    QTimer poller;
+    poller.setInterval(10);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        QWidget *window = QApplication::activeModalWidget();
+        if (!window || !window->isVisible()) {
+            return;
+        }
+        poller.stop();
+        window->findChild<QPushButton *>(QStringLiteral("startStop"))->click();
+        source = std::make_unique<SourcePeer>(port);
+        EXPECT_TRUE(source->send("from the window"));
+        waitFor(
+            [&] {
+                stream = redis.command({QStringLiteral("XRANGE"), QStringLiteral("hall"),
+                                        QStringLiteral("-"), QStringLiteral("+")});
+                return stream.contains("from the window");
+            },
+            std::chrono::seconds(20));
+        window->close();
+    });
+    poller.start();
+    EXPECT_FALSE(CTresqualApp(kName).InitInstance());
+    source.reset();
+
+    // The run's marker, then the chunk.
+    EXPECT_TRUE(stream.contains("run\nstart")) << stream.toStdString();
+    EXPECT_TRUE(stream.contains("d\nfrom the window")) << stream.toStdString();
+}
+
+} // namespace

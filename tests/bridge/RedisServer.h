@@ -1,0 +1,87 @@
+#pragma once
+
+#include "support/Loopback.h"
+#include "support/Waiting.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+// A real redis-server of the test's own on 127.0.0.1, on a free port, with its files in a
+// temporary folder and an append-only file, so that it keeps its streams when it is restarted.
+// Stopped when the object goes.
+class RedisServer
+{
+public:
+    // Whether redis-server is installed; a test skips without it.
+    static bool available() { return !program().isEmpty(); }
+
+    RedisServer()
+        : m_port(loopback::freePort())
+    {}
+    ~RedisServer() { stop(); }
+
+    int port() const { return m_port; }
+    // redis://127.0.0.1:PORT/key
+    QString url(const QString &key) const
+    {
+        return QStringLiteral("redis://127.0.0.1:%1/%2").arg(m_port).arg(key);
+    }
+
+    // Starts it and waits until it answers; false if it does not.
+    bool start()
+    {
+        m_process.setWorkingDirectory(m_folder.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program(),
+                        {QStringLiteral("--port"), QString::number(m_port),
+                         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--dir"), m_folder.path(), QStringLiteral("--save"),
+                         QString(), QStringLiteral("--appendonly"), QStringLiteral("yes"),
+                         QStringLiteral("--daemonize"), QStringLiteral("no")});
+        if (!m_process.waitForStarted()) {
+            return false;
+        }
+        return waitFor([this] { return command({QStringLiteral("PING")}) == "PONG"; },
+                       std::chrono::seconds(10));
+    }
+    // Ends it as an operator does (SIGTERM: the append-only file is written out first).
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            resume();
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
+        }
+    }
+    // Freezes it, as a hung machine is: connections stay open, nothing is answered.
+    void pause() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
+
+    // One command through redis-cli; its answer, trimmed.
+    QByteArray command(const QStringList &arguments) const
+    {
+        QProcess cli;
+        cli.start(QStandardPaths::findExecutable(QStringLiteral("redis-cli")),
+                  QStringList{QStringLiteral("-p"), QString::number(m_port)} + arguments);
+        cli.waitForFinished(10000);
+        return cli.readAllStandardOutput().trimmed();
+    }
+
+private:
+    static QString program()
+    {
+        return QStandardPaths::findExecutable(QStringLiteral("redis-server"));
+    }
+
+    QTemporaryDir m_folder;
+    int m_port;
+    QProcess m_process;
+};

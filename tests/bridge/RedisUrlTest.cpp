@@ -1,0 +1,106 @@
+// The redis:// URLs of PublishTo and SourceFrom: what they name, what is refused, and that the
+// password never shows.
+
+#include "bridge/RedisUrl.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct GoodUrl
+{
+    const char *text;
+    const char *user;
+    const char *password;
+    const char *host;
+    int port;
+    int database;
+    const char *key;
+    const char *masked;
+};
+
+TEST(RedisUrl, ReadsEveryForm)
+{
+    const GoodUrl cases[] = {
+        {"redis://10.0.0.5/scores", "", "", "10.0.0.5", 6379, 0, "scores",
+         "redis://10.0.0.5:6379/scores"},
+        {"redis://10.0.0.5:7000/scores", "", "", "10.0.0.5", 7000, 0, "scores",
+         "redis://10.0.0.5:7000/scores"},
+        {"redis://:s3cret@redis.example.org:6380/3/league:finals", "", "s3cret",
+         "redis.example.org", 6380, 3, "league:finals",
+         "redis://:***@redis.example.org:6380/3/league:finals"},
+        {"redis://relay:p%40ss%2Fword@[::1]:6379/0/venue/hall-2", "relay", "p@ss/word", "::1", 6379,
+         0, "venue/hall-2", "redis://relay:***@[::1]:6379/venue/hall-2"},
+        // A key of digits alone is a key: a database needs a key after it.
+        {"  redis://127.0.0.1:6379/42  ", "", "", "127.0.0.1", 6379, 0, "42",
+         "redis://127.0.0.1:6379/42"},
+    };
+    for (const GoodUrl &c : cases) {
+        SCOPED_TRACE(c.text);
+        RedisUrl url;
+        QString reason;
+        ASSERT_TRUE(RedisUrl::parse(QString::fromUtf8(c.text), url, reason))
+            << reason.toStdString();
+        EXPECT_EQ(url.user, QString::fromUtf8(c.user));
+        EXPECT_EQ(url.password, QString::fromUtf8(c.password));
+        EXPECT_EQ(url.host, QString::fromUtf8(c.host));
+        EXPECT_EQ(url.port, c.port);
+        EXPECT_EQ(url.database, c.database);
+        EXPECT_EQ(url.key, QString::fromUtf8(c.key));
+        EXPECT_EQ(url.masked(), QString::fromUtf8(c.masked));
+    }
+}
+
+TEST(RedisUrl, RefusesWhatItCannotUseWithoutShowingThePassword)
+{
+    const struct
+    {
+        const char *text;
+        const char *reason;
+    } cases[] = {
+        {"http://10.0.0.5/scores", "not a redis:// URL"},
+        {"redis://10.0.0.5", "no stream key"},
+        {"redis://10.0.0.5:6379/", "no stream key"},
+        {"redis://10.0.0.5:6379/2/", "no stream key"},
+        {"redis://:topsecret@10.0.0.5:0/k", "the port must be"},
+        {"redis://:topsecret@10.0.0.5:65536/k", "the port must be"},
+        {"redis://:topsecret@10.0.0.5:port/k", "the port must be"},
+        {"redis://:topsecret@10.0.0.5:/k", "the port must be"},
+        {"redis://topsecret@10.0.0.5/k", "USER:PASSWORD"},
+        {"redis://user:@10.0.0.5/k", "the password after ':' is empty"},
+        {"redis://:topsecret@/k", "no host"},
+        {"redis://[::1/k", "must end with ']'"},
+        {"redis://10.0.0.5/123456/k", "the database must be"},
+        {"redis://10.0.0.5/bad key", "no spaces"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        RedisUrl url;
+        QString reason;
+        EXPECT_FALSE(RedisUrl::parse(QString::fromUtf8(c.text), url, reason));
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        EXPECT_FALSE(reason.contains(QStringLiteral("topsecret")));
+        EXPECT_FALSE(
+            RedisUrl::maskedText(QString::fromUtf8(c.text)).contains(QStringLiteral("topsecret")));
+    }
+}
+
+TEST(RedisUrl, MasksWhateverMayBeAPasswordInTextThatDoesNotParse)
+{
+    const struct
+    {
+        const char *text;
+        const char *masked;
+    } cases[] = {
+        {"redis://:pw@host:x/k", "redis://:***@host:x/k"},
+        {"redis://user:pw@host/k", "redis://user:***@host/k"},
+        {"redis://pw@host/k", "redis://***@host/k"},
+        {"redis://:p@w@host/k", "redis://:***@host/k"},
+        {"redis://host/k", "redis://host/k"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(RedisUrl::maskedText(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked));
+    }
+}
+
+} // namespace
