@@ -149,11 +149,22 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
     if (!openWithSource(target, session, {kThroughputBytes, false}, source, run, checks)) {
         return std::nullopt;
     }
+    const auto receiversCpuNs = [&session] {
+        std::int64_t total = 0;
+        for (const auto &board : session.boards) {
+            total += board->cpuNs();
+        }
+        return total;
+    };
     target.runStarts();
+    const std::int64_t machineBefore = machineBusyNs();
+    const std::int64_t receiversBefore = receiversCpuNs();
     const std::int64_t cpuBefore = target.cpuNs();
     source->sendBulk(std::move(payload.bytes), payload.checksum);
     const bool done = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
     const std::int64_t cpuUsed = target.cpuNs() - cpuBefore;
+    const std::int64_t receiversUsed = receiversCpuNs() - receiversBefore;
+    const std::int64_t machineUsed = machineBusyNs() - machineBefore;
     target.runEnds();
     if (!checks.expect(done, run + ": not every scoreboard received everything in time") ||
         !verifyBoards(session, *source, run, checks)) {
@@ -164,7 +175,9 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
         lastAt = std::max(lastAt, board->completedAtNs());
     }
     return ThroughputFigures{megabytesPerSecond(kThroughputBytes, lastAt - source->startedAtNs()),
-                             static_cast<double>(cpuUsed) / 1e9};
+                             static_cast<double>(cpuUsed) / 1e9,
+                             static_cast<double>(receiversUsed) / 1e9,
+                             static_cast<double>(machineUsed) / 1e9};
 }
 
 std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks)
