@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 
 // The relay engine with what the bench looks at open to it.
@@ -33,6 +34,13 @@ public:
     int sourceDescriptor() const { return engine().m_sockSource.get(); }
     bool isRunning() const { return m_pEngine->isRunning(); }
     const JournalChunk *journalHead() const { return m_pEngine->journal().head(); }
+    // Gives a scoreboard that takes nothing timeout before the relay gives its link up.
+    void setStallTimeout(std::chrono::milliseconds timeout)
+    {
+        LinkTimes times = m_pEngine->linkTimes();
+        times.stallTimeout = timeout;
+        m_pEngine->setLinkTimes(times);
+    }
     std::int64_t journalCount() const { return m_pEngine->journalCount(); }
     std::int64_t journalBytes() const { return m_pEngine->journalBytes(); }
     RelayEngine::LinkState linkState(int i) const { return m_pEngine->linkState(i); }

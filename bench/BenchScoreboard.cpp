@@ -103,9 +103,16 @@ void BenchScoreboard::wake()
     [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
 }
 
+std::int64_t BenchScoreboard::cpuNs() const
+{
+    const pid_t thread = m_threadId;
+    return thread ? threadCpuNs(thread) : 0;
+}
+
 void BenchScoreboard::run()
 {
     markDriverThread();
+    m_threadId = ::gettid();
     std::vector<char> buffer(kReceiveSize);
     bool open = true;                 // the connection has not ended
     std::uint64_t rate = 0;           // the read rate in force; 0: none

@@ -5,6 +5,7 @@
 #include "net/UniqueFd.h"
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,9 @@ public:
     std::uint64_t checksum() const { return m_checksum.value(); }
     const std::vector<std::int64_t> &latenciesNs() const { return m_latenciesNs; }
     std::int64_t longestGapNs() const { return m_longestGapNs; }
+    // CPU time that its thread has used so far, in nanoseconds: receiving and checking. Any
+    // thread.
+    std::int64_t cpuNs() const;
 
     // Stops or resumes reading: a scoreboard that does not read lets the relay's sends to it
     // pile up. Any thread.
@@ -95,5 +99,6 @@ private:
     std::atomic<bool> m_ended = false;
     std::atomic<bool> m_stop = false;
     std::atomic<std::uint64_t> m_receivedBytes = 0;
+    std::atomic<pid_t> m_threadId = 0; // the thread's id once it runs
     std::thread m_thread;
 };

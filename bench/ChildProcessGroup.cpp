@@ -29,7 +29,8 @@ bool groupHasMembers(pid_t group)
 
 } // namespace
 
-bool ChildProcessGroup::start(const std::vector<std::string> &arguments)
+bool ChildProcessGroup::start(const std::vector<std::string> &arguments,
+                              const std::vector<std::string> &environment)
 {
     char errorPath[] = "/tmp/tresqual-bench-XXXXXX";
     const int errorFd = ::mkstemp(errorPath);
@@ -54,8 +55,16 @@ bool ChildProcessGroup::start(const std::vector<std::string> &arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **entry = environ; *entry; ++entry) {
+        envp.push_back(*entry);
+    }
+    for (const std::string &entry : environment) {
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int code = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int code = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (code != 0) {

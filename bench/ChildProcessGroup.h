@@ -17,8 +17,10 @@ public:
     ChildProcessGroup &operator=(const ChildProcessGroup &) = delete;
 
     // Starts arguments[0] (looked up on PATH) with its standard input and output on
-    // /dev/null and its errors into a file of its own. False when it cannot start.
-    bool start(const std::vector<std::string> &arguments);
+    // /dev/null and its errors into a file of its own, in this process's environment with
+    // the NAME=value entries of environment added. False when it cannot start.
+    bool start(const std::vector<std::string> &arguments,
+               const std::vector<std::string> &environment = {});
     bool isRunning() const { return m_leader > 0; }
     pid_t leader() const { return m_leader; }
     // The sockets that the leader holds open.

@@ -99,6 +99,29 @@ std::int64_t processGroupCpuNs(pid_t group)
     return total;
 }
 
+std::int64_t threadCpuNs(pid_t thread)
+{
+    return runTimeNs("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+}
+
+std::int64_t machineBusyNs()
+{
+    std::ifstream file("/proc/stat");
+    std::string label;
+    std::int64_t user = 0;
+    std::int64_t nice = 0;
+    std::int64_t system = 0;
+    std::int64_t idle = 0;
+    std::int64_t ioWait = 0;
+    std::int64_t irq = 0;
+    std::int64_t softIrq = 0;
+    file >> label >> user >> nice >> system >> idle >> ioWait >> irq >> softIrq;
+    if (label != "cpu") {
+        return 0;
+    }
+    return (user + nice + system + irq + softIrq) * (1000000000 / ::sysconf(_SC_CLK_TCK));
+}
+
 std::int64_t residentBytes()
 {
     std::ifstream file("/proc/self/statm");

@@ -14,5 +14,10 @@ void markDriverThread();
 std::int64_t relayThreadsCpuNs();
 // CPU time of every live process in process group group, all their threads.
 std::int64_t processGroupCpuNs(pid_t group);
+// CPU time of thread thread of this process; 0 once it has ended.
+std::int64_t threadCpuNs(pid_t thread);
+// CPU time that the whole machine has spent working (user, system, interrupts; not idle, not
+// stolen by the host), over every core, from /proc/stat; in clock ticks, so 10 ms steps.
+std::int64_t machineBusyNs();
 // This process's resident memory in bytes.
 std::int64_t residentBytes();

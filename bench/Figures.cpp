@@ -16,6 +16,9 @@
 namespace {
 
 constexpr auto kRunDeadline = std::chrono::seconds(120);
+// A scoreboard that stops reading on purpose is given this long before the relay gives its link
+// up: the figures measure what keeping its bytes costs, not how soon a stall is cut.
+constexpr auto kStalledReaderPatience = std::chrono::minutes(10);
 constexpr auto kIdleSettling = std::chrono::seconds(1);
 // How long the steady stream of a gap run flows before the third scoreboard is ticked.
 constexpr auto kBeforeLinking = std::chrono::milliseconds(500);
@@ -149,11 +152,22 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
     if (!openWithSource(target, session, {kThroughputBytes, false}, source, run, checks)) {
         return std::nullopt;
     }
+    const auto receiversCpuNs = [&session] {
+        std::int64_t total = 0;
+        for (const auto &board : session.boards) {
+            total += board->cpuNs();
+        }
+        return total;
+    };
     target.runStarts();
+    const std::int64_t machineBefore = machineBusyNs();
+    const std::int64_t receiversBefore = receiversCpuNs();
     const std::int64_t cpuBefore = target.cpuNs();
     source->sendBulk(std::move(payload.bytes), payload.checksum);
     const bool done = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
     const std::int64_t cpuUsed = target.cpuNs() - cpuBefore;
+    const std::int64_t receiversUsed = receiversCpuNs() - receiversBefore;
+    const std::int64_t machineUsed = machineBusyNs() - machineBefore;
     target.runEnds();
     if (!checks.expect(done, run + ": not every scoreboard received everything in time") ||
         !verifyBoards(session, *source, run, checks)) {
@@ -164,7 +178,9 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
         lastAt = std::max(lastAt, board->completedAtNs());
     }
     return ThroughputFigures{megabytesPerSecond(kThroughputBytes, lastAt - source->startedAtNs()),
-                             static_cast<double>(cpuUsed) / 1e9};
+                             static_cast<double>(cpuUsed) / 1e9,
+                             static_cast<double>(receiversUsed) / 1e9,
+                             static_cast<double>(machineUsed) / 1e9};
 }
 
 std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks)
@@ -304,6 +320,7 @@ std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t c
         return std::nullopt;
     }
     if (withBoards) {
+        target.dialog().setStallTimeout(kStalledReaderPatience);
         session.boards[kStalled]->setReading(false);
     }
     source = std::make_unique<BenchSource>(session.sourcePort);
@@ -374,6 +391,7 @@ std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &chec
     if (!openWithSource(target, session, {kStalledRunBytes, false}, source, run, checks)) {
         return std::nullopt;
     }
+    target.dialog().setStallTimeout(kStalledReaderPatience);
     session.boards[kStalled]->setReading(false);
     target.runStarts();
     source->sendBulk(std::move(payload.bytes), payload.checksum);

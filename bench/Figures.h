@@ -32,10 +32,16 @@ struct LatencyFigures
     double maxUs = 0;
 };
 
+// The CPU times cover the same stretch: from the source's first send until every scoreboard
+// has everything. The relay's alone would reward a relay that moves work into its receivers
+// (sends that leave the copy to the receiving end, say); the receivers' and the machine's,
+// beside it, show where the work went. The machine's includes whatever else the machine ran.
 struct ThroughputFigures
 {
-    double megabytesPerSecond = 0; // from the source's first send to the last byte's arrival
-    double relayCpuSeconds = 0;    // CPU that the relay used meanwhile, all its processes
+    double megabytesPerSecond = 0;  // from the source's first send to the last byte's arrival
+    double relayCpuSeconds = 0;     // CPU that the relay used meanwhile, all its processes
+    double receiversCpuSeconds = 0; // CPU of the scoreboards' threads: receiving and checking
+    double machineCpuSeconds = 0;   // CPU that the whole machine used, every core
 };
 
 // The source sends kThroughputBytes as fast as the relay takes them; MB are 10^6 bytes.

@@ -15,9 +15,10 @@ namespace {
 constexpr long kMiB = 1024 * 1024;
 
 // Appends blocks of range(0) bytes; the journal is cleared (untimed) whenever it holds
-// range(1) MiB, as a new source connection clears it. Every clear gives the journal's memory
-// back, so appends always fill newly mapped blocks; a small bound keeps the journal within
-// the caches, a large one is the journal of a long match.
+// range(1) MiB, as a new source connection clears it. Every clear hands the run's blocks to
+// the journal's pool, which keeps as many as its bound (a few: no limit is set) for the next
+// run: with the small bound appends refill blocks already present, which also stay within the
+// caches; with the large one they mostly fill newly mapped blocks, as a long match does.
 void BM_JournalAppend(benchmark::State &state)
 {
     const auto blockSize = static_cast<int>(state.range(0));

@@ -138,7 +138,8 @@ bool EpollfanTarget::openLinked(Session &session, Expectation expectation, int l
         arguments.push_back((i < linkedCount ? "127.0.0.1:" : "+127.0.0.1:") +
                             std::to_string(session.boards[std::size_t(i)]->port()));
     }
-    if (!m_process.start(arguments)) {
+    if (!m_process.start(arguments, m_hugePages ? std::vector<std::string>{"EPOLLFAN_HUGE=1"}
+                                                : std::vector<std::string>{})) {
         failure = "epollfan cannot be started";
         return false;
     }

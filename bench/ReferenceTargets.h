@@ -55,16 +55,19 @@ private:
 
 // epollfan PORT 127.0.0.1:R1 ... 127.0.0.1:R5, the C reference built at bench start (see
 // EpollfanBuild): the source connects to it; it connects to each scoreboard. A scoreboard
-// written +127.0.0.1:R is linked late, on SIGUSR1, and first gets the whole journal.
+// written +127.0.0.1:R is linked late, on SIGUSR1, and first gets the whole journal. With
+// EPOLLFAN_HUGE=1 in its environment its journal is advised onto huge pages: the cheapest
+// journal memory this machine supplies, the floor that Tresqual is held to.
 class EpollfanTarget : public ExternalRelayTarget
 {
 public:
-    // program: the compiled reference.
-    explicit EpollfanTarget(std::string program)
+    // program: the compiled reference; hugePages: run it with EPOLLFAN_HUGE=1.
+    explicit EpollfanTarget(std::string program, bool hugePages = false)
         : m_program(std::move(program))
+        , m_hugePages(hugePages)
     {}
 
-    std::string name() const override { return "epollfan"; }
+    std::string name() const override { return m_hugePages ? "epollfan, huge pages" : "epollfan"; }
     bool open(Session &session, Expectation expectation, std::string &failure) override;
     bool adoptSource(std::string &failure) override;
 
@@ -77,5 +80,6 @@ public:
 
 private:
     std::string m_program;
-    int m_port = 0; // where it listens for the source
+    bool m_hugePages; // runs with EPOLLFAN_HUGE=1
+    int m_port = 0;   // where it listens for the source
 };

@@ -1,15 +1,19 @@
 // The relay measured side by side with the tools an operator would use instead and with the
-// machine's limit: the real window on the offscreen platform, driven through Start and its
+// machine's floor: the real window on the offscreen platform, driven through Start and its
 // Connect boxes, against ncat --broker, a socat + tee pipeline and the C reference epollfan
-// (compiled at start; see EpollfanBuild), each with five scoreboards on loopback, with
-// Tresqual's service beside them as a process of its own (it has no goal); then, for
-// Tresqual alone, the gaps that live scoreboards see while a third is being linked, and the
-// engine without the window fanning out to 64 scoreboards; and the service with and without a
-// monitoring system asking its status page for the metrics every second.
+// (compiled at start; see EpollfanBuild), as shipped and with its journal on huge pages (the
+// floor that Tresqual is held to), each with five scoreboards on loopback, with Tresqual's
+// service beside them as a process of its own (it has no goal). Beside each relay's CPU, the
+// receivers' and the whole machine's, so that a saving that only moves work into the
+// receivers shows. Then, for Tresqual alone, the gaps that live scoreboards see while a third
+// is being linked, and the engine without the window fanning out to 64 scoreboards against
+// five, as bytes delivered in all and relay CPU per delivered byte; and the service with and
+// without a monitoring system asking its status page for the metrics every second.
 //   build/bench/bench_relay [throughput] [status] [latency] [replay] [idle] [memory] [stalled]
 //                           [linkgap] [replaygap] [fanout64] [bridge]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
-// A figure is the median of kRounds runs, each round measuring every relay one after another.
+// A figure is the median of kRounds runs with their [min-max], the relays interleaved: each
+// round measures every relay once, one after another.
 // Prints one line per figure; ends with status 1 when any scoreboard did not receive exactly
 // the bytes sent, or any run failed.
 
@@ -32,6 +36,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -39,15 +44,33 @@ namespace {
 
 using Figure = std::optional<double>;
 
-constexpr int kRounds = 3;
+// Rounds of every figure; each round measures every relay once, one after another, so that a
+// change in the machine's load falls on all of them alike.
+constexpr int kRounds = 5;
 // The scoreboards of the fan-out figure, and those that it is compared with.
 constexpr int kManyScoreboards = 64;
 constexpr int kFewScoreboards = 5;
 
 // The columns: Tresqual (the window), its service as a process of its own, then the relays
-// that Tresqual is compared with.
-enum Column { kTresqual, kRelayd, kNcat, kSocat, kEpollfan, kColumns };
-using Row = std::array<Figure, kColumns>;
+// that Tresqual is compared with; the last, the C reference on huge pages, is the floor.
+enum Column { kTresqual, kRelayd, kNcat, kSocat, kEpollfan, kEpollfanHuge, kColumns };
+
+// What one column gave for one figure: the median of its rounds and their range (none for a
+// single value, such as the longest gap of all rounds).
+struct Cell
+{
+    Figure median;
+    Figure low;
+    Figure high;
+};
+
+// One figure for every column.
+struct Row
+{
+    const Figure &operator[](Column column) const { return cells[std::size_t(column)].median; }
+
+    std::array<Cell, kColumns> cells;
+};
 
 // A figure, or "n/a" for one that a target does not have or a run that failed.
 std::string shown(Figure value, int decimals)
@@ -60,6 +83,16 @@ std::string shown(Figure value, int decimals)
     return text;
 }
 
+// The median followed by [min-max] when the cell has a range.
+std::string shown(const Cell &cell, int decimals)
+{
+    std::string text = shown(cell.median, decimals);
+    if (cell.median && cell.low && cell.high) {
+        text += " [" + shown(cell.low, decimals) + "-" + shown(cell.high, decimals) + "]";
+    }
+    return text;
+}
+
 Figure ratio(Figure ours, Figure theirs)
 {
     if (!ours || !theirs || *theirs <= 0) {
@@ -68,15 +101,17 @@ Figure ratio(Figure ours, Figure theirs)
     return *ours / *theirs;
 }
 
-// The median of the runs that gave a figure; nothing when none did.
-Figure median(std::vector<double> values)
+// The median of the runs that gave a figure, with their range; nothing when none did.
+Cell summary(std::vector<double> values)
 {
     if (values.empty()) {
-        return std::nullopt;
+        return {};
     }
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    const double median =
+        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {median, values.front(), values.back()};
 }
 
 // What each column's runs of one figure gave.
@@ -92,7 +127,7 @@ struct Runs
     {
         Row row;
         for (int column = 0; column < kColumns; ++column) {
-            row[std::size_t(column)] = median(values[std::size_t(column)]);
+            row.cells[std::size_t(column)] = summary(values[std::size_t(column)]);
         }
         return row;
     }
@@ -113,15 +148,6 @@ Verdict atMost(Figure value, double bound)
     return !value ? Verdict::Unknown : *value <= bound ? Verdict::Met : Verdict::Missed;
 }
 
-// A goal of two parts: missed when either is missed, met when both are met.
-Verdict both(Verdict first, Verdict second)
-{
-    if (first == Verdict::Missed || second == Verdict::Missed) {
-        return Verdict::Missed;
-    }
-    return first == Verdict::Met && second == Verdict::Met ? Verdict::Met : Verdict::Unknown;
-}
-
 const char *verdictText(Verdict verdict)
 {
     switch (verdict) {
@@ -137,25 +163,28 @@ const char *verdictText(Verdict verdict)
     return ": not judged, a figure is missing";
 }
 
+constexpr const char *kRowFormat = "%-50s %24s %24s %24s %24s %24s %24s %7s %10s %10s %10s  %s%s\n";
+
 void printHeader()
 {
-    std::printf("%-50s %10s %16s %14s %10s %10s %7s %8s %11s  %s\n", "figure", "Tresqual",
-                "tresqual-relayd", "ncat --broker", "socat+tee", "epollfan", "T/ncat", "T/socat",
-                "T/epollfan", "goal");
+    std::printf(kRowFormat, "figure", "Tresqual", "tresqual-relayd", "ncat --broker", "socat+tee",
+                "epollfan", "epollfan, huge pages", "T/ncat", "T/epollfan", "T/huge", "relayd/huge",
+                "goal", "");
 }
 
-// One line: the targets' values, Tresqual's ratio to each reference, and the goal with
-// whether it was met.
+// One line: the targets' values, the ratios of the medians (Tresqual's to each reference, and
+// the service's to the floor), and the goal with whether it was met.
 void printRow(const char *figure, const Row &row, int decimals, const char *goal, Verdict verdict)
 {
-    std::printf("%-50s %10s %16s %14s %10s %10s %7s %8s %11s  %s%s\n", figure,
-                shown(row[kTresqual], decimals).c_str(), shown(row[kRelayd], decimals).c_str(),
-                shown(row[kNcat], decimals).c_str(), shown(row[kSocat], decimals).c_str(),
-                shown(row[kEpollfan], decimals).c_str(),
-                shown(ratio(row[kTresqual], row[kNcat]), 2).c_str(),
-                shown(ratio(row[kTresqual], row[kSocat]), 2).c_str(),
-                shown(ratio(row[kTresqual], row[kEpollfan]), 2).c_str(), goal,
-                verdictText(verdict));
+    std::printf(
+        kRowFormat, figure, shown(row.cells[kTresqual], decimals).c_str(),
+        shown(row.cells[kRelayd], decimals).c_str(), shown(row.cells[kNcat], decimals).c_str(),
+        shown(row.cells[kSocat], decimals).c_str(), shown(row.cells[kEpollfan], decimals).c_str(),
+        shown(row.cells[kEpollfanHuge], decimals).c_str(),
+        shown(ratio(row[kTresqual], row[kNcat]), 2).c_str(),
+        shown(ratio(row[kTresqual], row[kEpollfan]), 2).c_str(),
+        shown(ratio(row[kTresqual], row[kEpollfanHuge]), 2).c_str(),
+        shown(ratio(row[kRelayd], row[kEpollfanHuge]), 2).c_str(), goal, verdictText(verdict));
     std::fflush(stdout);
 }
 
@@ -183,11 +212,19 @@ Figure longestOf(const std::function<Figure()> &measure)
     return longest;
 }
 
-// A figure that only Tresqual has.
+// A single figure that only Tresqual has.
 Row tresqualOnly(Figure value)
 {
     Row row;
-    row[kTresqual] = value;
+    row.cells[kTresqual].median = value;
+    return row;
+}
+
+// A figure that only Tresqual has, from its rounds.
+Row tresqualOnly(const Runs &runs)
+{
+    Row row;
+    row.cells[kTresqual] = runs.medians().cells[kTresqual];
     return row;
 }
 
@@ -215,25 +252,38 @@ int main(int argc, char *argv[])
     NcatBrokerTarget ncat;
     SocatTeeTarget socat;
     EpollfanTarget epollfan(epollfanBuild.program());
+    EpollfanTarget epollfanHuge(epollfanBuild.program(), true);
     // A column without a target (the C reference that could not be built) shows n/a.
-    const std::array<RelayTarget *, kColumns> targets{&tresqual, &relayd, &ncat, &socat,
-                                                      epollfanBuild.ready() ? &epollfan : nullptr};
-    // Measures every target in turn, kRounds times over, so that a change in the machine's
-    // load falls on all of them alike.
-    const auto eachRound = [&targets](const std::function<void(Column, RelayTarget &)> &measure) {
+    const bool reference = epollfanBuild.ready();
+    const std::array<RelayTarget *, kColumns> targets{&tresqual,
+                                                      &relayd,
+                                                      &ncat,
+                                                      &socat,
+                                                      reference ? &epollfan : nullptr,
+                                                      reference ? &epollfanHuge : nullptr};
+    // Measures every target of columns in turn, kRounds times over, so that a change in the
+    // machine's load falls on all of them alike.
+    const auto eachRound = [&targets](std::initializer_list<Column> columns,
+                                      const std::function<void(Column, RelayTarget &)> &measure) {
         for (int round = 0; round < kRounds; ++round) {
-            for (int column = 0; column < kColumns; ++column) {
+            for (const Column column : columns) {
                 if (RelayTarget *target = targets[std::size_t(column)]) {
-                    measure(Column(column), *target);
+                    measure(column, *target);
                 }
             }
         }
     };
+    const auto everyColumn = {kTresqual, kRelayd, kNcat, kSocat, kEpollfan, kEpollfanHuge};
+    // Journal memory decides nothing where the journal is not filled fast: the floor is left
+    // out of the slow and the idle figures, which take ten seconds a run.
+    const auto withoutFloor = {kTresqual, kRelayd, kNcat, kSocat, kEpollfan};
 
-    std::printf("Five scoreboards on loopback; MB = 10^6 bytes; T/x is Tresqual's value over x's. "
-                "Each figure is the median of %d runs (a gap: the longest of them).\n",
+    std::printf("Five scoreboards on loopback; MB = 10^6 bytes; T/x is Tresqual's value over x's, "
+                "relayd/huge the service's over epollfan's on huge pages. Each figure is the "
+                "median of %d rounds with [min-max] (a gap: the longest of them); a round "
+                "measures every relay once, one after another.\n",
                 kRounds);
-    if (!epollfanBuild.ready()) {
+    if (!reference) {
         std::printf("Note: %s.\n", epollfanBuild.note().c_str());
     }
     printHeader();
@@ -241,14 +291,21 @@ int main(int argc, char *argv[])
     Figure tickGapThroughput;
     if (wanted("throughput")) {
         Runs megabytes;
-        Runs cpu;
-        eachRound([&](Column column, RelayTarget &target) {
+        Runs relayCpu;
+        Runs receiversCpu;
+        Runs relayAndReceiversCpu;
+        Runs machineCpu;
+        eachRound(everyColumn, [&](Column column, RelayTarget &target) {
             const auto figures = measureThroughput(target, checks);
             if (!figures) {
                 return;
             }
             megabytes.add(column, figures->megabytesPerSecond);
-            cpu.add(column, figures->relayCpuSeconds);
+            relayCpu.add(column, figures->relayCpuSeconds);
+            receiversCpu.add(column, figures->receiversCpuSeconds);
+            relayAndReceiversCpu.add(column,
+                                     figures->relayCpuSeconds + figures->receiversCpuSeconds);
+            machineCpu.add(column, figures->machineCpuSeconds);
             if (column == kTresqual) {
                 tickGapThroughput =
                     std::max(tickGapThroughput.value_or(0),
@@ -256,12 +313,16 @@ int main(int argc, char *argv[])
             }
         });
         const Row speed = megabytes.medians();
-        printRow("throughput, 64 MiB (MB/s)", speed, 1, ">= 2.0x ncat, >= 0.7x epollfan",
-                 both(atLeast(ratio(speed[kTresqual], speed[kNcat]), 2.0),
-                      atLeast(ratio(speed[kTresqual], speed[kEpollfan]), 0.7)));
-        const Row used = cpu.medians();
-        printRow("  relay CPU during that run (s)", used, 3, "<= 0.5x ncat",
-                 atMost(ratio(used[kTresqual], used[kNcat]), 0.5));
+        printRow("throughput, 64 MiB (MB/s)", speed, 1, ">= 1.0x epollfan, huge pages",
+                 atLeast(ratio(speed[kTresqual], speed[kEpollfanHuge]), 1.0));
+        const Row used = relayCpu.medians();
+        printRow("  relay CPU during that run (s)", used, 3, "<= 1.0x epollfan, huge pages",
+                 atMost(ratio(used[kTresqual], used[kEpollfanHuge]), 1.0));
+        printRow("  receivers' CPU (s)", receiversCpu.medians(), 3, "", Verdict::NoGoal);
+        printRow("  relay and receivers together (s)", relayAndReceiversCpu.medians(), 3, "",
+                 Verdict::NoGoal);
+        printRow("  whole machine's CPU, both cores (s)", machineCpu.medians(), 3,
+                 "(other work on the machine included)", Verdict::NoGoal);
     }
 
     if (wanted("status")) {
@@ -281,11 +342,12 @@ int main(int argc, char *argv[])
         }
         const auto show = [](const char *what, const std::array<std::vector<double>, 2> &runs,
                              int decimals) {
-            const Figure plain = median(runs[0]);
-            const Figure polledFigure = median(runs[1]);
-            const Figure change = ratio(polledFigure, plain);
-            std::printf("%-48s %10.*f %10.*f   polled/not %5.2fx\n", what, decimals,
-                        plain.value_or(0), decimals, polledFigure.value_or(0), change.value_or(0));
+            const Cell plain = summary(runs[0]);
+            const Cell polledFigure = summary(runs[1]);
+            const Figure change = ratio(polledFigure.median, plain.median);
+            std::printf("%-48s %24s %24s   polled/not %5.2fx\n", what,
+                        shown(plain, decimals).c_str(), shown(polledFigure, decimals).c_str(),
+                        change.value_or(0));
         };
         std::printf("tresqual-relayd without a status page, and with /metrics asked for every "
                     "second:\n");
@@ -297,7 +359,7 @@ int main(int argc, char *argv[])
         Runs p50;
         Runs p99;
         Runs max;
-        eachRound([&](Column column, RelayTarget &target) {
+        eachRound(withoutFloor, [&](Column column, RelayTarget &target) {
             if (const auto figures = measureLatency(target, checks)) {
                 p50.add(column, figures->p50Us);
                 p99.add(column, figures->p99Us);
@@ -323,8 +385,9 @@ int main(int argc, char *argv[])
         Runs replay;
         for (int round = 0; round < kRounds; ++round) {
             replay.add(kTresqual, measureReplay(tresqual, checks));
-            if (epollfanBuild.ready()) {
+            if (reference) {
                 replay.add(kEpollfan, measureReplay(epollfan, checks));
+                replay.add(kEpollfanHuge, measureReplay(epollfanHuge, checks));
             }
         }
         const Row speed = replay.medians();
@@ -334,7 +397,7 @@ int main(int argc, char *argv[])
 
     if (wanted("idle")) {
         Runs idle;
-        eachRound([&](Column column, RelayTarget &target) {
+        eachRound(withoutFloor, [&](Column column, RelayTarget &target) {
             idle.add(column, measureIdleCpu(target, checks));
         });
         const Row used = idle.medians();
@@ -343,17 +406,22 @@ int main(int argc, char *argv[])
     }
 
     if (wanted("memory")) {
+        // Each run in a window of its own: the journal keeps the memory of its ended runs for
+        // the next, and a journal that filled pages left by earlier runs would seem to cost
+        // less than it does.
         Runs memory4k;
         for (int round = 0; round < kRounds; ++round) {
-            memory4k.add(kTresqual, measureMemoryPerByte(tresqual, 4096,
+            TresqualTarget fresh(checks);
+            memory4k.add(kTresqual, measureMemoryPerByte(fresh, 4096,
                                                          JournalReaders::OneOfFiveStalled, checks));
         }
         const Row perByte = memory4k.medians();
         printRow("memory per journal byte, 4 KiB chunks, 1 stalled", perByte, 3, "<= 1.02",
                  atMost(perByte[kTresqual], 1.02));
         // The worst case of the journal's bookkeeping, for the record: one run, no scoreboard.
+        TresqualTarget fresh(checks);
         printRow("memory per journal byte, 64-byte chunks",
-                 tresqualOnly(measureMemoryPerByte(tresqual, 64, JournalReaders::None, checks)), 3,
+                 tresqualOnly(measureMemoryPerByte(fresh, 64, JournalReaders::None, checks)), 3,
                  "(reported, one run)", Verdict::NoGoal);
     }
 
@@ -362,12 +430,8 @@ int main(int argc, char *argv[])
                  "<= 50 ms", atMost(tickGapThroughput, 50));
     }
     if (wanted("stalled")) {
-        Figure tickGapStalled;
-        for (int round = 0; round < kRounds; ++round) {
-            if (const Figure gap = measureStalledTickGap(tresqual, checks)) {
-                tickGapStalled = std::max(tickGapStalled.value_or(0), *gap);
-            }
-        }
+        const Figure tickGapStalled =
+            longestOf([&] { return measureStalledTickGap(tresqual, checks); });
         printRow("longest tick gap, one scoreboard not reading (ms)", tresqualOnly(tickGapStalled),
                  1, "<= 50 ms", atMost(tickGapStalled, 50));
     }
@@ -384,35 +448,44 @@ int main(int argc, char *argv[])
     }
 
     if (wanted("fanout64")) {
-        // The engine alone, each count of scoreboards in turn, kRounds times over.
+        // The engine alone, each count of scoreboards in turn, kRounds times over. With 64
+        // reader threads on two cores the readers bound what each scoreboard gets, so the
+        // figures are what all of them got together, and what the relay spent on each byte
+        // that it delivered.
         EngineTarget few(kFewScoreboards, checks);
         EngineTarget many(kManyScoreboards, checks);
-        Runs fewEach;
-        Runs manyEach;
-        Runs fewCpu;
-        Runs manyCpu;
+        Runs fewTotal;
+        Runs manyTotal;
+        Runs fewCpuPerByte;
+        Runs manyCpuPerByte;
+        const auto measure = [&checks](EngineTarget &target, int scoreboards, Runs &total,
+                                       Runs &cpuPerByte) {
+            if (const auto figures = measureThroughput(target, checks)) {
+                const auto delivered = static_cast<double>(kThroughputBytes) * scoreboards;
+                total.add(kTresqual, figures->megabytesPerSecond * scoreboards);
+                cpuPerByte.add(kTresqual, figures->relayCpuSeconds * 1e9 / delivered);
+            }
+        };
         for (int round = 0; round < kRounds; ++round) {
-            if (const auto figures = measureThroughput(few, checks)) {
-                fewEach.add(kTresqual, figures->megabytesPerSecond);
-                fewCpu.add(kTresqual, figures->relayCpuSeconds);
-            }
-            if (const auto figures = measureThroughput(many, checks)) {
-                manyEach.add(kTresqual, figures->megabytesPerSecond);
-                manyCpu.add(kTresqual, figures->relayCpuSeconds);
-            }
+            measure(few, kFewScoreboards, fewTotal, fewCpuPerByte);
+            measure(many, kManyScoreboards, manyTotal, manyCpuPerByte);
         }
-        const Row fewRow = fewEach.medians();
-        const Row manyRow = manyEach.medians();
-        printRow("engine, 5 scoreboards, 64 MiB (MB/s each)", fewRow, 1, "", Verdict::NoGoal);
-        printRow("  relay CPU during that run (s)", fewCpu.medians(), 3, "", Verdict::NoGoal);
-        printRow("engine, 64 scoreboards, 64 MiB (MB/s each)", manyRow, 1, ">= 0.5x with 5",
-                 atLeast(ratio(manyRow[kTresqual], fewRow[kTresqual]), 0.5));
-        // The scoreboards' own receiving shares the machine with the relay: this tells how much
-        // of the run was the relay's.
-        printRow("  relay CPU during that run (s)", manyCpu.medians(), 3, "", Verdict::NoGoal);
-        printRow("  64 over 5, MB/s each (x)",
-                 tresqualOnly(ratio(manyRow[kTresqual], fewRow[kTresqual])), 2, "",
+        const Row fewCost = fewCpuPerByte.medians();
+        const Row manyCost = manyCpuPerByte.medians();
+        printRow("engine, 5 scoreboards, delivered (MB/s, all)", tresqualOnly(fewTotal), 1, "",
                  Verdict::NoGoal);
+        printRow("  relay CPU per delivered byte (ns)", tresqualOnly(fewCpuPerByte), 3, "",
+                 Verdict::NoGoal);
+        printRow("engine, 64 scoreboards, delivered (MB/s, all)", tresqualOnly(manyTotal), 1, "",
+                 Verdict::NoGoal);
+        printRow("  relay CPU per delivered byte (ns)", tresqualOnly(manyCpuPerByte), 3, "",
+                 Verdict::NoGoal);
+        const Figure costRatio = ratio(manyCost[kTresqual], fewCost[kTresqual]);
+        printRow("  64 over 5, CPU per delivered byte (x)", tresqualOnly(costRatio), 2, "<= 1.2x",
+                 atMost(costRatio, 1.2));
+        printRow("  64 over 5, delivered MB/s (x)",
+                 tresqualOnly(ratio(manyTotal.medians()[kTresqual], fewTotal.medians()[kTresqual])),
+                 2, "", Verdict::NoGoal);
     }
 
     if (checks.failures().empty()) {

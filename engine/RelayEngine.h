@@ -66,7 +66,7 @@ public:
     // Creates the accept event and starts its watcher; on failure fills error with a
     // ready-to-show text. Once, before the first Start.
     bool InitNetwork(QString &error);
-    // Ends the watcher and closes every socket, draining links too; the journal is freed.
+    // Ends the watcher and closes every socket, draining links too; the journal is emptied.
     // Reports no failure; a running server is told as stopped. Runs once; the destructor runs
     // it if nobody did.
     void Shutdown();

@@ -21,14 +21,30 @@ JournalRun::~JournalRun()
 }
 
 PacketJournal::PacketJournal()
-    : m_run(std::make_shared<JournalRun>())
+    : m_blockPool(std::make_shared<JournalBlockPool>())
+    , m_run(makeRun())
 {
     prepareReserve();
 }
 
+std::shared_ptr<JournalRun> PacketJournal::makeRun() const
+{
+    auto run = std::make_shared<JournalRun>();
+    run->memory = JournalArena(m_blockPool);
+    return run;
+}
+
+void PacketJournal::setLimit(std::int64_t bytes)
+{
+    m_nLimitBytes = bytes;
+    // A run at the limit gives back as much as the next one needs.
+    m_blockPool->setBound(bytes > 0 ? static_cast<std::size_t>(bytes)
+                                    : JournalBlockPool::kDefaultBoundBytes);
+}
+
 void PacketJournal::prepareReserve()
 {
-    auto reserve = std::make_unique<JournalArena>();
+    auto reserve = std::make_unique<JournalArena>(m_blockPool);
     if (mapReserve(*reserve)) {
         m_reserve = std::move(reserve);
     }
@@ -42,7 +58,7 @@ bool PacketJournal::JournalAppend(const char *data, int length)
     }
     void *memory = allocateChunk(sizeof(JournalChunk) + size);
     if (!memory && m_nRunBytes > 0) {
-        // What the old run holds goes back to the system once its readers have left it.
+        // What the old run holds is free for the new one once its readers have left it.
         startRun();
         memory = allocateChunk(sizeof(JournalChunk) + size);
     }
@@ -85,7 +101,7 @@ void PacketJournal::JournalClear()
 
 void PacketJournal::startRun()
 {
-    auto fresh = std::make_shared<JournalRun>();
+    auto fresh = makeRun();
     fresh->startOffset = endOffset();
     fresh->clears = m_nClears;
     lastLink().next = &fresh->sentinel;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/JournalArena.h"
+#include "net/JournalBlockPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,11 +65,13 @@ public:
     // caller's buffer is free on return.
     bool JournalAppend(const char *data, int length);
     // Empties the journal, makes it complete and starts a new run. The old run's memory is
-    // given back as soon as no reader needs it any more: at once when none does.
+    // given back as soon as no reader needs it any more (at once when none does), to be
+    // reused by the runs that follow as far as the limit allows, the rest to the system.
     void JournalClear();
 
-    // Sets what one run may hold, in bytes; 0 for no limit.
-    void setLimit(std::int64_t bytes) { m_nLimitBytes = bytes; }
+    // Sets what one run may hold, in bytes; 0 for no limit. The memory of ended runs is kept
+    // for the next ones up to the same amount (a few blocks without a limit).
+    void setLimit(std::int64_t bytes);
     // Chunks were left out since the last clear: a reader placed now misses the beginning.
     bool isIncomplete() const { return m_bIncomplete; }
     // Where a new reader starts: at the start of the journal, or at its tail when the journal
@@ -104,6 +107,8 @@ protected:
     std::int64_t m_nJournalBytes = 0; // sum of the chunks' sizes
 
 private:
+    // A new, empty run whose memory comes from the journal's pool.
+    std::shared_ptr<JournalRun> makeRun() const;
     // Ends the current run and starts a new one after it, without touching the counters; the
     // journal no longer holds the beginning.
     void startRun();
@@ -115,6 +120,8 @@ private:
     // Made again when the system has memory once more.
     void prepareReserve();
 
+    // The blocks of ended runs, kept for the next; shared with the runs that readers still hold.
+    std::shared_ptr<JournalBlockPool> m_blockPool;
     std::shared_ptr<JournalRun> m_run;       // holds the chunks from m_pJournalHead on
     std::unique_ptr<JournalArena> m_reserve; // a mapped block; null while in use
     std::int64_t m_nRunBytes = 0;            // bytes of the chunks in m_run
