@@ -134,10 +134,9 @@ public:
     // Connections turned away since the engine was made.
     std::int64_t sourcesRefused() const { return m_nSourcesRefused; }
 
-    // Bridged source and other readers of the journal (BridgedSource.cpp): a source whose
-    // bytes come from elsewhere than a connection to the listener, such as a stream in Redis,
-    // and the journal for a reader that is not a scoreboard, such as a publisher to one. Each
-    // burst of bytes ends with journalChanged, after the scoreboards were sent it.
+    // A bridged source (BridgedSource.cpp): one whose bytes come from elsewhere than a
+    // connection to the listener, such as a stream in Redis. Each burst of bytes ends with
+    // journalChanged, after the scoreboards were sent it.
     // Runs the server without a listener, applying config as Apply does otherwise (its port
     // aside): the source's bytes come through AppendBridgedBytes only.
     void ApplyBridged(const RelayConfig &config);
