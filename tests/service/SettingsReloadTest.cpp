@@ -146,14 +146,17 @@ TEST(SettingsReload, StormWhileTheFileIsRewrittenNeverLetsARefusedSourceIn)
     editing = false;
     editor.join();
 
-    // The last reload reads the whole file, which the running settings then equal.
-    service.signal(SIGHUP);
+    // Once the file stands still, a reload finds nothing to change: the relay runs with the
+    // whole file's settings. (A read under way when the editor stopped may still end first.)
     EXPECT_TRUE(waitFor(
         [&] {
-            const QStringList results = reloadResults(service);
-            return !results.isEmpty() && results.last() == "settings reloaded: no change";
+            const qsizetype before = reloadResults(service).size();
+            service.signal(SIGHUP);
+            waitFor([&] { return reloadResults(service).size() > before; },
+                    std::chrono::seconds(10));
+            return reloadResults(service).last() == "settings reloaded: no change";
         },
-        std::chrono::seconds(20)))
+        std::chrono::seconds(30)))
         << service.log().toStdString();
     EXPECT_TRUE(waitFor([&] { return second.connections() == 1; })) << service.log().toStdString();
     const QString log = service.log();
