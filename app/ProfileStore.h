@@ -6,7 +6,6 @@
 #include <QVariant>
 
 #include <chrono>
-
 #include <vector>
 
 // The only code that touches the settings file: the user's profile
@@ -46,7 +45,7 @@ public:
     // A value of the group "Settings" as the file holds it.
     struct Entry
     {
-        QString key;
+        QString key;        // as QSettings reads it
         QString text;       // the value as text; a list joined with ", "
         QString written;    // the value as its line writes it; null when no line was found
         bool list = false;  // unquoted commas made the value a list
@@ -58,7 +57,7 @@ public:
     {
         bool found = false;        // the file has the group, with at least one key
         QString error;             // why the file was not read, one line; empty when it was
-        std::vector<Entry> values; // each key, in the file's order
+        std::vector<Entry> values; // each key, in QSettings' order (by name)
     };
     // How long the file must stay unchanged for readGroup() to take it, and how often it looks.
     static constexpr std::chrono::milliseconds kSettlePause{200};
