@@ -145,6 +145,8 @@ TEST(SettingsReload, StormWhileTheFileIsRewrittenNeverLetsARefusedSourceIn)
     }
     editing = false;
     editor.join();
+    // Signals that come during a read make one more read, not one each.
+    EXPECT_LT(reloadResults(service).size(), 50);
 
     // Once the file stands still, a reload finds nothing to change: the relay runs with the
     // whole file's settings. (A read under way when the editor stopped may still end first.)
