@@ -3,9 +3,13 @@
 
 #include "app/ProfileStore.h"
 
+#include "app/SettingsSnapshot.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <thread>
 
 ProfileStore ProfileStore::atPath(const QString &path)
 {
@@ -27,19 +31,61 @@ bool ProfileStore::canWrite() const
                          : QFileInfo(info.absolutePath()).isWritable();
 }
 
-ProfileStore::Group ProfileStore::readGroup() const
+namespace {
+
+const QString kSection = QStringLiteral("Settings");
+
+// The group as QSettings reads the file at path, told apart from what the file writes:
+// snapshot holds the bytes read just before.
+ProfileStore::Group groupOf(const QString &path, const SettingsSnapshot &snapshot)
 {
-    Group group;
-    if (!canRead()) {
-        return group;
-    }
-    QSettings store(filePath(), QSettings::IniFormat);
-    group.found = store.childGroups().contains(QStringLiteral("Settings"));
-    store.beginGroup(QStringLiteral("Settings"));
+    ProfileStore::Group group;
+    QSettings store(path, QSettings::IniFormat);
+    group.found = store.childGroups().contains(kSection);
+    store.beginGroup(kSection);
+    const std::map<QString, QString> lines = snapshot.linesOf(kSection);
     for (const QString &key : store.childKeys()) {
-        group.values.emplace_back(key, textOf(store.value(key)));
+        const QVariant value = store.value(key);
+        ProfileStore::Entry entry;
+        entry.key = key;
+        entry.text = ProfileStore::textOf(value);
+        if (const auto line = lines.find(key); line != lines.end()) {
+            entry.written = line->second;
+            entry.cut = SettingsSnapshot::isCutByComment(entry.written);
+        }
+        entry.list = value.typeId() == QMetaType::QStringList;
+        entry.typed = !entry.list && value.typeId() != QMetaType::QString;
+        group.values.push_back(entry);
     }
     return group;
+}
+
+} // namespace
+
+ProfileStore::Group ProfileStore::readGroup() const
+{
+    const QString path = filePath();
+    for (int attempt = 0; attempt < kSettleAttempts; ++attempt) {
+        const SettingsSnapshot before = SettingsSnapshot::read(path);
+        if (!before.error.isEmpty()) {
+            Group unread;
+            unread.error = before.error;
+            return unread;
+        }
+        // A file that an editor is writing in place may be read half-written: it is taken
+        // only once it reads the same, before QSettings' reading and a pause after it.
+        Group group = groupOf(path, before);
+        std::this_thread::sleep_for(kSettlePause);
+        if (SettingsSnapshot::read(path).content == before.content) {
+            return group;
+        }
+    }
+    Group changing;
+    changing.error = QStringLiteral("the file kept changing: it was read %1 times, %2 ms apart, "
+                                    "and never the same twice")
+                         .arg(kSettleAttempts)
+                         .arg(kSettlePause.count());
+    return changing;
 }
 
 QString ProfileStore::textOf(const QVariant &value)
@@ -48,4 +94,15 @@ QString ProfileStore::textOf(const QVariant &value)
         return value.toStringList().join(QStringLiteral(", "));
     }
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+QString ProfileStore::typeSpellingOf(const QVariant &value)
+{
+    if (!value.isValid()) {
+        return QStringLiteral("@Invalid()");
+    }
+    if (value.typeId() == QMetaType::QByteArray) {
+        return QStringLiteral("@ByteArray(%1)").arg(QString::fromUtf8(value.toByteArray()));
+    }
+    return QStringLiteral("@%1(...)").arg(QString::fromLatin1(value.metaType().name()));
 }

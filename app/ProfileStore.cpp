@@ -1,5 +1,7 @@
 #include "app/ProfileStore.h"
 
+#include "app/SettingsSnapshot.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,7 +111,7 @@ RelaySettings ProfileStore::load() const
 {
     RelaySettings settings;
     const QString path = filePath();
-    if (!isUsablePath(path)) {
+    if (!isUsablePath(path) || !SettingsSnapshot::sizeError(path).isEmpty()) {
         return settings;
     }
     // The profile exists once it has been opened, read or written. Failing to create it
@@ -131,8 +133,15 @@ RelaySettings ProfileStore::load() const
         settings.m_strClientAddress[i] = readText(store, addressKey(n));
         settings.m_nClientPort[i] = readNumber(store, portKey(n), RelaySettings::kDefaultPort);
     }
-    // Unquoted, a list with commas reads as a list of texts: it means the same list.
-    settings.m_strSourceAllow = textOf(store.value(QStringLiteral("SourceAllow")));
+    // Unquoted, a list with commas reads as a list of texts: it means the same list. A value
+    // written as a type is kept as written, so that the list is refused: read as empty, it would
+    // let anyone be the source.
+    const QVariant allowed = store.value(QStringLiteral("SourceAllow"));
+    settings.m_strSourceAllow = allowed.typeId() == QMetaType::QString ||
+                                        allowed.typeId() == QMetaType::QStringList ||
+                                        !store.contains(QStringLiteral("SourceAllow"))
+                                    ? textOf(allowed)
+                                    : typeSpellingOf(allowed);
     settings.m_nJournalLimitMiB = readNumber(store, QStringLiteral("JournalLimitMiB"),
                                              RelaySettings::kDefaultJournalLimitMiB);
     if (settings.m_nJournalLimitMiB < 0) {
@@ -152,7 +161,8 @@ RelaySettings ProfileStore::load() const
 void ProfileStore::save(const RelaySettings &settings) const
 {
     const QString path = filePath();
-    if (!isUsablePath(path)) {
+    // A file too large to be read was not read: writing the defaults over it would lose it.
+    if (!isUsablePath(path) || !SettingsSnapshot::sizeError(path).isEmpty()) {
         return;
     }
     // Every other key and group that the file holds is written back with the thirteen values.

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <vector>
 
 // The only code that touches the settings file: the user's profile
@@ -13,8 +14,10 @@
 // PublishTo, SourceFrom).
 // A value that is missing or unreadable gives its default, even where other lines of the file
 // are damaged; a failed write is not reported and loses nothing but that write. A path that is
-// not a regular file (a folder, a pipe, a link to either or a dangling link) is neither read
-// nor written: the defaults serve.
+// not a regular file (a folder, a pipe, a link to either or a dangling link), or a file larger
+// than 1 MiB, is neither read nor written: the defaults serve. A value written as a type
+// (@ByteArray(...)) reads as its default, except SourceAllow, which reads as that spelling so that
+// the list is refused rather than read as empty (anyone).
 class ProfileStore
 {
 public:
@@ -39,18 +42,35 @@ public:
     bool canRead() const;
     // The file, or the folder that would hold it, can be written.
     bool canWrite() const;
+    // A value of the group "Settings" as the file holds it.
+    struct Entry
+    {
+        QString key;        // as QSettings reads it
+        QString text;       // the value as text; a list joined with ", "
+        QString written;    // the value as its line writes it; null when no line was found
+        bool list = false;  // unquoted commas made the value a list
+        bool typed = false; // written as a type (@ByteArray(...), @Invalid()...): no text
+        bool cut = false;   // an unquoted ';' ended the value before its line did
+    };
     // The group "Settings" as the file holds it, for a check of every key.
     struct Group
     {
-        bool found = false; // the file has the group, with at least one key
-        // Each key with its value as text, in the file's order; a list (what an unquoted value
-        // with commas reads as) joined with ", ".
-        std::vector<std::pair<QString, QString>> values;
+        bool found = false;        // the file has the group, with at least one key
+        QString error;             // why the file was not read, one line; empty when it was
+        std::vector<Entry> values; // each key, in QSettings' order (by name)
     };
+    // How long the file must stay unchanged for readGroup() to take it, and how often it looks.
+    static constexpr std::chrono::milliseconds kSettlePause{200};
+    static constexpr int kSettleAttempts = 5;
+    // Reads the group once the file has stopped changing: two reads kSettlePause apart find the
+    // same bytes, on one of kSettleAttempts tries; otherwise, or for a file that cannot be read
+    // or is larger than 1 MiB, only an error. Blocks for kSettlePause at least: any thread.
     Group readGroup() const;
 
     // A value as text: a list is joined with ", ", anything else that is not text is empty.
     static QString textOf(const QVariant &value);
+    // How the file writes a value that is not text, such as "@ByteArray(10.9.9.9)".
+    static QString typeSpellingOf(const QVariant &value);
 
 private:
     QString m_applicationName; // names the file, as the executable names its profile

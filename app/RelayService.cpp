@@ -24,8 +24,10 @@ void recordBridgeEvent(QtMsgType type, const QString &line)
 
 RelayService::RelayService(ProfileStore settings, QObject *parent)
     : QObject(parent)
-    , m_file(std::move(settings))
+    , m_file(settings)
+    , m_loader(std::move(settings), kSlotCount)
 {
+    connect(&m_loader, &SettingsLoader::loaded, this, &RelayService::reloaded);
     for (int i = 0; i < kSlotCount; ++i) {
         m_engine.SetRelink(i, RelayEngine::Relink::Always);
     }
@@ -67,13 +69,25 @@ RelayService::StartResult RelayService::start(QStringList &errors)
 void RelayService::reload()
 {
     m_notifier.reloading();
-    applyFile();
+    m_loader.request();
+}
+
+void RelayService::reloaded(const ServiceSettings &next)
+{
+    applyFile(next);
     m_notifier.ready(); // ready again, whether on the new settings or on the old
 }
 
-void RelayService::applyFile()
+void RelayService::applyFile(const ServiceSettings &next)
 {
-    const ServiceSettings next = ServiceSettings::read(m_file, kSlotCount);
+    if (next.problems.size() == 1 && next.problems.front().key.isEmpty()) {
+        // The file as a whole: too large, unreadable, or never the same twice.
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: settings file %1: %2; the relay "
+                                        "goes on as it was")
+                             .arg(m_file.filePath(), next.problems.front().line()));
+        return;
+    }
     if (!next.problems.empty()) {
         for (const SettingsProblem &problem : next.problems) {
             EventLog::record(
@@ -89,6 +103,16 @@ void RelayService::applyFile()
                          QStringLiteral("settings not reloaded: SourceFrom cannot be set or "
                                         "removed by a reload (restart the service); the relay "
                                         "goes on as it was"));
+        return;
+    }
+    // A half-written file, or a line lost, must not open the relay to anyone: that is said
+    // in so many words.
+    if (!m_settings.config.sourceAllow.allowsAnyone() && next.config.sourceAllow.allowsAnyone() &&
+        next.sourceAllow != QLatin1String(ServiceSettings::kAnySource)) {
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: SourceAllow is missing or empty, "
+                                        "which would let any address be the source; write "
+                                        "SourceAllow=* for that. The relay goes on as it was"));
         return;
     }
     const QString source = m_engine.sourcePeer();
@@ -190,6 +214,7 @@ void RelayService::serveStatus(const ServiceSettings &settings)
 
 void RelayService::stop()
 {
+    disconnect(&m_loader, nullptr, this, nullptr); // a reload under way is not applied
     m_notifier.stopping();
     m_streamSource.reset(); // no further bytes; the publisher goes on while the links drain
     m_engine.Stop();

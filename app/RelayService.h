@@ -3,6 +3,7 @@
 #include "app/EventLog.h"
 #include "app/ProfileStore.h"
 #include "app/ServiceSettings.h"
+#include "app/SettingsLoader.h"
 #include "app/StatusServer.h"
 #include "app/SystemdNotifier.h"
 #include "bridge/StreamPublisher.h"
@@ -43,9 +44,12 @@ public:
     // Reads and checks the settings, starts the server and links the scoreboards; logs each
     // row that is not linked.
     StartResult start(QStringList &errors);
-    // Reads the settings again and applies them whole, or nothing of them: a file with mistakes
-    // or a port that cannot be listened on leaves the relay as it was, and says why. Scoreboards
-    // whose address and port are unchanged stay linked. Ends with one line of what changed.
+    // Reads the settings again, off this thread, and applies them whole, or nothing of them: a
+    // file with mistakes, one that kept changing, one that would let any address be the source
+    // without saying so (SourceAllow=*) where the relay runs with a list, or a port that cannot
+    // be listened on leaves the relay as it was, and says why. Scoreboards whose address and
+    // port are unchanged stay linked. Ends with one line of what changed. Reloads asked for
+    // during a read make one more read after it.
     void reload();
     // Stops the server; the links send what they hold first (stopped() once they have).
     void stop();
@@ -58,8 +62,10 @@ signals:
     void stopped();
 
 private:
-    // reload()'s work, between telling systemd that it began and that it ended.
-    void applyFile();
+    // Applies settings read for a reload, then tells systemd that the reload has ended.
+    void reloaded(const ServiceSettings &next);
+    // reloaded()'s work: applies next, or says why not.
+    void applyFile(const ServiceSettings &next);
     // Emits stopped() once no link is draining.
     void checkDrained();
     // Serves the status where settings say, or nowhere; one that cannot listen is logged and
@@ -70,7 +76,8 @@ private:
     // Makes the bridges that settings name anew where they differ from the running ones.
     void applyBridges(const ServiceSettings &settings);
 
-    ProfileStore m_file;                    // the settings file read at start and on reload
+    ProfileStore m_file;                    // the settings file read at start
+    SettingsLoader m_loader;                // reads the settings file for a reload
     RelayEngine m_engine{kSlotCount};       // the relay, with a slot for every scoreboard listed
     EventLog m_log{m_engine};               // writes what the engine does to the log
     SystemdNotifier m_notifier{m_engine};   // tells systemd readiness, reloads and a status

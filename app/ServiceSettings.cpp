@@ -17,6 +17,12 @@ const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
 const QString kStatusListen = QStringLiteral("StatusListen");
 const QString kPublishTo = QStringLiteral("PublishTo");
 const QString kSourceFrom = QStringLiteral("SourceFrom");
+const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
+
+// The most mistakes named, and the most characters of a key and a value shown with one.
+constexpr std::size_t kMaxProblems = 50;
+constexpr qsizetype kMaxKeyShown = 80;
+constexpr qsizetype kMaxValueShown = 200;
 
 QString rowKey(const char *kind, int n)
 {
@@ -56,6 +62,9 @@ QString likelyKey(const QString &key, int slotCount)
     }
     QString best;
     int bestDistance = 4; // more edits than this is another word, not a slip
+    if (key.size() > 32) {
+        return best; // longer than every known key by more than that
+    }
     for (const QString &candidate : known) {
         const int distance = editDistance(key, candidate);
         if (distance < bestDistance) {
@@ -74,11 +83,31 @@ bool readNumber(const QString &text, long long low, long long high, long long &n
     return ok && number >= low && number <= high;
 }
 
+bool isRedisUrl(const QString &text)
+{
+    RedisUrl url;
+    QString reason;
+    return RedisUrl::parse(text, url, reason);
+}
+
+// text, or its start and how long it is when it is longer than most.
+QString elided(const QString &text, qsizetype most)
+{
+    return text.size() <= most
+               ? text
+               : text.left(most) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 } // namespace
 
 QString SettingsProblem::line() const
 {
-    return key.isEmpty() ? reason : QStringLiteral("%1=%2: %3").arg(key, value, reason);
+    // Any value may hold a password, whatever key it is under; and a line in the log stays
+    // short whatever the file holds.
+    return key.isEmpty() ? reason
+                         : QStringLiteral("%1=%2: %3")
+                               .arg(elided(key, kMaxKeyShown),
+                                    elided(RedisUrl::maskedText(value), kMaxValueShown), reason);
 }
 
 ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
@@ -86,25 +115,54 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
     ServiceSettings settings;
     RelayConfig &config = settings.config;
     config.scoreboards.resize(static_cast<std::size_t>(slotCount));
-    if (!file.canRead()) {
-        settings.problems.push_back({{}, {}, QStringLiteral("the file cannot be read")});
+    const ProfileStore::Group group = file.readGroup();
+    if (!group.error.isEmpty()) {
+        settings.problems.push_back({{}, {}, group.error});
         return settings;
     }
-    const ProfileStore::Group group = file.readGroup();
     if (!group.found) {
         settings.problems.push_back(
             {{}, {}, QStringLiteral("the file has no [Settings] group with settings in it")});
         return settings;
     }
 
+    // A file of thousands of mistakes is named by its first ones.
+    std::size_t unlisted = 0;
     const auto problem = [&](const QString &key, const QString &value, const QString &reason) {
-        settings.problems.push_back({key, value, reason});
+        if (settings.problems.size() < kMaxProblems) {
+            settings.problems.push_back({key, value, reason});
+        } else {
+            ++unlisted;
+        }
     };
     static const QRegularExpression rowPattern(QStringLiteral("^(Address|Port)4Tablo(\\d\\d)$"));
     // Each row's values as written, by row number.
     std::map<int, std::pair<QString, QString>> rows;
-    for (const auto &[key, value] : group.values) {
+    for (const ProfileStore::Entry &entry : group.values) {
+        const QString &key = entry.key;
+        const QString &value = entry.text;
         long long number = 0;
+        if (entry.typed) {
+            problem(key, entry.written.isNull() ? QStringLiteral("@") : entry.written.trimmed(),
+                    QStringLiteral("a value written as a type (@ByteArray(...), @Variant(...), "
+                                   "@Invalid()...) is no setting: write it as plain text"));
+            continue;
+        }
+        // QSettings cuts a value at an unquoted ';' and splits it at an unquoted ','; in a URL
+        // that is its password, changed without a word.
+        const bool looksLikeUrl = value.contains(QStringLiteral("://"));
+        if (looksLikeUrl && entry.cut && !isRedisUrl(value)) {
+            problem(key, value,
+                    QStringLiteral("the ';' in it starts a comment, which ends the value there: "
+                                   "write a ';' in a password as %3B"));
+            continue;
+        }
+        if (looksLikeUrl && entry.list) {
+            problem(key, value,
+                    QStringLiteral("the ',' in it makes a list of the value: write a ',' in a "
+                                   "password as %2C"));
+            continue;
+        }
         if (key == kPort) {
             if (!readNumber(value, 1, 65535, number)) {
                 problem(key, value, QStringLiteral("not a port number from 1 to 65535"));
@@ -112,6 +170,10 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
             config.port = static_cast<int>(number);
         } else if (key == kSourceAllow) {
             std::string badEntry;
+            if (value.trimmed() == kAnySource) {
+                settings.sourceAllow = kAnySource;
+                continue;
+            }
             if (!config.sourceAllow.parse(value.toStdString(), badEntry)) {
                 problem(key, value,
                         QStringLiteral("\"%1\" is neither an IPv4 address nor a prefix such as "
@@ -163,7 +225,8 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
                 rows[n].second = value;
             }
         } else {
-            const QString meant = likelyKey(key, slotCount);
+            const QString meant =
+                settings.problems.size() < kMaxProblems ? likelyKey(key, slotCount) : QString();
             problem(key, value,
                     meant.isEmpty() ? QStringLiteral("unknown key")
                                     : QStringLiteral("unknown key; did you mean %1?").arg(meant));
@@ -206,6 +269,10 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
             target.link = true;
         }
     }
+    if (unlisted > 0) {
+        settings.problems.push_back(
+            {{}, {}, QStringLiteral("and %1 further mistakes, not listed").arg(unlisted)});
+    }
     return settings;
 }
 
@@ -229,7 +296,8 @@ QStringList ServiceSettings::describe() const
     }
     lines << skippedRows;
     lines << QStringLiteral("allowed sources: %1")
-                 .arg(sourceAllow.isEmpty() ? QStringLiteral("any address") : sourceAllow);
+                 .arg(config.sourceAllow.allowsAnyone() ? QStringLiteral("any address")
+                                                        : elided(sourceAllow, kMaxValueShown));
     lines << (config.journalLimitMiB == 0
                   ? QStringLiteral("journal limit: none")
                   : QStringLiteral("journal limit: %1 MiB").arg(config.journalLimitMiB));
@@ -263,7 +331,8 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     }
     if (config.sourceAllow != old.sourceAllow) {
         changes << QStringLiteral("allowed sources \"%1\" -> \"%2\"")
-                       .arg(before.sourceAllow, sourceAllow);
+                       .arg(elided(before.sourceAllow, kMaxValueShown),
+                            elided(sourceAllow, kMaxValueShown));
     }
     if (config.journalLimitMiB != old.journalLimitMiB) {
         changes << QStringLiteral("journal limit %1 -> %2 MiB")

@@ -11,14 +11,16 @@
 #include <vector>
 
 // One mistake in a settings file: the key, its value as written, and why it cannot be used.
-// An empty key stands for the file as a whole.
+// An empty key stands for the file as a whole. The value may hold a password: only line()
+// shows it, masked.
 struct SettingsProblem
 {
     QString key;
     QString value;
     QString reason;
 
-    // "key=value: reason", or the reason alone for the whole file.
+    // "key=value: reason", or the reason alone for the whole file; the value masked wherever it
+    // may hold a password, and the key and the value cut short when long.
     QString line() const;
 };
 
@@ -29,9 +31,11 @@ struct SettingsProblem
 struct ServiceSettings
 {
     static constexpr const char *kDefaultStatusListen = "127.0.0.1:8470";
+    // SourceAllow's value that lets any address be the source, said in so many words.
+    static constexpr const char *kAnySource = "*";
 
-    RelayConfig config;                          // what the relay is to do
-    QString sourceAllow;                         // the allowed sources as written; empty: anyone
+    RelayConfig config;  // what the relay is to do
+    QString sourceAllow; // the allowed sources as written; empty or kAnySource: anyone
     QString statusListen = kDefaultStatusListen; // where the status page is served; empty: not
     std::optional<RedisUrl> publishTo;           // the Redis stream that the journal is appended to
     std::optional<RedisUrl> sourceFrom;    // the Redis stream that is the source; then no listener

@@ -15,6 +15,16 @@ bool isDigits(const QString &text)
            std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+// A name or an IPv4 address; an IPv6 address when written in brackets.
+bool isHostName(const QString &host, bool bracketed)
+{
+    return std::all_of(host.begin(), host.end(), [bracketed](QChar c) {
+        const bool common = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+                            (c >= u'A' && c <= u'Z') || c == u'.';
+        return common || (bracketed ? c == u':' || c == u'%' : c == u'-' || c == u'_');
+    });
+}
+
 } // namespace
 
 bool RedisUrl::parse(const QString &text, RedisUrl &url, QString &reason)
@@ -77,8 +87,14 @@ bool RedisUrl::parse(const QString &text, RedisUrl &url, QString &reason)
             }
         }
     }
-    if (url.host.isEmpty() || url.host.contains(u' ')) {
+    if (url.host.isEmpty()) {
         reason = QStringLiteral("no host");
+        return false;
+    }
+    if (!isHostName(url.host, hostPort.startsWith(u'['))) {
+        // Such as a '#' typed for the '@' that ends a password.
+        reason = QStringLiteral("the host may hold only letters, digits, '.', '-' and '_', or "
+                                "an IPv6 address in brackets");
         return false;
     }
     if (!portText.isEmpty()) {
@@ -130,19 +146,35 @@ QString RedisUrl::masked() const
 
 QString RedisUrl::maskedText(const QString &text)
 {
-    // Whatever lies between the scheme's first ':' and the last '@' may be a password: too much
-    // hidden is harmless, a password shown is not.
+    // Too much hidden is harmless, a password shown is not.
     const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
-    const qsizetype at = text.lastIndexOf(u'@');
-    if (at < 0) {
-        return text;
+    if (schemeEnd >= 0 &&
+        text.left(schemeEnd).contains(QStringLiteral("redis"), Qt::CaseInsensitive)) {
+        // A Redis URL that cannot be read may hold its password anywhere: a '#' typed for '@',
+        // a password cut short. Only its scheme is shown.
+        RedisUrl url;
+        QString reason;
+        return parse(text, url, reason) ? url.masked() : text.left(schemeEnd + 3) + kMask;
     }
     const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    const qsizetype at = text.lastIndexOf(u'@');
     const qsizetype colon = text.indexOf(u':', start);
-    if (colon < 0 || colon > at) {
-        return text.left(start) + kMask + text.mid(at);
+    // Whatever lies between the first ':' and the last '@' may be a password; an '@' that
+    // begins the text, as in "@ByteArray(10.9.9.9)", ends none.
+    if (at > 0 && at >= start) {
+        if (colon < 0 || colon > at) {
+            return text.left(start) + kMask + text.mid(at);
+        }
+        return text.left(colon + 1) + kMask + text.mid(at);
     }
-    return text.left(colon + 1) + kMask + text.mid(at);
+    if (schemeEnd >= 0 && colon >= 0) {
+        // scheme://user:password with the '@' mistyped or cut off; a port is digits only.
+        const qsizetype slash = text.indexOf(u'/', colon);
+        if (!isDigits(text.mid(colon + 1, slash < 0 ? -1 : slash - colon - 1))) {
+            return text.left(colon + 1) + kMask;
+        }
+    }
+    return text;
 }
 
 bool RedisUrl::sameStream(const RedisUrl &other) const

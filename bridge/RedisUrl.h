@@ -6,8 +6,9 @@
 // address, a name, or an IPv6 address in brackets; PORT defaults to 6379; DB is the database's
 // number (default 0), a path segment of digits only before the key; KEY is the rest of the path
 // and may hold further slashes. USER and PASSWORD are percent-decoded, so that any character can
-// be written ('/' as %2F, '@' as %40). The password is a secret: only masked() and maskedText() are
-// ever shown.
+// be written ('/' as %2F, '@' as %40, and in a settings file ';' as %3B and ',' as %2C, which it
+// would otherwise read as a comment and a list). The password is a secret: only masked() and
+// maskedText() are ever shown.
 struct RedisUrl
 {
     static constexpr int kDefaultPort = 6379;
@@ -23,7 +24,9 @@ struct RedisUrl
     static bool parse(const QString &text, RedisUrl &url, QString &reason);
     // The URL with "***" for the password: the one form to show or log.
     QString masked() const;
-    // text with whatever may be a password replaced by "***", for text that may not parse.
+    // text with whatever may be a password replaced by "***", for text that may not parse: a
+    // Redis URL that cannot be read is shown as its scheme and "***" alone, and any other
+    // scheme://USER:PASSWORD@HOST with "***" for the password.
     static QString maskedText(const QString &text);
     // The same stream: host, port, database and key alike.
     bool sameStream(const RedisUrl &other) const;

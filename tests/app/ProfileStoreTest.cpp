@@ -141,6 +141,35 @@ TEST(ProfileStore, ListWhereTextIsExpectedReadsAsEmpty)
     EXPECT_EQ(settings.m_strClientAddress[1], QStringLiteral("10.0.0.6"));
 }
 
+// A value written as a type reads as its default, as any bad value does; but the list of allowed
+// sources, whose default lets anyone in, keeps its spelling so that the window refuses it.
+TEST(ProfileStore, ValuesWrittenAsTypesReadAsDefaultsAndTheSourceListAsWritten)
+{
+    const ProfileStore store(kName);
+    writeProfile(store.filePath(), "[Settings]\nPort4ZOLT=@Invalid()\nAddress4Tablo01=@ByteArray("
+                                   "10.0.0.1)\nJournalLimitMiB=@Variant(x)\n"
+                                   "SourceAllow=@ByteArray(10.9.9.9)\n");
+    const RelaySettings settings = store.load();
+    EXPECT_EQ(settings.m_nServerPort, 1234);
+    EXPECT_EQ(settings.m_strClientAddress[0], QString());
+    EXPECT_EQ(settings.m_nJournalLimitMiB, 1024);
+    EXPECT_EQ(settings.m_strSourceAllow, QStringLiteral("@ByteArray(10.9.9.9)"));
+}
+
+// No settings file is a mebibyte long: a larger one is neither read nor written, and the
+// defaults serve.
+TEST(ProfileStore, FileLargerThanAMebibyteGivesDefaults)
+{
+    const ProfileStore store(kName);
+    QByteArray content("[Settings]\nPort4ZOLT=4321\nSourceAllow=10.0.0.0/8\n;");
+    content.append(1024 * 1024, 'x');
+    writeProfile(store.filePath(), content);
+    RelaySettings settings = store.load();
+    EXPECT_EQ(settings.m_nServerPort, 1234);
+    store.save(settings);
+    EXPECT_EQ(contentOf(store.filePath()), content) << "neither read nor written";
+}
+
 TEST(ProfileStore, FileThatIsNotIniGivesDefaults)
 {
     const ProfileStore store(kName);

@@ -72,6 +72,8 @@ TEST(RedisUrl, RefusesWhatItCannotUseWithoutShowingThePassword)
         {"redis://[::1/k", "must end with ']'"},
         {"redis://10.0.0.5/123456/k", "the database must be"},
         {"redis://10.0.0.5/bad key", "no spaces"},
+        {"redis://topsecret#10.0.0.5/k", "the host may hold only"},
+        {"redis://user:topsecret#10.0.0.5/k", "the port must be"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -85,21 +87,39 @@ TEST(RedisUrl, RefusesWhatItCannotUseWithoutShowingThePassword)
     }
 }
 
-TEST(RedisUrl, MasksWhateverMayBeAPasswordInTextThatDoesNotParse)
+// Any text may be shown masked: a Redis URL that does not parse keeps nothing but its scheme,
+// and any other URL with credentials loses its password.
+TEST(RedisUrl, MasksWhateverMayBeAPasswordInAnyText)
 {
     const struct
     {
         const char *text;
         const char *masked;
     } cases[] = {
-        {"redis://:pw@host:x/k", "redis://:***@host:x/k"},
-        {"redis://user:pw@host/k", "redis://user:***@host/k"},
-        {"redis://pw@host/k", "redis://***@host/k"},
-        {"redis://:p@w@host/k", "redis://:***@host/k"},
-        {"redis://host/k", "redis://host/k"},
+        {"redis://user:s3cret@host/k", "redis://user:***@host:6379/k"},
+        {"redis://:s3@cret@host/k", "redis://:***@host:6379/k"},
+        {"redis://host/k", "redis://host:6379/k"},
+        {"redis://:s3cret@host:x/k", "redis://***"},
+        {"redis://s3cret@host/k", "redis://***"},
+        {"redis://:s3cret#10.0.0.5/k", "redis://***"},
+        {"redis://s3cret#10.0.0.5/k", "redis://***"},
+        {"redis://:s3c", "redis://***"}, // cut short at a ';' by the settings file
+        {"redis://:s3c, ret@host/k, redis://:s3cret@host/j", "redis://***"},
+        {"REDIS://:s3cret@host/k", "REDIS://***"},
+        {"rediss://:s3cret@host/k", "rediss://***"},
+        {"@ByteArray(redis://:s3cret@host/k)", "@ByteArray(redis://***"},
+        {"http://user:s3cret@example.org/x", "http://user:***@example.org/x"},
+        {"amqp://:s3cret@host", "amqp://:***@host"},
+        {"http://:a@h, http://:s3cret@h2", "http://:***@h2"},
+        {"http://user:s3cret#example.org/x", "http://user:***"},
+        {":s3cret@10.0.0.5/k", ":***@10.0.0.5/k"},
+        {"http://example.org:8080/x", "http://example.org:8080/x"},
+        {"10.1.2.0/24, 192.168.1.7", "10.1.2.0/24, 192.168.1.7"},
+        {"@ByteArray(10.9.9.9)", "@ByteArray(10.9.9.9)"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(RedisUrl::maskedText(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked));
+        EXPECT_EQ(RedisUrl::maskedText(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked))
+            << c.text;
     }
 }
 

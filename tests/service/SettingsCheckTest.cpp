@@ -1,6 +1,6 @@
 // tresqual-relayd --check-config on a table of settings files: every mistake named at once,
 // one line each with its key, value and reason, and the exit status that says whether the file
-// can be used; a good file says what the relay would do.
+// can be used; a good file says what the relay would do. No password is ever shown.
 
 #include "service/ServiceProcess.h"
 
@@ -26,39 +26,80 @@ class SettingsCheck : public ::testing::TestWithParam<SettingsFile>
 {
 };
 
-TEST_P(SettingsCheck, NamesEveryMistakeOrSaysWhatTheRelayWouldDo)
+// What --check-config says of a file.
+struct Checked
 {
-    const SettingsFile &file = GetParam();
+    int exitCode = -1;
+    QString output;       // standard output
+    QStringList problems; // each line of standard error, after "tresqual-relayd: FILE: "
+};
+
+Checked check(const QByteArray &content)
+{
+    Checked checked;
     const QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("relay.conf"));
     QFile written(path);
-    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
-    written.write(file.content);
+    EXPECT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write(content);
     written.close();
 
     QProcess process;
     process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE),
                   {QStringLiteral("--check-config"), QStringLiteral("--config"), path});
-    ASSERT_TRUE(process.waitForFinished(20000));
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
-    QStringList problems =
+    EXPECT_TRUE(process.waitForFinished(20000));
+    checked.exitCode = process.exitCode();
+    checked.output = QString::fromUtf8(process.readAllStandardOutput());
+    checked.problems =
         QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     const QString prefix = QStringLiteral("tresqual-relayd: %1: ").arg(path);
-    for (QString &line : problems) {
+    for (QString &line : checked.problems) {
         EXPECT_TRUE(line.startsWith(prefix)) << line.toStdString();
         line.remove(0, prefix.size());
     }
-    EXPECT_EQ(process.exitCode(), file.exitCode);
-    EXPECT_EQ(problems, file.problems);
-    // A password in a redis:// URL is never shown, right or wrong.
-    EXPECT_FALSE(output.contains(QStringLiteral("s3cret")));
-    EXPECT_FALSE(problems.join(u'\n').contains(QStringLiteral("s3cret")));
+    return checked;
+}
+
+TEST_P(SettingsCheck, NamesEveryMistakeOrSaysWhatTheRelayWouldDo)
+{
+    const SettingsFile &file = GetParam();
+    const Checked checked = check(file.content);
+    EXPECT_EQ(checked.exitCode, file.exitCode);
+    EXPECT_EQ(checked.problems, file.problems);
+    // A password in a URL is never shown, right or wrong, under any key, in no part.
+    EXPECT_FALSE(checked.output.contains(QStringLiteral("s3c")));
+    EXPECT_FALSE(checked.problems.join(u'\n').contains(QStringLiteral("s3c")));
     for (const QString &line : file.said) {
-        EXPECT_TRUE(output.contains(line)) << line.toStdString() << "\n" << output.toStdString();
+        EXPECT_TRUE(checked.output.contains(line)) << line.toStdString() << "\n"
+                                                   << checked.output.toStdString();
     }
 }
 
+// A file larger than any settings file is not read, and a long value is not shown whole.
+TEST(SettingsCheckLimits, RefusesAHugeFileAndShortensALongValue)
+{
+    QByteArray huge("[Settings]\nPort4ZOLT=47310\n;");
+    huge.append(1024 * 1024, 'x');
+    const Checked tooLarge = check(huge);
+    EXPECT_EQ(tooLarge.exitCode, 78);
+    EXPECT_EQ(tooLarge.problems,
+              QStringList{QStringLiteral("the file is larger than 1 MiB (%1 bytes): it is not read")
+                              .arg(huge.size())});
+
+    QByteArray longValue("[Settings]\nPort4ZOLT=");
+    longValue.append(500 * 1024, '7');
+    const Checked shortened = check(longValue);
+    EXPECT_EQ(shortened.exitCode, 78);
+    ASSERT_EQ(shortened.problems.size(), 1);
+    EXPECT_LT(shortened.problems[0].size(), 400);
+    EXPECT_TRUE(shortened.problems[0].contains(QStringLiteral("(512000 characters)")))
+        << shortened.problems[0].toStdString();
+}
+
 const QString kPortReason = QStringLiteral(": not a port number from 1 to 65535");
+const QString kTypeReason =
+    QStringLiteral(": a value written as a type (@ByteArray(...), @Variant(...), @Invalid()...) "
+                   "is no setting: write it as plain text");
 const QString kAddressReason =
     QStringLiteral(": not an IPv4 address in dotted-quad form, such as 192.168.1.20");
 
@@ -139,13 +180,66 @@ INSTANTIATE_TEST_SUITE_P(
                      {"takes its source from the stream redis://10.0.0.6:6379/league and listens "
                       "on no port",
                       "publishes the journal to the stream redis://:***@10.0.0.5:6380/2/scores"}},
+        // A URL that cannot be read is shown as its scheme alone: its password may be anywhere.
         SettingsFile{"RedisMistakes",
                      "[Settings]\nPublishTo=redis://:s3cret@10.0.0.5:port/scores\n"
                      "SourceFrom=redis://10.0.0.5/\n",
                      78,
-                     {"PublishTo=redis://:***@10.0.0.5:port/scores: the port must be a number "
-                      "from 1 to 65535",
-                      "SourceFrom=redis://10.0.0.5/: no stream key: the URL must end with /KEY"}},
+                     {"PublishTo=redis://***: the port must be a number from 1 to 65535",
+                      "SourceFrom=redis://***: no stream key: the URL must end with /KEY"}},
+        // Each spelling of a password that the settings reader changes or that a key's name
+        // does not mark as one.
+        SettingsFile{"PasswordUnderAMisspelledOrUnknownKey",
+                     "[Settings]\npublishTo=redis://:s3cret@10.0.0.5/scores\n"
+                     "Sourcefrom=redis://relay:s3cret@10.0.0.6/league\n"
+                     "#PublishTo=redis://:s3cret@10.0.0.7/old\n"
+                     "Backup=http://admin:s3cret@10.0.0.9/x\n",
+                     78,
+                     {"#PublishTo=redis://:***@10.0.0.7:6379/old: unknown key; did you mean "
+                      "PublishTo?",
+                      "Backup=http://admin:***@10.0.0.9/x: unknown key",
+                      "Sourcefrom=redis://relay:***@10.0.0.6:6379/league: unknown key; did you "
+                      "mean SourceFrom?",
+                      "publishTo=redis://:***@10.0.0.5:6379/scores: unknown key; did you mean "
+                      "PublishTo?"}},
+        SettingsFile{"HashTypedForAt",
+                     "[Settings]\nPublishTo=redis://:s3cret#10.0.0.5/scores\n"
+                     "SourceFrom=redis://s3cret#10.0.0.6/league\n",
+                     78,
+                     {"PublishTo=redis://***: no host",
+                      "SourceFrom=redis://***: the host may hold only letters, digits, '.', '-' "
+                      "and '_', or an IPv6 address in brackets"}},
+        // QSettings ends a value at ';' and makes a list of one with ','.
+        SettingsFile{"SemicolonAndCommaInPasswords",
+                     "[Settings]\nPublishTo=redis://:s3c;ret@10.0.0.5/scores\n"
+                     "SourceFrom=redis://:s3c,ret@10.0.0.6/league\n",
+                     78,
+                     {"PublishTo=redis://***: the ';' in it starts a comment, which ends the value "
+                      "there: write a ';' in a password as %3B",
+                      "SourceFrom=redis://:***@10.0.0.6:6379/league: the ',' in it makes a list "
+                      "of the value: write a ',' in a password as %2C"}},
+        SettingsFile{"PercentEncodedPasswordAndACommentAfterTheUrl",
+                     "[Settings]\nPublishTo=redis://:s3c%3Bret%2C@10.0.0.5/scores ; the hall\n"
+                     "[Bridge]\nPublishTo=redis://:s3cret@10.0.0.9/elsewhere\n",
+                     0,
+                     {},
+                     {"publishes the journal to the stream redis://:***@10.0.0.5:6379/scores"}},
+        // Each reads as something other than text: SourceAllow would read as empty, anyone.
+        SettingsFile{"ValuesWrittenAsTypes",
+                     "[Settings]\nSourceAllow=@ByteArray(10.9.9.9)\nPort4ZOLT=@Invalid()\n"
+                     "JournalLimitMiB=@Variant(x)\nAddress4Tablo01=@Rect(1 2 3 4)\n"
+                     "PublishTo=\"@ByteArray(redis://:s3cret@10.0.0.5/scores)\"\n",
+                     78,
+                     {"Address4Tablo01=@Rect(1 2 3 4)" + kTypeReason,
+                      "JournalLimitMiB=@Variant(x)" + kTypeReason,
+                      "Port4ZOLT=@Invalid()" + kTypeReason,
+                      "PublishTo=\"@ByteArray(redis://***" + kTypeReason,
+                      "SourceAllow=@ByteArray(10.9.9.9)" + kTypeReason}},
+        SettingsFile{"AnySourceSaidInSoManyWords",
+                     "[Settings]\nSourceAllow=*\n",
+                     0,
+                     {},
+                     {"allowed sources: any address"}},
         SettingsFile{"RedisSameStreamBothWays",
                      "[Settings]\nPublishTo=redis://:s3cret@10.0.0.5/scores\n"
                      "SourceFrom=redis://10.0.0.5:6379/scores\n",
