@@ -25,9 +25,16 @@ StatusConnection::StatusConnection(QTcpSocket *socket,
     readRequest();
 }
 
-bool StatusConnection::isIdle() const
+std::pair<int, std::chrono::steady_clock::time_point> StatusConnection::yieldOrder() const
 {
-    return m_phase == Phase::Idle && m_input.isEmpty() && m_socket->bytesAvailable() == 0;
+    if (m_phase == Phase::Idle && m_answered && m_input.isEmpty() &&
+        m_socket->bytesAvailable() == 0) {
+        return {0, m_since};
+    }
+    if (m_phase == Phase::Answering || m_phase == Phase::Closing) {
+        return {1, m_since};
+    }
+    return {2, m_since};
 }
 
 void StatusConnection::drop()
@@ -56,6 +63,7 @@ void StatusConnection::readRequest()
     if (m_phase == Phase::Idle) {
         // The deadline runs from the request's first byte, and is not moved by later ones.
         m_phase = Phase::Reading;
+        m_since = std::chrono::steady_clock::now();
         m_timer.start(kRequestDeadline);
     }
     switch (m_reader.read(m_input)) {
@@ -79,6 +87,7 @@ void StatusConnection::readRequest()
 void StatusConnection::send(const HttpAnswer &answer, bool withBody, bool keepAlive)
 {
     m_phase = keepAlive ? Phase::Answering : Phase::Closing;
+    m_since = std::chrono::steady_clock::now();
     if (!keepAlive) {
         m_timer.start(kClosingGrace);
     }
@@ -98,6 +107,8 @@ void StatusConnection::onWritten()
         return;
     }
     m_phase = Phase::Idle;
+    m_answered = true;
+    m_since = std::chrono::steady_clock::now();
     m_timer.start(kIdleTimeout);
     // A request sent behind the one answered is read now.
     readRequest();

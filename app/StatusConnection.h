@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QTcpSocket;
 
@@ -39,9 +40,12 @@ public:
                      std::function<std::shared_ptr<const StatusSnapshot>()> snapshot,
                      QObject *parent);
 
-    // Nothing of a request has come since the last answer was written out: closing it loses
-    // nothing.
-    bool isIdle() const;
+    // How readily the connection gives way to a new one, lowest first: one that waits for its
+    // next request after an answer, then one whose answer is not being taken, then the rest
+    // (requests under way, connections that have said nothing yet); within each, the one in
+    // that state for longest. A client that has just connected is thus the last to go, while
+    // those that trickle or do not read go first.
+    std::pair<int, std::chrono::steady_clock::time_point> yieldOrder() const;
     // Closes the connection at once; finished() follows.
     void drop();
 
@@ -71,5 +75,7 @@ private:
     QByteArray m_input;          // bytes taken from the socket and not yet used by a request
     QTimer m_timer;              // the idle time, the request's deadline, or the closing grace
     Phase m_phase = Phase::Idle; // where the connection is
-    bool m_finished = false;     // finished() was emitted
+    bool m_answered = false;     // at least one request has been answered
+    std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now(); // of m_phase
+    bool m_finished = false; // finished() was emitted
 };

@@ -74,7 +74,9 @@ void StatusListener::takeConnections()
 
 void StatusListener::makeRoom()
 {
-    const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
-                                   [](const StatusConnection *c) { return c->isIdle(); });
-    (idle != m_connections.end() ? *idle : m_connections.front())->drop();
+    (*std::min_element(m_connections.begin(), m_connections.end(),
+                       [](const StatusConnection *a, const StatusConnection *b) {
+                           return a->yieldOrder() < b->yieldOrder();
+                       }))
+        ->drop();
 }

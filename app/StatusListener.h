@@ -17,8 +17,9 @@ class StatusConnection;
 
 // The status endpoint's listener and its connections, on the endpoint's own thread: they answer
 // from the latest snapshot that was published to them and touch nothing of the engine. At most
-// kMaxConnections are kept: a further one takes the place of the oldest idle one (or, when none
-// is idle, of the oldest), so that clients that hold connections cannot keep others out.
+// kMaxConnections are kept: a further one takes the place of the one that gives way most
+// readily (see StatusConnection::yieldOrder: idle ones first, the newest last), so that clients
+// that hold connections cannot keep others out.
 class StatusListener : public QObject
 {
     Q_OBJECT
