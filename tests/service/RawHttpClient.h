@@ -3,6 +3,7 @@
 #include "support/Loopback.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 #include <chrono>
 #include <optional>
