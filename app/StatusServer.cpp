@@ -1,5 +1,8 @@
 #include "app/StatusServer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 StatusServer::StatusServer(const RelayEngine &engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
@@ -52,7 +55,13 @@ bool StatusServer::start(const QHostAddress &address, quint16 port, QString &err
     publish();
     bool listening = false;
     QMetaObject::invokeMethod(
-        m_listener, [&] { listening = m_listener->listen(address, port, error); },
+        m_listener,
+        [&] {
+            // The endpoint's thread yields the processor to the relay's when both want it. If
+            // the system refuses, it merely runs at the same priority.
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kThreadNiceness);
+            listening = m_listener->listen(address, port, error);
+        },
         Qt::BlockingQueuedConnection);
     if (!listening) {
         return false; // the destructor ends the thread

@@ -29,6 +29,9 @@ class StatusServer : public QObject
 public:
     static constexpr int kMaxConnections = StatusListener::kMaxConnections;
     static constexpr std::chrono::milliseconds kPublishInterval{250};
+    // The endpoint thread's nice value: busy answering, it takes a tenth of what the relay's
+    // thread does of a processor that both want.
+    static constexpr int kThreadNiceness = 10;
 
     // engine: the relay to report on; it outlives the server.
     explicit StatusServer(const RelayEngine &engine, QObject *parent = nullptr);
