@@ -67,6 +67,14 @@ protected:
         }
         return -1;
     }
+    // The service has grown by a few MiB at most since it used before KiB. The sanitizers'
+    // allocators keep freed memory aside for a while, so under them the figure says nothing.
+    void expectMemoryBounded([[maybe_unused]] long before) const
+    {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(rssKiB() - before, 16 * 1024);
+#endif
+    }
     // /healthz on a connection of its own: its status, or 0 with no answer in time.
     int healthz() const
     {
@@ -115,7 +123,7 @@ TEST_F(StatusUnderAttack, AHeaderThatNeverEndsIsRefusedEarly)
     EXPECT_TRUE(client.unread().startsWith("HTTP/1.1 431 ")) << client.unread().toStdString();
     EXPECT_TRUE(client.seesClosed());
     EXPECT_LT(sent, 16 * 1024 * 1024) << "refused once the system's buffers were full at most";
-    EXPECT_LT(rssKiB() - before, 16 * 1024);
+    expectMemoryBounded(before);
     EXPECT_EQ(healthz(), 200);
 }
 
@@ -155,7 +163,7 @@ TEST_F(StatusUnderAttack, RequestsSentWithoutReadingTheAnswersHoldTheClientBack)
     for (std::size_t i = 0; i < clients.size(); ++i) {
         EXPECT_TRUE(heldBack(i)) << i;
     }
-    EXPECT_LT(rssKiB() - before, 16 * 1024);
+    expectMemoryBounded(before);
     EXPECT_EQ(healthz(), 200);
 }
 
