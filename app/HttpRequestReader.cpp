@@ -55,9 +55,9 @@ HttpRequestReader::Outcome HttpRequestReader::read(const QByteArray &input)
     if (m_refusal) {
         return Outcome::Refused;
     }
-    while (m_part != Part::Body) {
+    while (m_section != Section::Body) {
         const qsizetype end = input.indexOf('\n', m_scanned);
-        const bool inRequestLine = m_part == Part::RequestLine;
+        const bool inRequestLine = m_section == Section::RequestLine;
         const qsizetype lineBound = inRequestLine ? kMaxRequestLineBytes : kMaxHeaderLineBytes;
         const int lineRefusal = inRequestLine ? 414 : 431;
         if (end < 0) {
@@ -126,7 +126,7 @@ bool HttpRequestReader::takeRequestLine(const QByteArray &line)
         refuse(400);
         return false;
     }
-    m_part = Part::Headers;
+    m_section = Section::Headers;
     return true;
 }
 
@@ -178,6 +178,6 @@ HttpRequestReader::Outcome HttpRequestReader::endHead()
         return refuse(411);
     }
     m_request.keepAlive = m_minorVersion == 1 && !m_closeAsked;
-    m_part = Part::Body;
+    m_section = Section::Body;
     return Outcome::NeedMore;
 }

@@ -44,7 +44,7 @@ public:
     int refusal() const { return m_refusal; }
 
 private:
-    enum class Part { RequestLine, Headers, Body };
+    enum class Section { RequestLine, Headers, Body };
 
     Outcome refuse(int status);
     // Takes one line, without its end of line; false when it refuses the request.
@@ -53,7 +53,7 @@ private:
     // The head has ended: what its headers ask for is checked. NeedMore: its body follows.
     Outcome endHead();
 
-    Part m_part = Part::RequestLine;
+    Section m_section = Section::RequestLine;
     qsizetype m_lineStart = 0;        // where the line being read begins in the input
     qsizetype m_scanned = 0;          // bytes of the input looked at for an end of line
     qsizetype m_bodyBytes = 0;        // the body's length, from Content-Length
