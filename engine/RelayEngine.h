@@ -168,6 +168,10 @@ signals:
     void linkUnlinked(int i); // UnlinkClient closed a wanted link
     // Slot i's link, draining since the Stop, was closed at its deadline with bytes unsent.
     void drainCut(int i);
+    // Accepting the scoring system failed for want of descriptors (EMFILE or ENFILE), with no
+    // candidate left to give one up: whoever holds descriptors that matter less should close
+    // them. Emitted at each try; observers on other threads connect to it queued.
+    void descriptorsExhausted();
 
 protected:
     ScoreboardSlot &slot(int i) { return *m_slots[static_cast<std::size_t>(i)]; }

@@ -165,6 +165,9 @@ long long RelayEngine::OnSourceAccept(unsigned long long, long long)
         DropCandidate(m_candidates.begin());
         code = SocketOps::acceptConnection(m_sockListen.get(), connection);
     }
+    if (code == EMFILE || code == ENFILE) {
+        emit descriptorsExhausted();
+    }
     if (code == EAGAIN || code == ECONNABORTED) {
         // The peer gave up before it was accepted: there is nothing to take or report.
         RearmAcceptEvent();

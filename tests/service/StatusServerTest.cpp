@@ -1,8 +1,11 @@
 // The status endpoint against a real relay with a live, a waiting and a down scoreboard: the
-// JSON, the metrics as promtool reads them, the routes, the bound on connections, and the page
-// as headless Chromium shows it.
+// JSON, the metrics as promtool reads them, the routes, how requests are read and bounded, the
+// bound on connections, and the page as headless Chromium shows it.
 
 #include "app/StatusServer.h"
+#include "RawHttpClient.h"
+#include "app/HttpRequestReader.h"
+#include "app/StatusConnection.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestEngine.h"
@@ -172,24 +175,157 @@ TEST_F(StatusEndpoint, HealthFollowsTheServerAndOnlyItsRoutesAnswer)
     EXPECT_EQ(fetch("/status.json").status, 200) << "a stopped relay still has a status";
 }
 
-// Clients that hold connections open cannot take more than the endpoint keeps: one too many is
-// closed at once, and the relay goes on relaying.
-TEST_F(StatusEndpoint, KeepsABoundedNumberOfConnections)
+// Clients that hold connections open cannot keep others out: at the bound, a new connection
+// takes the place of one that waits between requests, or else of the one held longest, and the
+// relay goes on relaying.
+TEST_F(StatusEndpoint, ANewConnectionTakesThePlaceOfAnIdleOneOrTheOldest)
 {
     std::vector<UniqueFd> held;
     for (int k = 0; k < StatusServer::kMaxConnections; ++k) {
         held.push_back(loopback::connectTo(statusPort));
         ASSERT_TRUE(held.back().isOpen());
     }
-    waitFor([] { return false; }, std::chrono::milliseconds(300));
-    const UniqueFd extra = loopback::connectTo(statusPort);
-    EXPECT_TRUE(
-        waitFor([&] { return loopback::seesClosed(extra.get(), std::chrono::milliseconds(1)); }));
-    EXPECT_FALSE(loopback::seesClosed(held.back().get(), std::chrono::milliseconds(1)));
+    const auto healthz = [](RawHttpClient &client) {
+        EXPECT_TRUE(client.send("GET /healthz HTTP/1.1\r\n\r\n"));
+        const auto answer = client.readAnswer();
+        return answer ? answer->status : 0;
+    };
+    RawHttpClient late(statusPort);
+    EXPECT_EQ(healthz(late), 200);
+    EXPECT_TRUE(loopback::seesClosed(held[0].get())) << "none is idle: the oldest goes";
+    EXPECT_FALSE(loopback::seesClosed(held[1].get(), std::chrono::milliseconds(1)));
+
+    RawHttpClient later(statusPort);
+    EXPECT_EQ(healthz(later), 200);
+    EXPECT_TRUE(late.seesClosed()) << "answered and waiting, it goes before older ones";
+    EXPECT_FALSE(loopback::seesClosed(held[1].get(), std::chrono::milliseconds(1)));
+
     ASSERT_TRUE(source->send(" again"));
     EXPECT_TRUE(waitFor([&] { return board.received() == "hello again"; }));
-    held.clear();
-    EXPECT_TRUE(waitFor([&] { return fetch("/healthz").status == 200; }));
+}
+
+// How each request is taken: the status it gets, and whether the connection stays open for the
+// next one (tried with a second request) or closes.
+TEST_F(StatusEndpoint, ReadsRequestsWithinBoundsAndClosesAfterThoseItRefuses)
+{
+    const QByteArray get = "GET /healthz HTTP/1.1\r\nHost: x\r\n";
+    const auto headers = [](int count, int size) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i) {
+            lines += "X-" + QByteArray::number(i) + ": " + QByteArray(size, 'a') + "\r\n";
+        }
+        return lines;
+    };
+    const struct
+    {
+        const char *what;
+        QByteArray request;
+        int status;
+        bool staysOpen;
+    } cases[] = {
+        {"GET", get + "\r\n", 200, true},
+        {"absolute target and query", "GET http://127.0.0.1/status.json?x=1 HTTP/1.1\r\n\r\n", 200,
+         true},
+        {"bare line feeds", "GET /metrics HTTP/1.1\nHost: x\n\n", 200, true},
+        {"HTTP/1.0 closes", "GET /healthz HTTP/1.0\r\n\r\n", 200, false},
+        {"Connection: close", get + "Connection: keep-alive, close\r\n\r\n", 200, false},
+        {"small body dropped", "GET /healthz HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde", 200,
+         true},
+        {"other method", "POST /healthz HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", 405, true},
+        {"no such page", "GET /nothing HTTP/1.1\r\n\r\n", 404, true},
+        {"request line too long",
+         "GET /" + QByteArray(HttpRequestReader::kMaxRequestLineBytes, 'a') + " HTTP/1.1\r\n\r\n",
+         414, false},
+        {"header too long", get + headers(1, HttpRequestReader::kMaxHeaderLineBytes) + "\r\n", 431,
+         false},
+        {"too many headers", get + headers(HttpRequestReader::kMaxHeaders + 1, 1) + "\r\n", 431,
+         false},
+        {"headers too long together", get + headers(20, 1000) + "\r\n", 431, false},
+        {"body too large", get + "Content-Length: 1025\r\n\r\n", 413, false},
+        {"body of unknown length", get + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411, false},
+        {"two lengths", get + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400, false},
+        {"folded header", get + "X-A: a\r\n b\r\n\r\n", 400, false},
+        {"space before colon", get + "X-A : a\r\n\r\n", 400, false},
+        {"not a request line", "hello\r\n\r\n", 400, false},
+        {"HTTP/2.0", "GET /healthz HTTP/2.0\r\n\r\n", 505, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawHttpClient client(statusPort);
+        ASSERT_TRUE(client.send(c.request));
+        const auto answer = client.readAnswer();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        if (c.staysOpen) {
+            ASSERT_TRUE(client.send(get + "\r\n"));
+            const auto next = client.readAnswer();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(next->status, 200);
+        } else {
+            EXPECT_TRUE(answer->head.contains("\r\nConnection: close\r\n"));
+            EXPECT_TRUE(client.seesClosed());
+        }
+    }
+}
+
+// HEAD is answered on every route with GET's headers and no body; other methods are told
+// which ones are allowed.
+TEST_F(StatusEndpoint, HeadGetsTheHeadersOfGetWithoutTheBody)
+{
+    for (const char *path : {"/", "/status.json", "/metrics", "/healthz", "/nothing"}) {
+        SCOPED_TRACE(path);
+        RawHttpClient client(statusPort);
+        ASSERT_TRUE(client.send(QByteArray("GET ") + path + " HTTP/1.1\r\n\r\n" + "HEAD " + path +
+                                " HTTP/1.1\r\n\r\n"));
+        const auto got = client.readAnswer();
+        const auto head = client.readAnswer(true);
+        ASSERT_TRUE(got && head);
+        EXPECT_EQ(head->head, got->head);
+        EXPECT_TRUE(head->body.isEmpty());
+        client.receive(std::chrono::milliseconds(200));
+        EXPECT_TRUE(client.unread().isEmpty()) << "nothing follows the head";
+    }
+    RawHttpClient client(statusPort);
+    ASSERT_TRUE(client.send("OPTIONS * HTTP/1.1\r\n\r\n"));
+    const auto answer = client.readAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 405);
+    EXPECT_TRUE(answer->head.contains("\r\nAllow: GET, HEAD\r\n"));
+}
+
+// Requests sent behind one another are answered one at a time, in order.
+TEST_F(StatusEndpoint, AnswersPipelinedRequestsInOrder)
+{
+    RawHttpClient client(statusPort);
+    ASSERT_TRUE(client.send("GET /healthz HTTP/1.1\r\n\r\nGET /nothing HTTP/1.1\r\n\r\n"
+                            "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n"
+                            "GET /healthz HTTP/1.1\r\n\r\n"));
+    for (const int expected : {200, 404, 200}) {
+        const auto answer = client.readAnswer();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, expected);
+    }
+    EXPECT_TRUE(client.seesClosed()) << "nothing is read after the request that closes";
+}
+
+// A client that trickles its request is closed at the deadline however steadily it sends, and
+// is told why.
+TEST_F(StatusEndpoint, ARequestTrickledPastItsDeadlineIsClosed)
+{
+    RawHttpClient client(statusPort);
+    ASSERT_TRUE(client.send("GET /healthz HTTP/1.1\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start <
+                          StatusConnection::kRequestDeadline + std::chrono::seconds(10)) {
+        client.send("X-A: b\r\n"); // fails once closed, which the loop then sees
+        closed = client.seesClosed(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, StatusConnection::kRequestDeadline / 2)
+        << "not before the deadline (a coarse timer's)";
+    EXPECT_TRUE(client.unread().startsWith("HTTP/1.1 408 Request Timeout\r\n"))
+        << client.unread().toStdString();
 }
 
 // The page as a browser shows it, once its script has read the status: a row per scoreboard.
