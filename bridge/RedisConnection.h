@@ -34,6 +34,10 @@ public:
     explicit RedisConnection(const RedisUrl &url, QObject *parent = nullptr);
     ~RedisConnection() override;
 
+    // Redis's error reply as a line for the log, naming the cause where Redis does (a password
+    // asked for or refused, a key of another type).
+    static QString refusal(const redisReply *reply);
+
     // Starts connecting; once only.
     void open();
     // Queues a command; false (and handler never called) while the connection is not up.
