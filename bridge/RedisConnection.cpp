@@ -250,9 +250,14 @@ void RedisConnection::forgetContext(const QString &reason)
     if (m_closing) {
         return;
     }
+    // Told once per outage, and again when its cause changes (refused, then a password asked).
     if (!m_inOutage) {
         m_inOutage = true;
         ++m_outages;
+        m_outageReason = reason;
+        emit down(reason);
+    } else if (reason != m_outageReason) {
+        m_outageReason = reason;
         emit down(reason);
     }
     scheduleRetry();
