@@ -29,13 +29,13 @@ int linesMatching(const QString &log, const QString &pattern)
     return count;
 }
 
-// Something done to the stream mid-run, through redis-cli, and what the operator does after it
-// (nothing when empty).
+// Things done to the stream mid-run, through redis-cli, while the source goes on sending, and
+// what the operator does after them (nothing when empty).
 struct Attack
 {
     const char *name;
-    QStringList command;
-    QByteArray lastArgument; // given on redis-cli's input when not empty
+    QList<QStringList> commands;
+    QByteArray lastArgument; // the first command's last one, on redis-cli's input, if not empty
     QStringList repair;
 
     friend void PrintTo(const Attack &attack, std::ostream *out) { *out << attack.name; }
@@ -63,9 +63,10 @@ TEST_P(HostileEntry, RemoteGetsTheRunExactlyOnceAndTheNextRunToo)
     auto source = std::make_unique<SourcePeer>(port);
     std::string sent;
     unsigned seed = 1;
+    // Pieces of ten chunks: the publisher has several entries on their way to Redis at once.
     const auto stream = [&](int pieces) {
         for (int i = 0; i < pieces; ++i) {
-            const std::string piece = patternBytes(3000, seed++);
+            const std::string piece = patternBytes(40000, seed++);
             ASSERT_TRUE(source->send(piece));
             sent += piece;
             QThread::msleep(5);
@@ -74,8 +75,13 @@ TEST_P(HostileEntry, RemoteGetsTheRunExactlyOnceAndTheNextRunToo)
     stream(30);
     ASSERT_TRUE(waitFor([&] { return remoteBoard.received() == sent; }, std::chrono::seconds(20)));
 
-    m_redis.command(attack.command, attack.lastArgument.isEmpty() ? nullptr : &attack.lastArgument);
-    stream(30);
+    for (const QStringList &command : attack.commands) {
+        m_redis.command(command,
+                        command == attack.commands.first() && !attack.lastArgument.isEmpty()
+                            ? &attack.lastArgument
+                            : nullptr);
+        stream(30);
+    }
     if (!attack.repair.isEmpty()) {
         // The venue and the remote meet the string and keep trying for a while.
         QThread::msleep(1500);
@@ -108,22 +114,32 @@ TEST_P(HostileEntry, RemoteGetsTheRunExactlyOnceAndTheNextRunToo)
 INSTANTIATE_TEST_SUITE_P(
     WrittenMidRun, HostileEntry,
     ::testing::Values(Attack{"ForeignEntry",
-                             {QStringLiteral("XADD"), kKey, QStringLiteral("*"),
-                              QStringLiteral("note"), QStringLiteral("hello")},
+                             {{QStringLiteral("XADD"), kKey, QStringLiteral("*"),
+                               QStringLiteral("note"), QStringLiteral("hello")}},
                              {},
                              {}},
                       Attack{"FarFutureId",
-                             {QStringLiteral("XADD"), kKey, QStringLiteral("99999999999999-0"),
-                              QStringLiteral("d"), QStringLiteral("forged")},
+                             {{QStringLiteral("XADD"), kKey, QStringLiteral("99999999999999-0"),
+                               QStringLiteral("d"), QStringLiteral("forged")}},
                              {},
                              {}},
-                      Attack{
-                          "OversizedEntry",
-                          {QStringLiteral("XADD"), kKey, QStringLiteral("*"), QStringLiteral("d")},
-                          kOversized,
-                          {}},
+                      // Above a far-future ID the run's time is ahead of the clock, so Redis gives
+                      // a foreign entry the ID that the run's next entry has, while the entries
+                      // after that one are on their way and land behind it.
+                      Attack{"ForeignEntryInTheRunsOwnTime",
+                             {{QStringLiteral("XADD"), kKey, QStringLiteral("99999999999999-0"),
+                               QStringLiteral("note"), QStringLiteral("far")},
+                              {QStringLiteral("XADD"), kKey, QStringLiteral("*"),
+                               QStringLiteral("note"), QStringLiteral("hello")}},
+                             {},
+                             {}},
+                      Attack{"OversizedEntry",
+                             {{QStringLiteral("XADD"), kKey, QStringLiteral("*"),
+                               QStringLiteral("d")}},
+                             kOversized,
+                             {}},
                       Attack{"StringInPlaceOfTheStream",
-                             {QStringLiteral("SET"), kKey, QStringLiteral("hello")},
+                             {{QStringLiteral("SET"), kKey, QStringLiteral("hello")}},
                              {},
                              {QStringLiteral("DEL"), kKey}}),
     [](const ::testing::TestParamInfo<Attack> &tested) { return std::string(tested.param.name); });
