@@ -325,6 +325,10 @@ void StreamPublisher::renumberAboveTop()
     if (!m_inRun) {
         return;
     }
+    // A continuation refused in its turn is replaced: the new one goes on from the same entry.
+    if (!m_entries.empty() && m_entries.front().fields.value(1) == StreamFormat::kContinue) {
+        m_entries.pop_front();
+    }
     const auto now = static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch());
     const StreamId confirmedRun = m_markers.empty() ? StreamId{} : m_markers.front().id;
     const bool continues =
