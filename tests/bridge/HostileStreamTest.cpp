@@ -6,7 +6,9 @@
 #include "bridge/BridgeFixture.h"
 #include "support/Loopback.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,16 @@ TEST_P(HostileEntry, RemoteGetsTheRunExactlyOnceAndTheNextRunToo)
     ASSERT_TRUE(waitFor([&] { return remoteBoard.received() == sent; }, std::chrono::seconds(20)));
 
     for (const QStringList &command : attack.commands) {
+        if (command.first() == QStringLiteral("-r")) {
+            // A flood, while the source sends.
+            QProcess flood;
+            flood.start(QStandardPaths::findExecutable(QStringLiteral("redis-cli")),
+                        QStringList{QStringLiteral("-p"), QString::number(m_redis.port())} +
+                            command);
+            stream(30);
+            flood.waitForFinished(30000);
+            continue;
+        }
         m_redis.command(command,
                         command == attack.commands.first() && !attack.lastArgument.isEmpty()
                             ? &attack.lastArgument
@@ -113,35 +125,40 @@ TEST_P(HostileEntry, RemoteGetsTheRunExactlyOnceAndTheNextRunToo)
 
 INSTANTIATE_TEST_SUITE_P(
     WrittenMidRun, HostileEntry,
-    ::testing::Values(Attack{"ForeignEntry",
-                             {{QStringLiteral("XADD"), kKey, QStringLiteral("*"),
-                               QStringLiteral("note"), QStringLiteral("hello")}},
-                             {},
-                             {}},
-                      Attack{"FarFutureId",
-                             {{QStringLiteral("XADD"), kKey, QStringLiteral("99999999999999-0"),
-                               QStringLiteral("d"), QStringLiteral("forged")}},
-                             {},
-                             {}},
-                      // Above a far-future ID the run's time is ahead of the clock, so Redis gives
-                      // a foreign entry the ID that the run's next entry has, while the entries
-                      // after that one are on their way and land behind it.
-                      Attack{"ForeignEntryInTheRunsOwnTime",
-                             {{QStringLiteral("XADD"), kKey, QStringLiteral("99999999999999-0"),
-                               QStringLiteral("note"), QStringLiteral("far")},
-                              {QStringLiteral("XADD"), kKey, QStringLiteral("*"),
-                               QStringLiteral("note"), QStringLiteral("hello")}},
-                             {},
-                             {}},
-                      Attack{"OversizedEntry",
-                             {{QStringLiteral("XADD"), kKey, QStringLiteral("*"),
-                               QStringLiteral("d")}},
-                             kOversized,
-                             {}},
-                      Attack{"StringInPlaceOfTheStream",
-                             {{QStringLiteral("SET"), kKey, QStringLiteral("hello")}},
-                             {},
-                             {QStringLiteral("DEL"), kKey}}),
+    ::testing::Values(
+        Attack{"ForeignEntry",
+               {{QStringLiteral("XADD"), kKey, QStringLiteral("*"), QStringLiteral("note"),
+                 QStringLiteral("hello")}},
+               {},
+               {}},
+        Attack{"FarFutureId",
+               {{QStringLiteral("XADD"), kKey, QStringLiteral("99999999999999-0"),
+                 QStringLiteral("d"), QStringLiteral("forged")}},
+               {},
+               {}},
+        // Above a far-future ID the run's time is ahead of the clock, so Redis gives
+        // a foreign entry the ID that the run's next entry has, while the entries
+        // after that one are on their way and land behind it.
+        Attack{"ForeignEntryInTheRunsOwnTime",
+               {{QStringLiteral("XADD"), kKey, QStringLiteral("99999999999999-0"),
+                 QStringLiteral("note"), QStringLiteral("far")},
+                {QStringLiteral("XADD"), kKey, QStringLiteral("*"), QStringLiteral("note"),
+                 QStringLiteral("hello")}},
+               {},
+               {}},
+        Attack{"ForeignEntriesInAFlood",
+               {{QStringLiteral("-r"), QStringLiteral("3000"), QStringLiteral("XADD"), kKey,
+                 QStringLiteral("*"), QStringLiteral("note"), QStringLiteral("hello")}},
+               {},
+               {}},
+        Attack{"OversizedEntry",
+               {{QStringLiteral("XADD"), kKey, QStringLiteral("*"), QStringLiteral("d")}},
+               kOversized,
+               {}},
+        Attack{"StringInPlaceOfTheStream",
+               {{QStringLiteral("SET"), kKey, QStringLiteral("hello")}},
+               {},
+               {QStringLiteral("DEL"), kKey}}),
     [](const ::testing::TestParamInfo<Attack> &tested) { return std::string(tested.param.name); });
 
 TEST_F(Bridge, RedisThatLostItsDataIsGivenTheRunAgainForRemotesBehindAndLate)
