@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                {{QStringLiteral("XADD"), kKey, QStringLiteral("*"), QStringLiteral("d")}},
                kOversized,
                {}},
+        Attack{"KeyDeleted", {{QStringLiteral("DEL"), kKey}}, {}, {}},
         Attack{"StringInPlaceOfTheStream",
                {{QStringLiteral("SET"), kKey, QStringLiteral("hello")}},
                {},
