@@ -1,5 +1,7 @@
 #include "bridge/LogThrottle.h"
 
+#include <utility>
+
 QString LogThrottle::pass(const QString &kind, const QString &line, TimePoint now)
 {
     const auto found = m_kinds.find(kind);
