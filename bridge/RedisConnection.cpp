@@ -22,12 +22,27 @@ QString contextError(const redisAsyncContext *context)
                                                  : QStringLiteral("closed by the server");
 }
 
-QString replyError(const redisReply *reply)
-{
-    return QString::fromUtf8(reply->str, static_cast<qsizetype>(reply->len));
-}
-
 } // namespace
+
+QString RedisConnection::refusal(const redisReply *reply)
+{
+    const QByteArray text(reply->str, static_cast<qsizetype>(reply->len));
+    const QString shown = QString::fromUtf8(text);
+    // Redis names the cause by the error's first word.
+    if (text.startsWith("NOAUTH")) {
+        return QStringLiteral("Redis asks for a password, and the URL gives none (%1)").arg(shown);
+    }
+    if (text.startsWith("WRONGPASS")) {
+        return QStringLiteral("Redis refused the password, or the user (%1)").arg(shown);
+    }
+    if (text.startsWith("NOPERM")) {
+        return QStringLiteral("Redis does not allow this user the command (%1)").arg(shown);
+    }
+    if (text.startsWith("WRONGTYPE")) {
+        return QStringLiteral("the key holds something else than a stream (%1)").arg(shown);
+    }
+    return shown;
+}
 
 RedisConnection::RedisConnection(const RedisUrl &url, QObject *parent)
     : QObject(parent)
@@ -106,10 +121,10 @@ void RedisConnection::connectTo(const QString &address)
     m_replyWatch.start();
 
     // The greeting: each step's refusal is the connection's failure; PING's answer makes it up.
-    const auto refusal = [this](const char *what) {
+    const auto refused = [this](const char *what) {
         return [this, what](const redisReply *reply) {
             if (reply && reply->type == REDIS_REPLY_ERROR) {
-                drop(QStringLiteral("%1: %2").arg(QLatin1String(what), replyError(reply)));
+                drop(QStringLiteral("%1: %2").arg(QLatin1String(what), refusal(reply)));
             }
         };
     };
@@ -119,19 +134,25 @@ void RedisConnection::connectTo(const QString &address)
             auth << m_url.user.toUtf8();
         }
         auth << m_url.password.toUtf8();
-        queue(auth, refusal("Redis refused the credentials"), {});
+        queue(auth, refused("logging in"), {});
     }
     if (m_url.database != 0) {
         queue({QByteArrayLiteral("SELECT"), QByteArray::number(m_url.database)},
-              refusal("Redis refused the database"), {});
+              refused("choosing the database"), {});
     }
     queue({QByteArrayLiteral("PING")},
           [this](const redisReply *reply) {
-              if (reply && reply->type != REDIS_REPLY_ERROR && m_state == State::Connecting) {
-                  m_state = State::Up;
-                  m_inOutage = false;
-                  emit up();
+              if (!reply || m_state != State::Connecting) {
+                  return;
               }
+              // A server that wants a password answers NOAUTH here when the URL gives none.
+              if (reply->type == REDIS_REPLY_ERROR) {
+                  drop(refusal(reply));
+                  return;
+              }
+              m_state = State::Up;
+              m_inOutage = false;
+              emit up();
           },
           {});
 }
@@ -229,9 +250,14 @@ void RedisConnection::forgetContext(const QString &reason)
     if (m_closing) {
         return;
     }
+    // Told once per outage, and again when its cause changes (refused, then a password asked).
     if (!m_inOutage) {
         m_inOutage = true;
         ++m_outages;
+        m_outageReason = reason;
+        emit down(reason);
+    } else if (reason != m_outageReason) {
+        m_outageReason = reason;
         emit down(reason);
     }
     scheduleRetry();

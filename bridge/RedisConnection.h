@@ -34,6 +34,10 @@ public:
     explicit RedisConnection(const RedisUrl &url, QObject *parent = nullptr);
     ~RedisConnection() override;
 
+    // Redis's error reply as a line for the log, naming the cause where Redis does (a password
+    // asked for or refused, a key of another type).
+    static QString refusal(const redisReply *reply);
+
     // Starts connecting; once only.
     void open();
     // Queues a command; false (and handler never called) while the connection is not up.
@@ -52,7 +56,8 @@ public:
 signals:
     // The connection is up (again).
     void up();
-    // The connection went down, or the first attempt of an outage failed: why, one line.
+    // The connection went down, the first attempt of an outage failed, or the cause of the
+    // failures changed: why, one line.
     void down(const QString &reason);
 
 private:
@@ -84,6 +89,7 @@ private:
     redisAsyncContext *m_context = nullptr;    // owned by hiredis, which frees it on a failure
     State m_state = State::Idle;               // where the connection stands
     bool m_inOutage = false;  // down since a loss or a failed try; the next up ends it
+    QString m_outageReason;   // the outage's cause as last told
     bool m_closing = false;   // the destructor runs: no handler or signal any more
     int m_pendingReplies = 0; // commands sent and not yet answered
     std::chrono::steady_clock::time_point m_waitingSince; // the oldest unanswered wait began

@@ -1,6 +1,9 @@
 #include "bridge/StreamSource.h"
 
+#include "bridge/StreamFormat.h"
 #include "engine/RelayEngine.h"
+
+#include <limits>
 
 namespace {
 
@@ -8,6 +11,40 @@ QByteArray text(const redisReply *reply)
 {
     return reply && reply->str ? QByteArray(reply->str, static_cast<qsizetype>(reply->len))
                                : QByteArray();
+}
+
+// An entry of an XRANGE, XREVRANGE or XREAD reply: its ID, false if it has none.
+bool entryId(const redisReply *entry, StreamId &id)
+{
+    return entry && entry->type == REDIS_REPLY_ARRAY && entry->elements >= 2 &&
+           StreamId::parse(text(entry->element[0]), id);
+}
+
+// The value of field name among fields (name, value...), or null.
+const redisReply *field(const redisReply *fields, const QByteArray &name)
+{
+    for (std::size_t i = 0; fields && i + 1 < fields->elements; i += 2) {
+        if (text(fields->element[i]) == name) {
+            return fields->element[i + 1];
+        }
+    }
+    return nullptr;
+}
+
+// Text from the stream, safe for one log line: printable ASCII, at most 32 characters.
+QString printable(const QByteArray &bytes)
+{
+    QString shown;
+    for (const char c : bytes.left(32)) {
+        shown += c >= ' ' && c <= '~' ? QLatin1Char(c) : QLatin1Char('?');
+    }
+    return shown;
+}
+
+bool isShortValue(const redisReply *value)
+{
+    return value && value->type == REDIS_REPLY_STRING &&
+           static_cast<std::int64_t>(value->len) <= StreamFormat::kLargestMarkerValueBytes;
 }
 
 } // namespace
@@ -27,13 +64,23 @@ void StreamSource::start()
     m_connection.open();
 }
 
+void StreamSource::report(QtMsgType type, const QString &kind, const QString &text)
+{
+    const QString line = m_throttle.pass(kind, text);
+    if (!line.isEmpty()) {
+        emit reported(type, line);
+    }
+}
+
 void StreamSource::onUp()
 {
-    emit reported(QtInfoMsg, m_hasPosition
-                                 ? QStringLiteral("source %1: connected; reading on after entry %2")
-                                       .arg(m_url.masked(), QString::fromLatin1(m_last.text()))
-                                 : QStringLiteral("source %1: connected").arg(m_url.masked()));
+    report(QtInfoMsg, QStringLiteral("connected after ") + m_downReason,
+           m_hasPosition ? QStringLiteral("source %1: connected; reading on after entry %2")
+                               .arg(m_url.masked(), QString::fromLatin1(m_readAfter.text()))
+                         : QStringLiteral("source %1: connected").arg(m_url.masked()));
     ++m_generation;
+    // Asked again at once: a stream that lost what was read is told before anything else.
+    m_topAsked = {};
     if (m_hasPosition) {
         read();
     } else {
@@ -43,36 +90,110 @@ void StreamSource::onUp()
 
 void StreamSource::onDown(const QString &reason)
 {
-    emit reported(QtWarningMsg,
-                  QStringLiteral("source %1: Redis is away (%2); trying again every %3 s")
-                      .arg(m_url.masked(), reason)
-                      .arg(RedisConnection::kRetryInterval.count() / 1000));
+    m_downReason = reason;
+    report(QtWarningMsg, QStringLiteral("away: ") + reason,
+           QStringLiteral("source %1: Redis is away (%2); trying again every %3 s")
+               .arg(m_url.masked(), reason)
+               .arg(RedisConnection::kRetryInterval.count() / 1000));
     ++m_generation;
 }
 
 void StreamSource::findCurrentRun()
 {
-    m_connection.send({QByteArrayLiteral("XREVRANGE"), m_url.key.toUtf8(), QByteArrayLiteral("+"),
-                       QByteArrayLiteral("-"), QByteArrayLiteral("COUNT"), QByteArrayLiteral("1")},
-                      [this, generation = m_generation](const redisReply *reply) {
-                          if (!reply || generation != m_generation) {
+    m_connection.send(
+        {QByteArrayLiteral("XREVRANGE"), m_url.key.toUtf8(), QByteArrayLiteral("+"),
+         QByteArrayLiteral("-"), QByteArrayLiteral("COUNT"),
+         QByteArray::number(kEntriesSearchedForRun)},
+        [this, generation = m_generation](const redisReply *reply) {
+            if (!reply || generation != m_generation) {
+                return;
+            }
+            if (reply->type != REDIS_REPLY_ARRAY) {
+                m_connection.drop(QStringLiteral("%1 cannot be read as a stream: %2")
+                                      .arg(m_url.key, RedisConnection::refusal(reply)));
+                return;
+            }
+            // The newest marker tells the run; failing one, the newest chunk's own marker.
+            StreamId top;
+            std::uint64_t chunkSegment = 0;
+            for (std::size_t i = 0; i < reply->elements; ++i) {
+                StreamId id;
+                if (!entryId(reply->element[i], id)) {
+                    continue;
+                }
+                top = std::max(top, id);
+                const Shape shape = shapeOf(id, reply->element[i]->element[1]);
+                if (shape.kind == Kind::Start) {
+                    startReading(id, id);
+                    return;
+                }
+                if (shape.kind == Kind::Continuation && shape.of < id && shape.of.seq == 0) {
+                    startReading(shape.of, shape.of);
+                    return;
+                }
+                if (shape.kind == Kind::Data && chunkSegment == 0) {
+                    chunkSegment = id.ms;
+                }
+            }
+            if (chunkSegment != 0) {
+                findRunOfSegment(chunkSegment);
+            } else {
+                // No run to join: the next run's marker begins one.
+                startReading(top, StreamId{});
+            }
+        });
+}
+
+void StreamSource::findRunOfSegment(std::uint64_t segment)
+{
+    const QByteArray marker = StreamId{segment, 0}.text();
+    m_connection.send({QByteArrayLiteral("XRANGE"), m_url.key.toUtf8(), QByteArrayLiteral("-"),
+                       QByteArrayLiteral("+"), QByteArrayLiteral("COUNT"), QByteArrayLiteral("1")},
+                      [this, generation = m_generation, segment](const redisReply *reply) {
+                          if (!reply || generation != m_generation ||
+                              reply->type != REDIS_REPLY_ARRAY) {
                               return;
                           }
-                          if (reply->type != REDIS_REPLY_ARRAY) {
-                              m_connection.drop(
-                                  QStringLiteral("%1 cannot be read as a stream").arg(m_url.key));
-                              return;
+                          StreamId first;
+                          if (reply->elements > 0 && entryId(reply->element[0], first) &&
+                              first > StreamId{segment, 0}) {
+                              // The stream was trimmed past the segment's marker: its run goes on
+                              // from what is left, with a gap at its beginning.
+                              startReading(StreamId{segment, 0}, StreamId{segment, 0});
                           }
-                          // The run's entries share the newest one's time; its marker is
-                          // MS-0, and reading after it gives the run's first chunk on.
-                          StreamId top;
-                          if (reply->elements > 0 && reply->element[0]->elements > 0) {
-                              StreamId::parse(text(reply->element[0]->element[0]), top);
-                          }
-                          m_last = StreamId{top.ms, 0};
-                          m_hasPosition = true;
-                          read();
                       });
+    m_connection.send(
+        {QByteArrayLiteral("XRANGE"), m_url.key.toUtf8(), marker, marker},
+        [this, generation = m_generation, segment](const redisReply *reply) {
+            if (!reply || generation != m_generation || m_hasPosition) {
+                return;
+            }
+            StreamId id;
+            Shape shape;
+            if (reply->type == REDIS_REPLY_ARRAY && reply->elements > 0 &&
+                entryId(reply->element[0], id)) {
+                shape = shapeOf(id, reply->element[0]->element[1]);
+            }
+            if (shape.kind == Kind::Start) {
+                startReading(id, id);
+            } else if (shape.kind == Kind::Continuation && shape.of < id && shape.of.seq == 0) {
+                startReading(shape.of, shape.of);
+            } else {
+                // The chunk's segment has no marker: not a relay's run; wait for the next.
+                startReading(StreamId{segment, std::numeric_limits<std::uint64_t>::max()},
+                             StreamId{});
+            }
+        });
+}
+
+void StreamSource::startReading(const StreamId &from, const StreamId &runStart)
+{
+    m_hasPosition = true;
+    m_readAfter = from;
+    if (runStart != StreamId{}) {
+        beginRun(runStart);
+    }
+    read();
 }
 
 void StreamSource::read()
@@ -82,7 +203,7 @@ void StreamSource::read()
         {QByteArrayLiteral("XREAD"), QByteArrayLiteral("COUNT"),
          QByteArray::number(kEntriesPerRead), QByteArrayLiteral("BLOCK"),
          QByteArray::number(kBlock.count()), QByteArrayLiteral("STREAMS"), m_url.key.toUtf8(),
-         m_last.text()},
+         m_readAfter.text()},
         [this, generation = m_generation](const redisReply *reply) {
             if (reply && generation == m_generation) {
                 onEntries(reply);
@@ -98,21 +219,36 @@ void StreamSource::askTop()
         return;
     }
     m_topAsked = now;
-    m_connection.send({QByteArrayLiteral("XREVRANGE"), m_url.key.toUtf8(), QByteArrayLiteral("+"),
-                       QByteArrayLiteral("-"), QByteArrayLiteral("COUNT"), QByteArrayLiteral("1")},
-                      [this](const redisReply *reply) {
-                          if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements > 0 &&
-                              reply->element[0]->elements > 0) {
-                              StreamId::parse(text(reply->element[0]->element[0]), m_top);
-                          }
-                      });
+    m_connection.send(
+        {QByteArrayLiteral("XREVRANGE"), m_url.key.toUtf8(), QByteArrayLiteral("+"),
+         QByteArrayLiteral("-"), QByteArrayLiteral("COUNT"), QByteArrayLiteral("1")},
+        [this, generation = m_generation](const redisReply *reply) {
+            if (!reply || generation != m_generation || reply->type != REDIS_REPLY_ARRAY) {
+                return;
+            }
+            StreamId top;
+            if (reply->elements > 0) {
+                entryId(reply->element[0], top);
+            }
+            m_top = top;
+            if (m_runStart != StreamId{} && top < m_last && !m_streamLost) {
+                m_streamLost = true;
+                report(QtWarningMsg, QStringLiteral("behind"),
+                       QStringLiteral("source %1: the stream ends at %2, before entry %3 that "
+                                      "this relay has read (Redis restarted without its data, "
+                                      "or the key was deleted); waiting for the publishing "
+                                      "relay to write the run again")
+                           .arg(m_url.masked(), QString::fromLatin1(top.text()),
+                                QString::fromLatin1(m_last.text())));
+            }
+        });
 }
 
 void StreamSource::onEntries(const redisReply *reply)
 {
     if (reply->type == REDIS_REPLY_ERROR) {
         m_connection.drop(
-            QStringLiteral("Redis refused the read: %1").arg(QString::fromUtf8(text(reply))));
+            QStringLiteral("Redis refused the read: %1").arg(RedisConnection::refusal(reply)));
         return;
     }
     // Nil: nothing new within the block time.
@@ -120,52 +256,175 @@ void StreamSource::onEntries(const redisReply *reply)
         const redisReply *stream = reply->element[0];
         const redisReply *entries = stream->elements > 1 ? stream->element[1] : nullptr;
         for (std::size_t i = 0; entries && i < entries->elements; ++i) {
-            const redisReply *entry = entries->element[i];
             StreamId id;
-            if (entry->elements < 2 || !StreamId::parse(text(entry->element[0]), id)) {
+            if (!entryId(entries->element[i], id)) {
                 continue;
             }
-            take(id, entry->element[1]);
+            const redisReply *fields = entries->element[i]->element[1];
+            const Shape shape = shapeOf(id, fields);
+            if (skipsEntries(id, shape)) {
+                flush();
+                checkSkip(id);
+                return;
+            }
+            m_readAfter = id;
+            take(id, shape, fields);
         }
     }
     flush();
     read();
 }
 
-void StreamSource::take(const StreamId &id, const redisReply *fields)
+StreamSource::Shape StreamSource::shapeOf(const StreamId &id, const redisReply *fields) const
 {
-    if (id.ms != m_runMs) {
-        // A new run is a new source: its first entry starts a fresh journal.
-        const bool first = m_runMs == 0;
-        flush(); // the old run's last bytes first
-        m_runMs = id.ms;
-        m_engine.BeginBridgedRun(m_url.masked());
-        emit reported(QtInfoMsg, QStringLiteral("source %1: %2 run %3 begins")
-                                     .arg(m_url.masked(), first ? QStringLiteral("the stream's")
-                                                                : QStringLiteral("a new"))
-                                     .arg(id.ms));
-        if (id.seq > 1) {
-            noteGap(id.seq - 1, QStringLiteral("at the run's beginning"));
+    Shape shape;
+    if (!fields || fields->type != REDIS_REPLY_ARRAY) {
+        return shape;
+    }
+    const redisReply *run = field(fields, StreamFormat::kRun);
+    const redisReply *data = field(fields, StreamFormat::kData);
+    const redisReply *gap = field(fields, StreamFormat::kGap);
+    if (id.seq == 0 && fields->elements == 2 && run && text(run) == StreamFormat::kStart) {
+        shape.kind = Kind::Start;
+    } else if (id.seq == 0 && fields->elements == 6 && run &&
+               text(run) == StreamFormat::kContinue &&
+               isShortValue(field(fields, StreamFormat::kAfter)) &&
+               isShortValue(field(fields, StreamFormat::kOf)) &&
+               StreamId::parse(text(field(fields, StreamFormat::kAfter)), shape.after) &&
+               StreamId::parse(text(field(fields, StreamFormat::kOf)), shape.of)) {
+        shape.kind = Kind::Continuation;
+    } else if (id.seq > 0 && fields->elements == 2 && data && data->type == REDIS_REPLY_STRING &&
+               static_cast<std::int64_t>(data->len) <= StreamFormat::kLargestChunkBytes) {
+        shape.kind = Kind::Data;
+        shape.data = data;
+    } else if (id.seq > 0 && fields->elements == 2 && isShortValue(gap)) {
+        bool ok = false;
+        shape.gapBytes = text(gap).toLongLong(&ok);
+        shape.kind = ok && shape.gapBytes >= 0 ? Kind::Gap : Kind::Foreign;
+    }
+    return shape;
+}
+
+bool StreamSource::isInRun(const StreamId &id, const Shape &shape) const
+{
+    switch (shape.kind) {
+    case Kind::Start:
+        return true;
+    case Kind::Continuation:
+        return m_runStart != StreamId{} && shape.of == m_runStart &&
+               shape.after.ms == m_segmentMs && shape.after >= m_last && shape.after < id;
+    case Kind::Data:
+    case Kind::Gap:
+        return m_runStart != StreamId{} && id.ms == m_segmentMs && id.seq > m_last.seq;
+    case Kind::Foreign:
+        break;
+    }
+    return false;
+}
+
+bool StreamSource::skipsEntries(const StreamId &id, const Shape &shape) const
+{
+    return (shape.kind == Kind::Data || shape.kind == Kind::Gap) && isInRun(id, shape) &&
+           id.seq > m_last.seq + 1 && !m_afterGap && id != m_skipAllowed;
+}
+
+void StreamSource::checkSkip(const StreamId &id)
+{
+    // Entries missing after the last one taken were trimmed, or lost with Redis's data, only if
+    // that one is gone too (the stream loses its oldest first); otherwise the entry was put
+    // there by something else than the run's publisher.
+    const QByteArray last = m_last.text();
+    m_connection.send({QByteArrayLiteral("XRANGE"), m_url.key.toUtf8(), last, last},
+                      [this, generation = m_generation, id](const redisReply *reply) {
+                          if (!reply || generation != m_generation) {
+                              return;
+                          }
+                          if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 0) {
+                              m_skipAllowed = id; // read again, and taken with its gap
+                          } else {
+                              m_readAfter = id;
+                              ignore(id, nullptr);
+                          }
+                          read();
+                      });
+}
+
+void StreamSource::take(const StreamId &id, const Shape &shape, const redisReply *fields)
+{
+    if (!isInRun(id, shape)) {
+        ignore(id, fields);
+        return;
+    }
+    switch (shape.kind) {
+    case Kind::Start:
+        beginRun(id);
+        return;
+    case Kind::Continuation:
+        // The publisher went on above entries it had not written.
+        if (shape.after.seq > m_last.seq) {
+            noteGap(shape.after.seq - m_last.seq,
+                    QStringLiteral("after entry %1").arg(QString::fromLatin1(m_last.text())));
         }
-    } else if (id.seq > m_last.seq + 1) {
+        m_segmentMs = id.ms;
+        m_last = id;
+        m_afterGap = false;
+        return;
+    case Kind::Data:
+    case Kind::Gap:
+        break;
+    case Kind::Foreign:
+        return;
+    }
+    if (id.seq > m_last.seq + 1 && !m_afterGap) {
         noteGap(id.seq - m_last.seq - 1,
                 QStringLiteral("after entry %1").arg(QString::fromLatin1(m_last.text())));
     }
     m_last = id;
-    for (std::size_t i = 0; fields && i + 1 < fields->elements; i += 2) {
-        const QByteArray name = text(fields->element[i]);
-        const redisReply *value = fields->element[i + 1];
-        if (name == "d") {
-            m_pending.append(value->str, static_cast<qsizetype>(value->len));
-        } else if (name == "gap") {
-            ++m_gaps;
-            emit reported(QtWarningMsg,
-                          QStringLiteral("source %1: the publishing relay skipped %2 bytes "
-                                         "before entry %3")
-                              .arg(m_url.masked(), QString::fromUtf8(text(value)),
-                                   QString::fromLatin1(id.text())));
-        }
+    m_afterGap = shape.kind == Kind::Gap;
+    if (shape.kind == Kind::Data) {
+        m_pending.append(shape.data->str, static_cast<qsizetype>(shape.data->len));
+    } else {
+        ++m_gaps;
+        report(QtWarningMsg, QStringLiteral("skipped"),
+               QStringLiteral("source %1: the publishing relay skipped %2 bytes before entry %3")
+                   .arg(m_url.masked())
+                   .arg(shape.gapBytes)
+                   .arg(QString::fromLatin1(id.text())));
     }
+}
+
+void StreamSource::beginRun(const StreamId &marker)
+{
+    // A new run is a new source: it starts a fresh journal.
+    const bool first = m_runStart == StreamId{};
+    flush(); // the old run's last bytes first
+    m_runStart = marker;
+    m_segmentMs = marker.ms;
+    m_last = marker;
+    m_afterGap = false;
+    m_streamLost = false;
+    m_engine.BeginBridgedRun(m_url.masked());
+    // One line per source at the venue, as the venue's own log has.
+    emit reported(QtInfoMsg, QStringLiteral("source %1: %2 run %3 begins")
+                                 .arg(m_url.masked(), first ? QStringLiteral("the stream's")
+                                                            : QStringLiteral("a new"))
+                                 .arg(marker.ms));
+}
+
+void StreamSource::ignore(const StreamId &id, const redisReply *fields)
+{
+    ++m_ignored;
+    QStringList names;
+    for (std::size_t i = 0; fields && fields->type == REDIS_REPLY_ARRAY &&
+                            i + 1 < fields->elements && names.size() < 4;
+         i += 2) {
+        names << printable(text(fields->element[i]));
+    }
+    report(QtWarningMsg, QStringLiteral("ignored"),
+           QStringLiteral("source %1: entry %2 (fields %3) is not one a relay writes in this run; "
+                          "it is left out (%4 so far)")
+               .arg(m_url.masked(), QString::fromLatin1(id.text()), names.join(QLatin1Char(',')))
+               .arg(m_ignored));
 }
 
 void StreamSource::flush()
@@ -180,12 +439,13 @@ void StreamSource::flush()
 void StreamSource::noteGap(std::uint64_t entries, const QString &where)
 {
     ++m_gaps;
-    emit reported(QtWarningMsg,
-                  QStringLiteral("source %1: %2 entries %3 are no longer in the stream (trimmed "
-                                 "before they could be read); the scoreboards miss them")
-                      .arg(m_url.masked())
-                      .arg(entries)
-                      .arg(where));
+    report(QtWarningMsg, QStringLiteral("gap"),
+           QStringLiteral("source %1: %2 entries %3 are no longer in the stream (%4); the "
+                          "scoreboards miss them")
+               .arg(m_url.masked())
+               .arg(entries)
+               .arg(where, m_streamLost ? QStringLiteral("lost with Redis's data")
+                                        : QStringLiteral("trimmed before they could be read")));
 }
 
 BridgeFigures StreamSource::figures() const
@@ -199,7 +459,7 @@ BridgeFigures StreamSource::figures() const
     return BridgeFigures{QStringLiteral("source"),
                          m_url.masked(),
                          m_connection.isUp(),
-                         m_runMs ? QString::fromLatin1(m_last.text()) : QString(),
+                         m_runStart != StreamId{} ? QString::fromLatin1(m_last.text()) : QString(),
                          behind,
                          m_connection.outages(),
                          m_gaps};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/BridgeFigures.h"
+#include "bridge/LogThrottle.h"
 #include "bridge/RedisConnection.h"
 #include "bridge/StreamId.h"
 
@@ -12,12 +13,14 @@
 
 class RelayEngine;
 
-// Makes a Redis stream, as StreamPublisher writes it, the engine's source: from the first
-// entry of the stream's current run, then live with blocking reads, and after an outage from
-// the entry after the last one it had, so that the scoreboards get every byte once and in
-// order. A new run in the stream is a new source for the engine. Entries missing from a run
-// (trimmed before they could be read, or marked as skipped by the publisher) are gaps, which
-// are told. Engine thread only.
+// Makes a Redis stream, as StreamPublisher writes it, the engine's source: from the marker of
+// the stream's current run, then live with blocking reads, and after an outage from the entry
+// after the last one it had, so that the scoreboards get every byte once and in order. Only a
+// run's marker begins a new run, which is a new source for the engine; an entry that is not
+// of the shape a relay writes, or not next in the run's sequence, is counted and left out, and
+// never touches the journal. Entries missing from a run (trimmed before they could be read,
+// lost with Redis's data, or marked as skipped by the publisher) are gaps, which are told.
+// Engine thread only.
 class StreamSource : public QObject
 {
     Q_OBJECT
@@ -27,6 +30,8 @@ public:
     static constexpr std::chrono::milliseconds kBlock{2000};
     // Entries taken by one read at most.
     static constexpr int kEntriesPerRead = 512;
+    // Entries looked at from the stream's end to find its current run.
+    static constexpr int kEntriesSearchedForRun = 64;
 
     // engine: where the bytes go; it outlives the source.
     StreamSource(RelayEngine &engine, const RedisUrl &url, QObject *parent = nullptr);
@@ -36,34 +41,68 @@ public:
     RedisConnection &connection() { return m_connection; }
 
 signals:
-    // Something for the log: connects, losses, new runs, gaps.
+    // Something for the log: connects, losses, new runs, gaps, entries left out.
     void reported(QtMsgType type, const QString &text);
 
 private:
+    // What an entry is, by its ID and fields.
+    enum class Kind { Start, Continuation, Data, Gap, Foreign };
+    struct Shape
+    {
+        Kind kind = Kind::Foreign;
+        StreamId after;                   // Continuation: the run's entry before it
+        StreamId of;                      // Continuation: the run's marker
+        const redisReply *data = nullptr; // Data: the chunk's bytes
+        std::int64_t gapBytes = 0;        // Gap: how many bytes are missing
+    };
+
     void onUp();
     void onDown(const QString &reason);
     // Finds where the current run begins, for a source that has read nothing yet.
     void findCurrentRun();
+    // The newest entries held no marker: the run of the newest chunk at segment ms, if its
+    // marker is still there or was trimmed, else none.
+    void findRunOfSegment(std::uint64_t segment);
+    // Reading starts after entry from, in run runStart (none if runStart is zero).
+    void startReading(const StreamId &from, const StreamId &runStart);
     void read();
     void onEntries(const redisReply *reply);
-    // One entry: its ID and its fields' array.
-    void take(const StreamId &id, const redisReply *fields);
-    // Asks how far the stream is ahead, at most once a second.
+    Shape shapeOf(const StreamId &id, const redisReply *fields) const;
+    // The entry is next in the current run, or begins one.
+    bool isInRun(const StreamId &id, const Shape &shape) const;
+    // The entry is of the run but leaves out entries before it, not yet known to be trimmed.
+    bool skipsEntries(const StreamId &id, const Shape &shape) const;
+    // Finds out whether the entries before id were trimmed or lost, then reads on.
+    void checkSkip(const StreamId &id);
+    // One entry: its ID, what it is and its fields' array.
+    void take(const StreamId &id, const Shape &shape, const redisReply *fields);
+    void beginRun(const StreamId &marker);
+    void ignore(const StreamId &id, const redisReply *fields);
+    // Asks how far the stream is ahead, at most once a second, and whether it lost what was read.
     void askTop();
     void noteGap(std::uint64_t entries, const QString &where);
     // Hands the bytes gathered from the entries read to the engine at once, so that the links
     // are sent them in one go rather than entry by entry.
     void flush();
+    void report(QtMsgType type, const QString &kind, const QString &text);
 
     RelayEngine &m_engine;          // where the bytes go
     RedisUrl m_url;                 // the stream
     RedisConnection m_connection;   // to the stream's Redis
     std::uint64_t m_generation = 0; // counts connections: replies of older ones are stale
-    bool m_hasPosition = false;     // m_last is an entry read, or where reading starts
-    StreamId m_last;                // read after this entry
-    std::uint64_t m_runMs = 0;      // the run being relayed; 0 before the first
+    bool m_hasPosition = false;     // m_readAfter is where reading goes on
+    StreamId m_readAfter;           // the last entry read, taken or not
+    StreamId m_runStart;            // the run being relayed (its marker); zero before the first
+    std::uint64_t m_segmentMs = 0;  // the time part of the run's entries since its last marker
+    StreamId m_last;                // the run's last entry taken
+    bool m_afterGap = false;        // m_last is a gap: the next entry may skip IDs
+    StreamId m_skipAllowed;         // an entry whose skip was found to be a trim or a loss
+    bool m_streamLost = false;      // the stream was found behind m_last since it was taken
     StreamId m_top;                 // the stream's newest entry, as last asked
     std::chrono::steady_clock::time_point m_topAsked; // when
     std::int64_t m_gaps = 0;                          // gaps told so far
-    QByteArray m_pending; // bytes of entries read, not yet handed to the engine
+    std::int64_t m_ignored = 0;                       // entries left out so far
+    QByteArray m_pending;   // bytes of entries read, not yet handed to the engine
+    QString m_downReason;   // why the connection last went: a loop repeats it
+    LogThrottle m_throttle; // keeps lines that repeat to one a minute
 };

@@ -2,10 +2,8 @@
 // source from the stream: every byte at every site once and in order, through late starts, a
 // new source, Redis frozen and restarted, and a remote away longer than the stream holds.
 
-#include "bridge/RedisServer.h"
-#include "service/ServiceProcess.h"
+#include "bridge/BridgeFixture.h"
 #include "support/Loopback.h"
-#include "support/Peers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,56 +21,12 @@
 
 namespace {
 
-// The service links only addresses with four non-zero parts; 127/8 is all loopback.
-constexpr in_addr_t kScoreboardHost = 0x7F010101; // 127.1.1.1
-const QString kKey = QStringLiteral("venue:scores");
-
-QString scoreboardLine(int port)
-{
-    return QStringLiteral("Address4Tablo01=127.1.1.1\nPort4Tablo01=%1").arg(port);
-}
-
 // The last count bytes of received are those of sent.
 bool endsWith(const std::string &received, const std::string &sent, std::size_t count)
 {
     return received.size() >= count &&
            received.compare(received.size() - count, count, sent, sent.size() - count, count) == 0;
 }
-
-class Bridge : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!RedisServer::available()) {
-            GTEST_SKIP() << "redis-server is not installed";
-        }
-        ASSERT_TRUE(m_redis.start());
-    }
-
-    // A venue service that listens on port, links board and publishes to the stream.
-    void startVenue(ServiceProcess &venue, int port, const ScoreboardPeer &board,
-                    QStringList lines = {})
-    {
-        venue.writeSettings(lines << QStringLiteral("Port4ZOLT=%1").arg(port)
-                                  << QStringLiteral("PublishTo=%1").arg(m_redis.url(kKey))
-                                  << scoreboardLine(board.port()));
-        venue.start({QStringLiteral("--config"), venue.settingsPath()});
-        ASSERT_TRUE(venue.waitForLine(QStringLiteral("publishing to .*: connected")))
-            << venue.log().toStdString();
-    }
-    // A remote service that takes its source from the stream and links board.
-    void startRemote(ServiceProcess &remote, const ScoreboardPeer &board)
-    {
-        remote.writeSettings(
-            {QStringLiteral("SourceFrom=%1").arg(m_redis.url(kKey)), scoreboardLine(board.port())});
-        remote.start({QStringLiteral("--config"), remote.settingsPath()});
-        ASSERT_TRUE(remote.waitForLine(QStringLiteral("source .*: connected")))
-            << remote.log().toStdString();
-    }
-
-    RedisServer m_redis;
-};
 
 TEST_F(Bridge, RemotesGetEveryByteLateOnesTheWholeRunAndANewSourceIsANewRun)
 {

@@ -12,8 +12,8 @@
 #include <csignal>
 
 // A real redis-server of the test's own on 127.0.0.1, on a free port, with its files in a
-// temporary folder and an append-only file, so that it keeps its streams when it is restarted.
-// Stopped when the object goes.
+// temporary folder and an append-only file, so that it keeps its streams when it is restarted
+// (unless it is started without). Stopped when the object goes.
 class RedisServer
 {
 public:
@@ -32,22 +32,28 @@ public:
         return QStringLiteral("redis://127.0.0.1:%1/%2").arg(m_port).arg(key);
     }
 
-    // Starts it and waits until it answers; false if it does not.
-    bool start()
+    // Starts it and waits until it answers; false if it does not. persistent: with its
+    // append-only file, else it starts empty and keeps nothing. extra: more options, such as
+    // {"--requirepass", "secret"}.
+    bool start(bool persistent = true, const QStringList &extra = {})
     {
         m_process.setWorkingDirectory(m_folder.path());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program(),
-                        {QStringLiteral("--port"), QString::number(m_port),
-                         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("--dir"), m_folder.path(), QStringLiteral("--save"),
-                         QString(), QStringLiteral("--appendonly"), QStringLiteral("yes"),
-                         QStringLiteral("--daemonize"), QStringLiteral("no")});
+        m_process.start(
+            program(),
+            QStringList{QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--bind"),
+                        QStringLiteral("127.0.0.1"), QStringLiteral("--dir"), m_folder.path(),
+                        QStringLiteral("--save"), QString(), QStringLiteral("--appendonly"),
+                        persistent ? QStringLiteral("yes") : QStringLiteral("no"),
+                        QStringLiteral("--daemonize"), QStringLiteral("no")} +
+                extra);
         if (!m_process.waitForStarted()) {
             return false;
         }
-        return waitFor([this] { return command({QStringLiteral("PING")}) == "PONG"; },
-                       std::chrono::seconds(10));
+        // A server that wants a password answers NOAUTH: up all the same.
+        return waitFor([this] { return !command({QStringLiteral("PING")}).isEmpty(); },
+                       std::chrono::seconds(10)) &&
+               (!extra.isEmpty() || command({QStringLiteral("PING")}) == "PONG");
     }
     // Ends it as an operator does (SIGTERM: the append-only file is written out first).
     void stop()
@@ -65,13 +71,22 @@ public:
     void pause() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
     void resume() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
 
-    // One command through redis-cli; its answer, trimmed.
-    QByteArray command(const QStringList &arguments) const
+    // One command through redis-cli; its answer, trimmed. lastArgument, when not null, is the
+    // command's last argument, given on redis-cli's input (-x), so that it may be larger than a
+    // command line allows.
+    QByteArray command(const QStringList &arguments, const QByteArray *lastArgument = nullptr) const
     {
         QProcess cli;
-        cli.start(QStandardPaths::findExecutable(QStringLiteral("redis-cli")),
-                  QStringList{QStringLiteral("-p"), QString::number(m_port)} + arguments);
-        cli.waitForFinished(10000);
+        QStringList options{QStringLiteral("-p"), QString::number(m_port)};
+        if (lastArgument) {
+            options << QStringLiteral("-x");
+        }
+        cli.start(QStandardPaths::findExecutable(QStringLiteral("redis-cli")), options + arguments);
+        if (lastArgument) {
+            cli.write(*lastArgument);
+            cli.closeWriteChannel();
+        }
+        cli.waitForFinished(60000);
         return cli.readAllStandardOutput().trimmed();
     }
 
