@@ -150,11 +150,18 @@ TEST_F(Bridge, RedisFrozenAndRestartedWhileTheSourceStreamsLosesAndDoublesNothin
     EXPECT_TRUE(venue.log().contains(QStringLiteral("Redis is away")));
     EXPECT_TRUE(remote.log().contains(QStringLiteral("Redis is away")));
 
-    const QJsonObject bridge = statusOf(statusPort)[QStringLiteral("bridges")][0].toObject();
+    // The status is a snapshot of the figures, taken a few times a second.
+    QJsonObject bridge;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            bridge = statusOf(statusPort)[QStringLiteral("bridges")][0].toObject();
+            return bridge[QStringLiteral("connected")].toBool() &&
+                   bridge[QStringLiteral("entriesBehind")].toInt() == 0;
+        },
+        std::chrono::seconds(5)))
+        << QJsonDocument(bridge).toJson().toStdString();
     EXPECT_EQ(bridge[QStringLiteral("role")].toString(), QStringLiteral("publish"));
-    EXPECT_TRUE(bridge[QStringLiteral("connected")].toBool());
     EXPECT_GE(bridge[QStringLiteral("outages")].toInt(), 1);
-    EXPECT_EQ(bridge[QStringLiteral("entriesBehind")].toInt(), 0);
     EXPECT_FALSE(bridge[QStringLiteral("lastEntryId")].toString().isEmpty());
 }
 
