@@ -20,5 +20,9 @@ int fuzzProfile(const std::uint8_t *data, std::size_t size);
 // back), the rest as UTF-8 field text.
 int fuzzNumberField(const std::uint8_t *data, std::size_t size);
 
+// The input as the bytes a status client sends (the first byte says how they are cut into
+// reads): the request is read the same however it arrives, within its bounds.
+int fuzzHttpRequest(const std::uint8_t *data, std::size_t size);
+
 // Stops the process with what differed when condition is false.
 void fuzzCheck(bool condition, const char *what);

@@ -47,7 +47,8 @@ TEST_P(CorpusReplay, EverySeedPasses)
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                          ::testing::Values(Target{"parse_ipv4", fuzzParseIPv4},
                                            Target{"profile", fuzzProfile},
-                                           Target{"number_field", fuzzNumberField}),
+                                           Target{"number_field", fuzzNumberField},
+                                           Target{"http_request", fuzzHttpRequest}),
                          [](const auto &param) { return std::string(param.param.corpus); });
 
 } // namespace
