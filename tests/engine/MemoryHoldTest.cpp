@@ -2,6 +2,7 @@
 // reading scoreboard has left the memory that can then be freed, so that no scoreboard loses a
 // byte for it.
 
+#include "engine/CheckingScoreboard.h"
 #include "engine/RelayEngine.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
@@ -9,13 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,76 +52,6 @@ protected:
 private:
     std::int64_t m_cap;                            // bytes of chunks that fit
     std::vector<std::weak_ptr<JournalRun>> m_runs; // every run seen, oldest first
-};
-
-// A scoreboard that checks every byte it reads against what the source sends, in order, and
-// can read slowly (a pause after each read) or not at all.
-class CheckingScoreboard
-{
-public:
-    enum class Pace { Fast, Slow, Never };
-
-    CheckingScoreboard(const std::string &expected, Pace pace)
-        : m_expected(expected)
-        , m_pace(pace)
-        , m_listener(loopback::listenOn())
-        , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-        , m_thread([this] { run(); })
-    {}
-    ~CheckingScoreboard()
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
-        m_thread.join();
-    }
-
-    int port() const { return loopback::localPort(m_listener.get()); }
-    // Bytes read so far that matched the source's, in order; stops at the first that did not.
-    std::size_t matched() const { return m_matched; }
-    bool mismatched() const { return m_mismatched; }
-
-private:
-    void run()
-    {
-        UniqueFd connection;
-        std::vector<char> buffer(m_pace == Pace::Slow ? 16 * 1024 : 256 * 1024);
-        for (;;) {
-            const bool reading = connection.isOpen() && m_pace != Pace::Never;
-            pollfd watched[2] = {{m_wake.get(), POLLIN, 0},
-                                 {connection.isOpen() ? connection.get() : m_listener.get(),
-                                  static_cast<short>(connection.isOpen() && !reading ? 0 : POLLIN),
-                                  0}};
-            if (::poll(watched, 2, -1) < 0 || watched[0].revents) {
-                return;
-            }
-            if (!connection.isOpen()) {
-                connection.reset(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                continue;
-            }
-            const ssize_t count = ::recv(connection.get(), buffer.data(), buffer.size(), 0);
-            if (count <= 0) {
-                return;
-            }
-            const auto size = static_cast<std::size_t>(count);
-            if (m_matched + size > m_expected.size() ||
-                m_expected.compare(m_matched, size, buffer.data(), size) != 0) {
-                m_mismatched = true;
-                return;
-            }
-            m_matched += size;
-            if (m_pace == Pace::Slow) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-    }
-
-    const std::string &m_expected;
-    const Pace m_pace;
-    UniqueFd m_listener;
-    UniqueFd m_wake; // ends the thread
-    std::atomic<std::size_t> m_matched = 0;
-    std::atomic<bool> m_mismatched = false;
-    std::thread m_thread;
 };
 
 constexpr std::int64_t kCapBytes = 4 * 1024 * 1024;
