@@ -15,16 +15,19 @@
 #include <vector>
 
 // A scoreboard that checks every byte it reads against what the source sends, in order, and
-// can read slowly (64 KiB at most, then a pause of 2 ms: some 30 MB a second) or not at all.
+// can read slowly (64 KiB at most, then a pause: 2 ms makes some 30 MB a second) or not at all.
 // Listens on 127.0.0.1; serves one connection.
 class CheckingScoreboard
 {
 public:
     enum class Pace { Fast, Slow, Never };
 
-    CheckingScoreboard(const std::string &expected, Pace pace)
+    // slowPause: the pause after each read at Pace::Slow.
+    CheckingScoreboard(const std::string &expected, Pace pace,
+                       std::chrono::milliseconds slowPause = std::chrono::milliseconds(2))
         : m_expected(expected)
         , m_pace(pace)
+        , m_slowPause(slowPause)
         , m_listener(loopback::listenOn())
         , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
         , m_thread([this] { run(); })
@@ -71,13 +74,14 @@ private:
             }
             m_matched += size;
             if (m_pace == Pace::Slow) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(m_slowPause);
             }
         }
     }
 
     const std::string &m_expected;
     const Pace m_pace;
+    const std::chrono::milliseconds m_slowPause;
     UniqueFd m_listener;
     UniqueFd m_wake; // ends the thread
     std::atomic<std::size_t> m_matched = 0;

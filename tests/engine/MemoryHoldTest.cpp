@@ -102,7 +102,8 @@ TEST_P(MemoryHoldReaders, EveryReadingScoreboardGetsEveryByte)
     const std::string bytes = patternBytes(24u * 1024 * 1024, 9);
     CheckingScoreboard fast(bytes, Pace::Fast);
     CheckingScoreboard alsoFast(bytes, Pace::Fast);
-    CheckingScoreboard third(bytes, GetParam().pace);
+    // Some 13 MB a second: far behind the others, however slow the machine.
+    CheckingScoreboard third(bytes, GetParam().pace, std::chrono::milliseconds(5));
     link(0, fast.port());
     link(1, alsoFast.port());
     link(2, third.port());
