@@ -446,9 +446,16 @@ void ScoreboardSlot::supervise()
         if (m_link.hasUnsent() && !m_link.waitsForRoom()) {
             ReplayJournal();
         }
-        if (m_bReadPaused && m_link.state() != LinkState::None && !m_link.readBudgetSpent(now)) {
-            m_bReadPaused = false;
-            m_readable.setEnabled(true);
+        if (m_bReadPaused && m_link.state() != LinkState::None) {
+            // Its end is noticed now, not once what it sent before has been read at the bound.
+            if (const int code = m_link.endedUnread()) {
+                failSending(code);
+                break;
+            }
+            if (!m_link.readBudgetSpent(now)) {
+                m_bReadPaused = false;
+                m_readable.setEnabled(true);
+            }
         }
         busy = m_link.isBusy() || m_bReadPaused;
         break;
@@ -458,7 +465,8 @@ void ScoreboardSlot::supervise()
         if (now >= current->deadline) {
             endDrain(current);
             emit drainCut();
-        } else if (current->link.stalled(now, m_times.stallTimeout)) {
+        } else if (current->link.stalled(now, m_times.stallTimeout) ||
+                   (current->readPaused && current->link.endedUnread() != 0)) {
             endDrain(current);
         } else {
             if (current->readPaused && !current->link.readBudgetSpent(now)) {

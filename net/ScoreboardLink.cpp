@@ -96,6 +96,11 @@ int ScoreboardLink::discardIncoming(std::int64_t &received, Clock::time_point no
     return 0;
 }
 
+int ScoreboardLink::endedUnread() const
+{
+    return SocketOps::peerEnded(m_socket.get());
+}
+
 void ScoreboardLink::startDraining()
 {
     m_cursor.stayInRun();

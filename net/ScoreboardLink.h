@@ -59,6 +59,8 @@ public:
     int discardIncoming(std::int64_t &received, Clock::time_point now = Clock::now());
     // What discardIncoming may read at now is spent: reading waits until it refills.
     bool readBudgetSpent(Clock::time_point now) { return m_talkBudget.available(now) <= 0; }
+    // While reading waits: 0, or as discardIncoming would return once it read up to the end.
+    int endedUnread() const;
 
     // From now on sends only the rest of the journal's current run, then is drained.
     void startDraining();

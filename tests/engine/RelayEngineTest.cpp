@@ -428,8 +428,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, IdleEnds,
                          [](const auto &param) { return param.param.name; });
 
 // A scoreboard that has talked more than the relay reads at once, so that what it sent waits
-// unread, and then ends its connection while the stream is idle: its end is still noticed, once
-// what it sent before has been read at the bounded rate.
+// unread, and then ends its connection while the stream is idle: its end is still noticed, a
+// reset at once, a close once the close itself reaches the relay (behind the bytes that its
+// side still had to send, which the relay takes at the bound).
 TEST_P(IdleEnds, NoticedAfterTalkingBeyondTheReadBound)
 {
     std::vector<int> deaths;
