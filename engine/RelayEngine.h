@@ -238,9 +238,10 @@ protected:
     // run while a scoreboard still reads an older one, mayWait stops it there (the rest waits
     // for that memory); otherwise the past goes (DropThePast) so that the chunk is kept.
     std::size_t KeepSourceBytes(const char *data, std::size_t count, bool mayWait);
-    // Memory ran out even for a new run of the journal: every link is sent what it can take,
-    // those that still need an older run are cut as the limit cuts them, and drains end, so
-    // that the older runs are freed.
+    // Memory ran out even for a new run of the journal, and the source cannot wait for it (the
+    // bridged source) or no link reads: every link is sent what it can take, those that still
+    // need an older run are cut as the limit cuts them, and drains end, so that the older runs
+    // are freed.
     void DropThePast();
     // A link replays or is live: its reading frees the older runs of the journal.
     bool HasReadingLinks() const;
