@@ -27,6 +27,7 @@ void RelayEngine::AppendBridgedBytes(const char *data, std::size_t size)
     if (!m_bRunning || size == 0) {
         return;
     }
-    KeepSourceBytes(data, size);
+    // The stream's reader cannot be held back from here: short of memory, the past goes.
+    KeepSourceBytes(data, size, false);
     ForwardToLinks();
 }

@@ -18,7 +18,7 @@ constexpr int kChunkBytes = 4096;
 
 void RelayEngine::ReceiveAndForward()
 {
-    if (!m_sockSource.isOpen()) {
+    if (!m_sockSource.isOpen() || isSourceHeld()) {
         return;
     }
     std::size_t received = 0;
@@ -26,8 +26,8 @@ void RelayEngine::ReceiveAndForward()
         const std::size_t count = ReceiveFromSource();
         received += count;
         // A receive that left room in the buffer took all there was; one that found the end
-        // of the stream has closed the source.
-        if (count < m_receiveBuffer.size()) {
+        // of the stream has closed the source; a held one waits for memory.
+        if (count < m_receiveBuffer.size() || isSourceHeld()) {
             break;
         }
     }
@@ -50,6 +50,10 @@ void RelayEngine::ForwardToLinks()
 
 std::size_t RelayEngine::ReceiveFromSource()
 {
+    if (isSourceHeld()) {
+        // The buffer still holds what waits to be kept.
+        return 0;
+    }
     const SocketOps::Transfer received =
         SocketOps::receiveSome(m_sockSource.get(), m_receiveBuffer.data(), m_receiveBuffer.size());
     if (received.count < 0 && received.error == EAGAIN) {
@@ -67,7 +71,10 @@ std::size_t RelayEngine::ReceiveFromSource()
         BeginSourceRun();
     }
     const auto count = static_cast<std::size_t>(received.count);
-    KeepSourceBytes(m_receiveBuffer.data(), count);
+    const std::size_t kept = KeepSourceBytes(m_receiveBuffer.data(), count, true);
+    if (kept < count) {
+        HoldSource(kept, count);
+    }
     return count;
 }
 
@@ -78,29 +85,82 @@ void RelayEngine::BeginSourceRun()
     m_bIncompleteReported = false;
 }
 
-void RelayEngine::KeepSourceBytes(const char *data, std::size_t count)
+std::size_t RelayEngine::KeepSourceBytes(const char *data, std::size_t count, bool mayWait)
 {
     m_sourceLastHeard = std::chrono::steady_clock::now();
     // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
     // on its own stays one chunk.
-    for (std::size_t offset = 0; offset < count; offset += kChunkBytes) {
-        const char *bytes = data + offset;
-        const int length = static_cast<int>(std::min<std::size_t>(kChunkBytes, count - offset));
+    std::size_t kept = 0;
+    while (kept < count) {
+        const char *bytes = data + kept;
+        const int length = static_cast<int>(std::min<std::size_t>(kChunkBytes, count - kept));
         if (!m_journal->JournalAppend(bytes, length)) {
-            // Readers still hold older runs, and there is no memory for a new one: the live
-            // stream matters more than the past, so the past goes and the chunk is kept after
-            // all. Only without memory for even that is it lost to every link alike.
+            if (mayWait && HasReadingLinks()) {
+                // Readers still hold older runs, and there is no memory for a new one: they
+                // free it as they go on, so the rest waits for them rather than cutting them.
+                break;
+            }
+            // Nobody to wait for: the live stream matters more than the past, so the past goes
+            // and the chunk is kept after all. Only without memory for even that is it lost.
             DropThePast();
             if (!m_journal->JournalAppend(bytes, length)) {
                 ++m_sourceFigures.chunksLost;
             }
         }
         ++m_sourceFigures.chunks;
+        kept += static_cast<std::size_t>(length);
     }
-    m_sourceFigures.bytes += static_cast<std::int64_t>(count);
+    m_sourceFigures.bytes += static_cast<std::int64_t>(kept);
     if (m_journal->isIncomplete() && !m_bIncompleteReported) {
         ReportIncompleteJournal();
     }
+    return kept;
+}
+
+bool RelayEngine::HasReadingLinks() const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(), [](const auto &slot) {
+        return slot->state() == ScoreboardSlot::State::Replaying ||
+               slot->state() == ScoreboardSlot::State::Live;
+    });
+}
+
+void RelayEngine::HoldSource(std::size_t from, std::size_t to)
+{
+    m_nHeldFrom = from;
+    m_nHeldTo = to;
+    m_nHeldClears = m_journal->clearCount();
+    ++m_nSourceHolds;
+    // Unread, the source's bytes fill its connection's window and its sender waits.
+    m_notifySourceReadable.setEnabled(false);
+    // Drains of a stopped server are not waited for: they end as they did before.
+    const std::int64_t currentStart = m_journal->currentRun()->startOffset;
+    for (const auto &slot : m_slots) {
+        slot->endDrainsBefore(currentStart);
+    }
+    m_sourceHoldTimer.start();
+}
+
+void RelayEngine::ResumeHeldSource()
+{
+    // Bytes held for a journal that has been cleared since (a new Start) belong to nobody.
+    if (isSourceHeld() && m_journal->clearCount() == m_nHeldClears) {
+        const std::size_t kept =
+            KeepSourceBytes(m_receiveBuffer.data() + m_nHeldFrom, m_nHeldTo - m_nHeldFrom, true);
+        m_nHeldFrom += kept;
+        if (kept > 0) {
+            ForwardToLinks();
+        }
+        if (isSourceHeld()) {
+            return;
+        }
+    }
+    m_nHeldFrom = 0;
+    m_nHeldTo = 0;
+    m_sourceHoldTimer.stop();
+    // What came meanwhile wakes the pump again at once.
+    m_notifySourceReadable.setEnabled(true);
+    CheckTakeover();
 }
 
 void RelayEngine::DropThePast()

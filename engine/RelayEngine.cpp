@@ -13,6 +13,10 @@ RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJ
     connect(&m_rateTimer, &QTimer::timeout, this, &RelayEngine::SampleRates);
     m_takeoverTimer.setSingleShot(true);
     connect(&m_takeoverTimer, &QTimer::timeout, this, &RelayEngine::CheckTakeover);
+    // Memory comes back when the slowest reader leaves an old run, which no signal tells:
+    // looked for often, since the source waits meanwhile.
+    m_sourceHoldTimer.setInterval(std::chrono::milliseconds(5));
+    connect(&m_sourceHoldTimer, &QTimer::timeout, this, &RelayEngine::ResumeHeldSource);
 }
 
 RelayEngine::~RelayEngine()

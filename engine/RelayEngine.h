@@ -133,6 +133,10 @@ public:
     int candidateCount() const { return static_cast<int>(m_candidates.size()); }
     // Connections turned away since the engine was made.
     std::int64_t sourcesRefused() const { return m_nSourcesRefused; }
+    // The source is not read for now: bytes it sent wait for memory in the journal.
+    bool isSourceHeld() const { return m_nHeldFrom < m_nHeldTo; }
+    // Times the source was held back for want of journal memory since the engine was made.
+    std::int64_t sourceHolds() const { return m_nSourceHolds; }
 
     // A bridged source (BridgedSource.cpp): one whose bytes come from elsewhere than a
     // connection to the listener, such as a stream in Redis. Each burst of bytes ends with
@@ -228,17 +232,28 @@ protected:
     // Receive pump and fan-out.
     // Receives what the source has sent, up to kReceivesPerBurst receives, then sends it on.
     void ReceiveAndForward();
-    // One receive into the journal: the bytes it brought, 0 when nothing more is to come now.
+    // One receive into the journal: the bytes it brought, 0 when nothing more is to come now
+    // or the source is held.
     std::size_t ReceiveFromSource();
     // The journal becomes the source's: cleared at its first byte.
     void BeginSourceRun();
     // Keeps count bytes of the source in the journal, in chunks of at most kChunkBytes, and
-    // counts them in its figures.
-    void KeepSourceBytes(const char *data, std::size_t count);
-    // Memory ran out even for a new run of the journal: every link is sent what it can take,
-    // those that still need an older run are cut as the limit cuts them, and drains end, so
-    // that the older runs are freed.
+    // counts them in its figures; returns how many it kept. When memory runs out even for a new
+    // run while a scoreboard still reads an older one, mayWait stops it there (the rest waits
+    // for that memory); otherwise the past goes (DropThePast) so that the chunk is kept.
+    std::size_t KeepSourceBytes(const char *data, std::size_t count, bool mayWait);
+    // Memory ran out even for a new run of the journal, and the source cannot wait for it (the
+    // bridged source) or no link reads: every link is sent what it can take, those that still
+    // need an older run are cut as the limit cuts them, and drains end, so that the older runs
+    // are freed.
     void DropThePast();
+    // A link replays or is live: its reading frees the older runs of the journal.
+    bool HasReadingLinks() const;
+    // The source's bytes m_receiveBuffer[from, to) found no memory: the source is read no more
+    // (its sender is held by the connection's flow control) until they are kept.
+    void HoldSource(std::size_t from, std::size_t to);
+    // Keeps the held bytes if memory has come back, and then reads the source again.
+    void ResumeHeldSource();
     // Tells the operator, once per source, that the journal stopped keeping everything.
     void ReportIncompleteJournal();
     // Sends every link what the latest receives brought.
@@ -282,6 +297,12 @@ protected:
     QTimer m_candidateTimer;                 // runs ExpireCandidates while candidates wait
     AddressAllowList m_sourceAllowList;      // who may become the source
     bool m_bIncompleteReported = false;      // told once per journal that went incomplete
+    // The held bytes, m_receiveBuffer[m_nHeldFrom, m_nHeldTo); empty while the source is read.
+    std::size_t m_nHeldFrom = 0;
+    std::size_t m_nHeldTo = 0;
+    std::int64_t m_nHeldClears = 0;  // the journal's clear count when they were held
+    QTimer m_sourceHoldTimer;        // runs ResumeHeldSource while the source is held
+    std::int64_t m_nSourceHolds = 0; // times the source was held
 
     std::vector<std::unique_ptr<ScoreboardSlot>> m_slots; // one per scoreboard
 

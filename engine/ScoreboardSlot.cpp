@@ -181,6 +181,7 @@ void ScoreboardSlot::closeLink()
 {
     m_writable.release(); // lets go of the descriptor before it is closed
     m_readable.release();
+    m_bReadPaused = false;
     m_link.close();
 }
 
@@ -237,9 +238,17 @@ void ScoreboardSlot::ReplayJournal()
 
 void ScoreboardSlot::onReadable()
 {
-    if (const int code = m_link.discardIncoming(m_figures.bytesReceived)) {
+    const auto now = m_times.clock();
+    if (const int code = m_link.discardIncoming(m_figures.bytesReceived, now)) {
         // Noticed now, while the stream may be idle, rather than at the next send.
         failSending(code);
+        return;
+    }
+    if (m_link.readBudgetSpent(now)) {
+        // A scoreboard that talks without pause is read again as the budget refills.
+        m_readable.setEnabled(false);
+        m_bReadPaused = true;
+        ensureSupervised();
     }
 }
 
@@ -279,6 +288,11 @@ void ScoreboardSlot::leaveRunsBefore(std::int64_t runStart)
             failSending(ENOBUFS);
         }
     }
+    endDrainsBefore(runStart);
+}
+
+void ScoreboardSlot::endDrainsBefore(std::int64_t runStart)
+{
     for (auto drain = m_drains.begin(); drain != m_drains.end();) {
         const auto current = drain++;
         if (current->link.journalPosition() < runStart) {
@@ -348,8 +362,9 @@ void ScoreboardSlot::retire()
     m_writable.release();
     m_readable.release();
     m_drains.push_back(Drain{std::move(m_link), SocketWatch(), SocketWatch(),
-                             m_times.clock() + m_times.drainTimeout});
+                             m_times.clock() + m_times.drainTimeout, false});
     m_link.close();
+    m_bReadPaused = false;
     moveTo(State::Unused);
 
     const auto drain = std::prev(m_drains.end());
@@ -380,10 +395,15 @@ void ScoreboardSlot::onDrainWritable(DrainIterator drain)
 
 void ScoreboardSlot::onDrainReadable(DrainIterator drain)
 {
+    const auto now = m_times.clock();
     std::int64_t received = 0;
-    if (drain->link.discardIncoming(received) != 0) {
+    if (drain->link.discardIncoming(received, now) != 0) {
         // Its scoreboard is gone: nothing more can reach it.
         endDrain(drain);
+    } else if (drain->link.readBudgetSpent(now)) {
+        drain->readable.setEnabled(false);
+        drain->readPaused = true;
+        ensureSupervised();
     }
 }
 
@@ -426,7 +446,18 @@ void ScoreboardSlot::supervise()
         if (m_link.hasUnsent() && !m_link.waitsForRoom()) {
             ReplayJournal();
         }
-        busy = m_link.isBusy();
+        if (m_bReadPaused && m_link.state() != LinkState::None) {
+            // Its end is noticed now, not once what it sent before has been read at the bound.
+            if (const int code = m_link.endedUnread()) {
+                failSending(code);
+                break;
+            }
+            if (!m_link.readBudgetSpent(now)) {
+                m_bReadPaused = false;
+                m_readable.setEnabled(true);
+            }
+        }
+        busy = m_link.isBusy() || m_bReadPaused;
         break;
     }
     for (auto drain = m_drains.begin(); drain != m_drains.end();) {
@@ -434,9 +465,14 @@ void ScoreboardSlot::supervise()
         if (now >= current->deadline) {
             endDrain(current);
             emit drainCut();
-        } else if (current->link.stalled(now, m_times.stallTimeout)) {
+        } else if (current->link.stalled(now, m_times.stallTimeout) ||
+                   (current->readPaused && current->link.endedUnread() != 0)) {
             endDrain(current);
         } else {
+            if (current->readPaused && !current->link.readBudgetSpent(now)) {
+                current->readPaused = false;
+                current->readable.setEnabled(true);
+            }
             busy = true;
         }
     }

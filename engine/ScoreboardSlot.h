@@ -16,8 +16,8 @@
 
 // One scoreboard slot and the whole life of its links: it connects without waiting, replays the
 // journal from its own place and then sends the live stream, reads and drops what the
-// scoreboard sends back (noticing at once when it closes), gives a link up that connects too
-// slowly or whose scoreboard takes nothing, tries a failed link again as its relink mode says,
+// scoreboard sends back at a bounded rate (noticing when it closes), gives a link up that connects
+// too slowly or whose scoreboard takes nothing, tries a failed link again as its relink mode says,
 // and at a Stop drains its live link until the scoreboard has what was received before. Its
 // state is one value (State) that moves only along the transitions it allows; its figures go
 // with it. Runs on the engine's thread and reports through its signals.
@@ -60,6 +60,8 @@ public:
     // Memory has run out for the journal: the link is sent what it can take, and then, with
     // its drains, cut if it still needs a run before runStart.
     void leaveRunsBefore(std::int64_t runStart);
+    // Memory has run out for the journal: the drains that still need a run before runStart end.
+    void endDrainsBefore(std::int64_t runStart);
 
     State state() const { return m_state; }
     // The state as the window shows it: a try that waits counts as connecting.
@@ -102,6 +104,7 @@ private:
         SocketWatch writable; // wakes it when the scoreboard can take more
         SocketWatch readable; // drops what the scoreboard sends; notices it closing
         LinkTimes::Clock::time_point deadline; // closed then, whatever it still holds
+        bool readPaused;                       // readable waits for the read budget to refill
     };
     using DrainIterator = std::list<Drain>::iterator;
 
@@ -142,9 +145,10 @@ private:
     const LinkTimes &m_times;
 
     State m_state = State::Unused;
-    ScoreboardLink m_link;  // the connection, in whatever state it is
-    SocketWatch m_writable; // while connecting or while the socket is full
-    SocketWatch m_readable; // once connected
+    ScoreboardLink m_link;      // the connection, in whatever state it is
+    SocketWatch m_writable;     // while connecting or while the socket is full
+    SocketWatch m_readable;     // once connected
+    bool m_bReadPaused = false; // m_readable waits for the link's read budget to refill
     std::list<Drain> m_drains;
 
     Relink m_relink = Relink::Never;

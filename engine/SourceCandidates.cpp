@@ -78,7 +78,9 @@ void RelayEngine::OnCandidateReadable(std::list<SourceCandidate>::iterator candi
         DropCandidate(candidate);
         return;
     }
-    if (MayTakeOver(*candidate)) {
+    // While the source is held, what it sent waits to be kept: it goes first, so the candidate
+    // waits for the source to be read again.
+    if (!isSourceHeld() && MayTakeOver(*candidate)) {
         TakeOverFrom(candidate);
         return;
     }
@@ -122,7 +124,8 @@ bool RelayEngine::CheckTakeover()
 {
     const auto waiting = std::find_if(m_candidates.begin(), m_candidates.end(),
                                       [](const SourceCandidate &c) { return c.spoke; });
-    if (waiting == m_candidates.end()) {
+    if (waiting == m_candidates.end() || isSourceHeld()) {
+        // A held source is checked again once it is read again.
         m_takeoverTimer.stop();
         return false;
     }

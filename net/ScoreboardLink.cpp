@@ -2,6 +2,7 @@
 
 #include "net/SocketOps.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -11,10 +12,6 @@ namespace {
 constexpr int kSlicesPerSend = 128;
 // What a scoreboard may have sent is dropped, up to this much, before its link closes.
 constexpr std::size_t kMaxDiscardBytes = 4u * 1024 * 1024;
-
-// One wake-up reads at most this much of what a scoreboard sent; the rest wakes it again, so
-// that a chatty scoreboard cannot keep the thread to itself.
-constexpr std::int64_t kDiscardPerWake = 256 * 1024;
 
 // A send failing with one of these may succeed later on the same connection.
 bool isPassing(int error)
@@ -76,12 +73,15 @@ int ScoreboardLink::send(Clock::time_point now)
     }
 }
 
-int ScoreboardLink::discardIncoming(std::int64_t &received)
+int ScoreboardLink::discardIncoming(std::int64_t &received, Clock::time_point now)
 {
     char scratch[16384];
-    for (std::int64_t read = 0; read < kDiscardPerWake;) {
+    const std::int64_t allowed = m_talkBudget.available(now);
+    for (std::int64_t read = 0; read < allowed;) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(sizeof scratch), allowed - read));
         const SocketOps::Transfer transfer =
-            SocketOps::receiveSome(m_socket.get(), scratch, sizeof scratch);
+            SocketOps::receiveSome(m_socket.get(), scratch, wanted);
         if (transfer.count < 0) {
             return transfer.error == EAGAIN ? 0 : transfer.error;
         }
@@ -91,8 +91,14 @@ int ScoreboardLink::discardIncoming(std::int64_t &received)
         }
         received += transfer.count;
         read += transfer.count;
+        m_talkBudget.spend(transfer.count);
     }
     return 0;
+}
+
+int ScoreboardLink::endedUnread() const
+{
+    return SocketOps::peerEnded(m_socket.get());
 }
 
 void ScoreboardLink::startDraining()
@@ -130,6 +136,7 @@ void ScoreboardLink::close()
     m_waitsForRoom = false;
     m_bytesOffered = 0;
     m_stall = StallClock();
+    m_talkBudget = ReadBudget(kTalkBytesPerSecond, kTalkBytesPerSecond);
 }
 
 void ScoreboardLink::closeInOrder()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/JournalCursor.h"
+#include "net/ReadBudget.h"
 #include "net/StallClock.h"
 #include "net/UniqueFd.h"
 
@@ -16,6 +17,9 @@ class ScoreboardLink
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // What is read of what a scoreboard sends, at most, per second.
+    static constexpr std::int64_t kTalkBytesPerSecond = 64 * 1024;
 
     enum class State {
         None,       // no connection
@@ -46,10 +50,17 @@ public:
     // more.
     bool waitsForRoom() const { return m_waitsForRoom; }
 
-    // Reads what the scoreboard has sent, which nothing uses, so that it never fills the
-    // connection, and adds its length to received. 0 while the connection stays open; EPIPE
-    // once the scoreboard has closed its end, or the errno of a reset or failure.
-    int discardIncoming(std::int64_t &received);
+    // Reads what the scoreboard has sent, which nothing uses, and adds its length to received:
+    // at most kTalkBytesPerSecond over time (with a burst of as much), so that a scoreboard
+    // that talks without pause costs little; what it sends beyond that waits in its
+    // connection, and once the window is full its own sends wait, which harms nothing of ours.
+    // 0 while the connection stays open; EPIPE once the scoreboard has closed its end, or the
+    // errno of a reset or failure, noticed when the budget lets the read reach it.
+    int discardIncoming(std::int64_t &received, Clock::time_point now = Clock::now());
+    // What discardIncoming may read at now is spent: reading waits until it refills.
+    bool readBudgetSpent(Clock::time_point now) { return m_talkBudget.available(now) <= 0; }
+    // While reading waits: 0, or as discardIncoming would return once it read up to the end.
+    int endedUnread() const;
 
     // From now on sends only the rest of the journal's current run, then is drained.
     void startDraining();
@@ -92,4 +103,6 @@ private:
     bool m_waitsForRoom = false;         // the socket took less than was offered
     std::int64_t m_bytesOffered = 0;     // every byte the socket took, since connected
     StallClock m_stall;                  // how long bytes have waited with no progress
+    // What may still be read of what the scoreboard sends.
+    ReadBudget m_talkBudget{kTalkBytesPerSecond, kTalkBytesPerSecond};
 };

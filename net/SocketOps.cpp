@@ -7,6 +7,7 @@
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -176,6 +177,23 @@ int connectResult(int fd)
 int unacknowledgedBytes(int fd, int &bytes)
 {
     return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? 0 : errno;
+}
+
+int peerEnded(int fd)
+{
+    pollfd watched{fd, POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        return errno;
+    }
+    if (watched.revents & POLLERR) {
+        const int error = connectResult(fd);
+        return error != 0 ? error : EPIPE;
+    }
+    return watched.revents & (POLLRDHUP | POLLHUP) ? EPIPE : 0;
 }
 
 int bytesWaiting(int fd, int &bytes)

@@ -55,6 +55,10 @@ int connectResult(int fd);
 int unacknowledgedBytes(int fd, int &bytes);
 // The bytes that have arrived on fd and wait to be received. 0 or errno.
 int bytesWaiting(int fd, int &bytes);
+// Whether the peer of fd has ended the connection, seen without receiving what waits before
+// the end: 0 while it has not, EPIPE once it has closed its side, or the connection's error
+// (such as ECONNRESET).
+int peerEnded(int fd);
 
 // The outcome of one receive or send: count >= 0 bytes moved, or count == -1 and error.
 struct Transfer

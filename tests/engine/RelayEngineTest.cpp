@@ -1,6 +1,7 @@
 // The relay engine on its own, under a QCoreApplication with no window: links that connect,
 // replay and send without ever holding up the others.
 
+#include "net/ScoreboardLink.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestEngine.h"
@@ -425,6 +426,38 @@ INSTANTIATE_TEST_SUITE_P(Ends, IdleEnds,
                          ::testing::Values(IdleEnd{"Close", false, EPIPE},
                                            IdleEnd{"Reset", true, ECONNRESET}),
                          [](const auto &param) { return param.param.name; });
+
+// A scoreboard that has talked more than the relay reads at once, so that what it sent waits
+// unread, and then ends its connection while the stream is idle: its end is still noticed, a
+// reset at once, a close once the close itself reaches the relay (behind the bytes that its
+// side still had to send, which the relay takes at the bound).
+TEST_P(IdleEnds, NoticedAfterTalkingBeyondTheReadBound)
+{
+    std::vector<int> deaths;
+    QObject::connect(&engine, &RelayEngine::linkDied,
+                     [&](int, int code, bool) { deaths.push_back(code); });
+    const UniqueFd listener = loopback::listenOn();
+    link(0, loopback::localPort(listener.get()));
+    UniqueFd scoreboard(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(scoreboard.isOpen());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    // Four times what is read at once: the rest waits while reading pauses.
+    const std::string talk(4 * ScoreboardLink::kTalkBytesPerSecond, 't');
+    ASSERT_EQ(::send(scoreboard.get(), talk.data(), talk.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(talk.size()));
+    ASSERT_TRUE(waitFor([&] { return engine.scoreboardFigures(0).bytesReceived > 0; }));
+    EXPECT_LT(engine.scoreboardFigures(0).bytesReceived, static_cast<std::int64_t>(talk.size()));
+    if (GetParam().reset) {
+        const linger abortive{1, 0};
+        ASSERT_EQ(::setsockopt(scoreboard.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive),
+                  0);
+    }
+    scoreboard.reset();
+
+    ASSERT_TRUE(waitFor([&] { return !deaths.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(deaths[0], GetParam().code);
+    EXPECT_EQ(engine.linkState(0), LinkState::None);
+}
 
 struct JournalStop
 {

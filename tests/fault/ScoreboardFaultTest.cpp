@@ -1,5 +1,6 @@
-// A scoreboard that sends data back to the relay, which reads it and drops it.
+// A scoreboard that sends data back to the relay, which reads it at a bounded rate and drops it.
 
+#include "net/ScoreboardLink.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
 
@@ -12,7 +13,8 @@
 namespace {
 
 // A scoreboard that reads what the relay sends and meanwhile tries to write 10 MB back, as
-// much as the relay's side takes. Listens on 127.0.0.1; serves one connection.
+// much as the relay's side takes, which is far less than that in the seconds a test lasts.
+// Listens on 127.0.0.1; serves one connection.
 class TalkingScoreboard
 {
 public:
@@ -96,8 +98,9 @@ private:
 
 using ScoreboardFault = RelayTest;
 
-// The relay goes on relaying to it and to the others, nothing of what it sends reaches the
-// source or another scoreboard, and Stop still closes it in order.
+// The relay goes on relaying to it and to the others, reads what it sends at no more than its
+// bound (the rest waits in its connection), nothing of it reaches the source or another
+// scoreboard, and Stop still closes it in order.
 TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
 {
     TalkingScoreboard talking;
@@ -113,6 +116,7 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
                loopback::localPort(source.get());
     }));
     ASSERT_TRUE(waitFor([&] { return talking.written() > 0; }));
+    const auto talkStarted = std::chrono::steady_clock::now();
 
     const std::string bytes = patternBytes(4u * 1024 * 1024, 21);
     std::thread sender([&] {
@@ -134,13 +138,22 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
     ASSERT_TRUE(delivered);
     EXPECT_TRUE(talking.received() == bytes);
     EXPECT_TRUE(quiet.received() == bytes);
-    // What it sends is read and dropped, so that it never blocks on its own connection.
-    EXPECT_TRUE(waitFor([&] { return talking.written() == TalkingScoreboard::kBackBytes; },
-                        std::chrono::seconds(60)));
-    EXPECT_EQ(dialog.engine().scoreboardFigures(0).bytesReceived,
-              static_cast<std::int64_t>(TalkingScoreboard::kBackBytes));
+    // It goes on talking for a while longer, with the stream idle.
+    waitFor([] { return false; }, std::chrono::seconds(2));
+    // What it sends is read at the bound, with a burst of a second's worth at the start; four
+    // times that leaves room for a slow machine's lateness without letting an unbounded read
+    // (hundreds of MB a second on loopback) pass.
+    const double talked =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - talkStarted).count();
+    const std::int64_t read = dialog.engine().scoreboardFigures(0).bytesReceived;
+    const double bound = static_cast<double>(ScoreboardLink::kTalkBytesPerSecond) * (talked + 1);
+    EXPECT_GT(read, 0);
+    EXPECT_LT(static_cast<double>(read), 4 * bound) << "read over " << talked << " s";
+    EXPECT_LT(talking.written(), TalkingScoreboard::kBackBytes) << "it was read without bound";
+    EXPECT_EQ(dialog.engine().scoreboardFigures(1).bytesReceived, 0);
     EXPECT_EQ(dialog.engine().journalBytes(), static_cast<std::int64_t>(bytes.size()));
-    RecordProperty("bytesSentBack", std::to_string(talking.written()));
+    RecordProperty("bytesReadBack", std::to_string(read));
+    RecordProperty("secondsTalked", std::to_string(talked));
 
     tick();
     EXPECT_EQ(cell(0), QStringLiteral("Run"));

@@ -108,6 +108,39 @@ TEST(SocketOps, ReceiveNeverWaitsAndTellsDataFromEndOfStream)
     EXPECT_EQ(received.count, 0);
 }
 
+// How the peer ends, with bytes it sent still unread: seen without reading them.
+struct PeerEnd
+{
+    const char *name;
+    bool reset; // linger 0: a reset rather than an orderly close
+    int code;   // what peerEnded then gives
+};
+
+class PeerEnds : public ::testing::TestWithParam<PeerEnd>
+{
+};
+
+TEST_P(PeerEnds, SeenBeforeWhatWaitsIsRead)
+{
+    Connection pair = connectPair();
+    ASSERT_EQ(::send(pair.client.get(), "unread", 6, 0), 6);
+    EXPECT_EQ(SocketOps::peerEnded(pair.accepted.get()), 0) << "still open";
+    if (GetParam().reset) {
+        const linger abortive{1, 0};
+        ASSERT_EQ(
+            ::setsockopt(pair.client.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+    }
+    pair.client.reset();
+    pollfd ended{pair.accepted.get(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10000), 1);
+    EXPECT_EQ(SocketOps::peerEnded(pair.accepted.get()), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PeerEnds,
+                         ::testing::Values(PeerEnd{"Close", false, EPIPE},
+                                           PeerEnd{"Reset", true, ECONNRESET}),
+                         [](const auto &param) { return param.param.name; });
+
 // A send to a peer that has gone must give an error, never SIGPIPE, whose default action
 // would end the process.
 TEST(SocketOps, SendToClosedPeerFailsWithoutSignal)
