@@ -70,6 +70,10 @@ EventLog::EventLog(RelayEngine &engine, LogClock clock, QObject *parent)
     connect(&engine, &RelayEngine::journalFull, this, [](qint64 bytes) {
         logWarning(QStringLiteral("journal full at %1 bytes").arg(bytes));
     });
+    connect(&engine, &RelayEngine::sourceHeldBack, this, [] {
+        logWarning(QStringLiteral("out of memory for the journal: the scoring system is read "
+                                  "only as fast as the slowest scoreboard takes the stream"));
+    });
     connect(&engine, &RelayEngine::failed, this, &EventLog::onFailed);
     connect(&engine, &RelayEngine::linkConnecting, this, &EventLog::onLinkConnecting);
     connect(&engine, &RelayEngine::linkEstablished, this, &EventLog::onLinkEstablished);

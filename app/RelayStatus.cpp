@@ -95,7 +95,9 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
                      {QStringLiteral("bytes"), static_cast<double>(source.bytes)},
                      {QStringLiteral("chunks"), static_cast<double>(source.chunks)},
                      {QStringLiteral("candidates"), engine.candidateCount()},
-                     {QStringLiteral("refused"), static_cast<double>(engine.sourcesRefused())}}},
+                     {QStringLiteral("refused"), static_cast<double>(engine.sourcesRefused())},
+                     {QStringLiteral("heldBack"), engine.isSourceHeld()},
+                     {QStringLiteral("holds"), static_cast<double>(engine.sourceHolds())}}},
         {QStringLiteral("journal"),
          QJsonObject{
              {QStringLiteral("bytes"), static_cast<double>(engine.journalBytes())},
@@ -125,6 +127,9 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
     out.family("tresqual_sources_refused_total", "counter",
                "Connections turned away: not from an allowed address, or the relay's own.");
     out.sample("tresqual_sources_refused_total", static_cast<double>(engine.sourcesRefused()));
+    out.family("tresqual_source_holds_total", "counter",
+               "Times the scoring system was not read until the scoreboards freed journal memory.");
+    out.sample("tresqual_source_holds_total", static_cast<double>(engine.sourceHolds()));
     out.family("tresqual_journal_bytes", "gauge",
                "Bytes received since the scoring system's connection began.");
     out.sample("tresqual_journal_bytes", static_cast<double>(engine.journalBytes()));

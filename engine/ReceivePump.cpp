@@ -83,6 +83,7 @@ void RelayEngine::BeginSourceRun()
     m_bSourceHasSpoken = true;
     m_journal->JournalClear();
     m_bIncompleteReported = false;
+    m_bHoldReported = false;
 }
 
 std::size_t RelayEngine::KeepSourceBytes(const char *data, std::size_t count, bool mayWait)
@@ -139,6 +140,10 @@ void RelayEngine::HoldSource(std::size_t from, std::size_t to)
         slot->endDrainsBefore(currentStart);
     }
     m_sourceHoldTimer.start();
+    if (!m_bHoldReported) {
+        m_bHoldReported = true;
+        emit sourceHeldBack();
+    }
 }
 
 void RelayEngine::ResumeHeldSource()

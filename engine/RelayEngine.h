@@ -163,6 +163,9 @@ signals:
     void sourceClosed();                                     // the source ended its stream
     void sourceRefused(const QString &peer);                 // a connection was turned away
     void journalFull(qint64 bytes);                          // the journal can take no more
+    // The journal found no memory for the source's bytes and the source waits for the
+    // scoreboards to free some; once per source.
+    void sourceHeldBack();
     // Slot i starts connecting to address:port; relink: a try of the engine's own.
     void linkConnecting(int i, const QString &address, int port, bool relink);
     // Slot i is live, having been sent bytesReplayed of the journal in milliseconds.
@@ -297,6 +300,7 @@ protected:
     QTimer m_candidateTimer;                 // runs ExpireCandidates while candidates wait
     AddressAllowList m_sourceAllowList;      // who may become the source
     bool m_bIncompleteReported = false;      // told once per journal that went incomplete
+    bool m_bHoldReported = false;            // told once per source that it was held back
     // The held bytes, m_receiveBuffer[m_nHeldFrom, m_nHeldTo); empty while the source is read.
     std::size_t m_nHeldFrom = 0;
     std::size_t m_nHeldTo = 0;

@@ -112,6 +112,10 @@ TEST(MemoryShortage, ServiceHoldsTheSourceBackAndEveryScoreboardGetsEveryByte)
     EXPECT_TRUE(delivered);
     EXPECT_EQ(service.state(), QProcess::Running) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("journal full"))) << "memory never ran out";
+    EXPECT_EQ(log.count(QStringLiteral("the scoring system is read only as fast as the slowest "
+                                       "scoreboard")),
+              1)
+        << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral(" dead: "))) << log.toStdString();
     service.kill();
     service.waitForFinished();

@@ -144,6 +144,7 @@ TEST_F(StatusEndpoint, MetricsAreCleanForPromtoolAndCarryEachScoreboard)
           QStringLiteral("tresqual_source_bytes_total 5"),
           QStringLiteral("tresqual_journal_bytes 5"),
           QStringLiteral("tresqual_sources_refused_total 0"),
+          QStringLiteral("tresqual_source_holds_total 0"),
           QStringLiteral("tresqual_scoreboard_up{slot=\"1\",address=\"127.0.0.1:%1\"} 1")
               .arg(board.port()),
           QStringLiteral("tresqual_scoreboard_up{slot=\"2\",address=\"127.0.0.1:%1\"} 0")
