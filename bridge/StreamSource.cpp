@@ -57,6 +57,9 @@ StreamSource::StreamSource(RelayEngine &engine, const RedisUrl &url, QObject *pa
 {
     connect(&m_connection, &RedisConnection::up, this, &StreamSource::onUp);
     connect(&m_connection, &RedisConnection::down, this, &StreamSource::onDown);
+    m_heldRetry.setSingleShot(true);
+    m_heldRetry.setInterval(std::chrono::milliseconds(5));
+    connect(&m_heldRetry, &QTimer::timeout, this, &StreamSource::retryHeld);
 }
 
 void StreamSource::start()
@@ -96,6 +99,8 @@ void StreamSource::onDown(const QString &reason)
                .arg(m_url.masked(), reason)
                .arg(RedisConnection::kRetryInterval.count() / 1000));
     ++m_generation;
+    // What is pending goes with the next entries read once Redis is back.
+    m_heldRetry.stop();
 }
 
 void StreamSource::findCurrentRun()
@@ -271,8 +276,21 @@ void StreamSource::onEntries(const redisReply *reply)
             take(id, shape, fields);
         }
     }
-    flush();
+    // Short of memory, the stream waits in Redis rather than any scoreboard being cut.
+    if (!flush(true)) {
+        m_heldRetry.start();
+        return;
+    }
     read();
+}
+
+void StreamSource::retryHeld()
+{
+    if (flush(true)) {
+        read();
+    } else {
+        m_heldRetry.start();
+    }
 }
 
 StreamSource::Shape StreamSource::shapeOf(const StreamId &id, const redisReply *fields) const
@@ -427,13 +445,14 @@ void StreamSource::ignore(const StreamId &id, const redisReply *fields)
                .arg(m_ignored));
 }
 
-void StreamSource::flush()
+bool StreamSource::flush(bool mayWait)
 {
     if (!m_pending.isEmpty()) {
-        m_engine.AppendBridgedBytes(m_pending.constData(),
-                                    static_cast<std::size_t>(m_pending.size()));
-        m_pending.clear();
+        const std::size_t kept = m_engine.AppendBridgedBytes(
+            m_pending.constData(), static_cast<std::size_t>(m_pending.size()), mayWait);
+        m_pending.remove(0, static_cast<qsizetype>(kept));
     }
+    return m_pending.isEmpty();
 }
 
 void StreamSource::noteGap(std::uint64_t entries, const QString &where)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
@@ -82,8 +83,11 @@ private:
     void askTop();
     void noteGap(std::uint64_t entries, const QString &where);
     // Hands the bytes gathered from the entries read to the engine at once, so that the links
-    // are sent them in one go rather than entry by entry.
-    void flush();
+    // are sent them in one go rather than entry by entry. With mayWait, what the journal has no
+    // memory for yet stays pending: false then, and the stream is to be read no further.
+    bool flush(bool mayWait = false);
+    // Offers what is pending again while the journal waits for memory; reads on once it is kept.
+    void retryHeld();
     void report(QtMsgType type, const QString &kind, const QString &text);
 
     RelayEngine &m_engine;          // where the bytes go
@@ -103,6 +107,7 @@ private:
     std::int64_t m_gaps = 0;                          // gaps told so far
     std::int64_t m_ignored = 0;                       // entries left out so far
     QByteArray m_pending;   // bytes of entries read, not yet handed to the engine
+    QTimer m_heldRetry;     // while the journal has no memory for them: runs retryHeld
     QString m_downReason;   // why the connection last went: a loop repeats it
     LogThrottle m_throttle; // keeps lines that repeat to one a minute
 };

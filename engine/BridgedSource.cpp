@@ -22,12 +22,18 @@ void RelayEngine::BeginBridgedRun(const QString &peer)
     emit journalChanged(journalCount(), journalBytes());
 }
 
-void RelayEngine::AppendBridgedBytes(const char *data, std::size_t size)
+std::size_t RelayEngine::AppendBridgedBytes(const char *data, std::size_t size, bool mayWait)
 {
     if (!m_bRunning || size == 0) {
-        return;
+        return size; // nobody to keep them for
     }
-    // The stream's reader cannot be held back from here: short of memory, the past goes.
-    KeepSourceBytes(data, size, false);
-    ForwardToLinks();
+    const std::size_t kept = KeepSourceBytes(data, size, mayWait);
+    m_bBridgedHeld = kept < size;
+    if (kept > 0) {
+        ForwardToLinks();
+    }
+    if (kept < size) {
+        NoteSourceHeld();
+    }
+    return kept;
 }

@@ -131,7 +131,7 @@ void RelayEngine::HoldSource(std::size_t from, std::size_t to)
     m_nHeldFrom = from;
     m_nHeldTo = to;
     m_nHeldClears = m_journal->clearCount();
-    ++m_nSourceHolds;
+    NoteSourceHeld();
     // Unread, the source's bytes fill its connection's window and its sender waits.
     m_notifySourceReadable.setEnabled(false);
     // Drains of a stopped server are not waited for: they end as they did before.
@@ -140,6 +140,11 @@ void RelayEngine::HoldSource(std::size_t from, std::size_t to)
         slot->endDrainsBefore(currentStart);
     }
     m_sourceHoldTimer.start();
+}
+
+void RelayEngine::NoteSourceHeld()
+{
+    ++m_nSourceHolds;
     if (!m_bHoldReported) {
         m_bHoldReported = true;
         emit sourceHeldBack();

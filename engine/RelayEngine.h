@@ -134,7 +134,7 @@ public:
     // Connections turned away since the engine was made.
     std::int64_t sourcesRefused() const { return m_nSourcesRefused; }
     // The source is not read for now: bytes it sent wait for memory in the journal.
-    bool isSourceHeld() const { return m_nHeldFrom < m_nHeldTo; }
+    bool isSourceHeld() const { return m_nHeldFrom < m_nHeldTo || m_bBridgedHeld; }
     // Times the source was held back for want of journal memory since the engine was made.
     std::int64_t sourceHolds() const { return m_nSourceHolds; }
 
@@ -147,8 +147,12 @@ public:
     // A new source begins, as with a connection's first byte: the journal is cleared, live
     // links go on. peer names it in the source's figures.
     void BeginBridgedRun(const QString &peer);
-    // The bridged source's bytes, chunked as receives are, into the journal and on to the links.
-    void AppendBridgedBytes(const char *data, std::size_t size);
+    // The bridged source's bytes, chunked as receives are, into the journal and on to the links;
+    // returns how many were kept. Fewer only with mayWait, when memory runs out while a
+    // scoreboard still reads what came before: the rest is to be offered again once that
+    // scoreboard has moved on, and the source is to read no further meanwhile. Without mayWait
+    // the past goes instead, as for a source that cannot wait.
+    std::size_t AppendBridgedBytes(const char *data, std::size_t size, bool mayWait);
 
 signals:
     // A failure to show; for Link and Replay the slot's link is closed already.
@@ -245,8 +249,8 @@ protected:
     // run while a scoreboard still reads an older one, mayWait stops it there (the rest waits
     // for that memory); otherwise the past goes (DropThePast) so that the chunk is kept.
     std::size_t KeepSourceBytes(const char *data, std::size_t count, bool mayWait);
-    // Memory ran out even for a new run of the journal, and the source cannot wait for it (the
-    // bridged source) or no link reads: every link is sent what it can take, those that still
+    // Memory ran out even for a new run of the journal, and the source cannot wait for it or no
+    // link reads: every link is sent what it can take, those that still
     // need an older run are cut as the limit cuts them, and drains end, so that the older runs
     // are freed.
     void DropThePast();
@@ -257,6 +261,8 @@ protected:
     void HoldSource(std::size_t from, std::size_t to);
     // Keeps the held bytes if memory has come back, and then reads the source again.
     void ResumeHeldSource();
+    // Counts a hold of the source, and tells the first of its run.
+    void NoteSourceHeld();
     // Tells the operator, once per source, that the journal stopped keeping everything.
     void ReportIncompleteJournal();
     // Sends every link what the latest receives brought.
@@ -307,6 +313,7 @@ protected:
     std::int64_t m_nHeldClears = 0;  // the journal's clear count when they were held
     QTimer m_sourceHoldTimer;        // runs ResumeHeldSource while the source is held
     std::int64_t m_nSourceHolds = 0; // times the source was held
+    bool m_bBridgedHeld = false;     // the bridged source's last bytes were not all kept
 
     std::vector<std::unique_ptr<ScoreboardSlot>> m_slots; // one per scoreboard
 

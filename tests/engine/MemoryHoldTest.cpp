@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -161,6 +162,43 @@ TEST_F(MemoryHold, NoScoreboardLinkedLetsThePastGo)
     link(0, board.port());
     ASSERT_TRUE(source.send(later));
     EXPECT_TRUE(waitFor([&] { return board.matched() == later.size(); }));
+}
+
+// A source that cannot be held back by TCP (a stream read from Redis) offers its bytes and,
+// short of memory, is told how many were kept: it offers the rest again later, reading no
+// further meanwhile, and no scoreboard is cut for it.
+TEST_F(MemoryHold, BridgedSourceOffersAgainWhatWasNotKept)
+{
+    const std::string bytes = patternBytes(16u * 1024 * 1024, 11);
+    CheckingScoreboard fast(bytes, CheckingScoreboard::Pace::Fast);
+    CheckingScoreboard slow(bytes, CheckingScoreboard::Pace::Slow, std::chrono::milliseconds(5));
+    link(0, fast.port());
+    link(1, slow.port());
+    engine.BeginBridgedRun(QStringLiteral("a stream"));
+
+    // As the stream's reader does: a read's bytes at once, then what is left until it is kept.
+    constexpr std::size_t kReadBytes = 64 * 1024;
+    std::size_t offered = 0;
+    std::size_t shortfalls = 0;
+    const bool taken = waitFor(
+        [&] {
+            const std::size_t size = std::min(kReadBytes, bytes.size() - offered);
+            const std::size_t kept = engine.AppendBridgedBytes(bytes.data() + offered, size, true);
+            shortfalls += kept < size ? 1 : 0;
+            offered += kept;
+            return offered == bytes.size();
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(taken) << offered;
+    EXPECT_GT(shortfalls, 0u) << "memory never ran out: the test shows nothing";
+    EXPECT_TRUE(
+        waitFor([&] { return fast.matched() == bytes.size() && slow.matched() == bytes.size(); },
+                std::chrono::seconds(60)))
+        << fast.matched() << " " << slow.matched();
+    EXPECT_FALSE(fast.mismatched() || slow.mismatched());
+    EXPECT_TRUE(deaths.empty()) << "slot " << deaths[0].first << " error " << deaths[0].second;
+    EXPECT_EQ(engine.sourceFigures().chunksLost, 0);
+    EXPECT_FALSE(engine.isSourceHeld());
 }
 
 } // namespace
