@@ -279,9 +279,8 @@ TEST(SocketOps, SlicesGoInOrderAndAFullSocketTakesWhatFits)
     std::string first = "one,";
     std::string second = "two,";
     std::string third = "three";
-    const iovec slices[] = {{first.data(), first.size()},
-                            {second.data(), second.size()},
-                            {third.data(), third.size()}};
+    const iovec slices[] = {
+        {first.data(), first.size()}, {second.data(), second.size()}, {third.data(), third.size()}};
     const SocketOps::Transfer sent = SocketOps::sendSlices(pair.client.get(), slices, 3);
     EXPECT_EQ(sent.count, 13);
     std::string received(13, '\0');
