@@ -20,6 +20,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The process's address space in bytes, as the kernel counts it against RLIMIT_AS.
 std::int64_t addressSpace(qint64 pid)
 {
@@ -41,10 +47,10 @@ constexpr std::int64_t kRoomBytes = 96 * 1024 * 1024;
 
 TEST(MemoryShortage, ServiceHoldsTheSourceBackAndEveryScoreboardGetsEveryByte)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space: a limit on it "
-                    "cannot stand for a shortage of memory";
-#else
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers reserve terabytes of address space: a limit on it cannot "
+                        "stand for a shortage of memory";
+    }
     using Pace = CheckingScoreboard::Pace;
     const std::string bytes = patternBytes(192u * 1024 * 1024, 31);
     std::vector<std::unique_ptr<CheckingScoreboard>> boards;
@@ -119,7 +125,6 @@ TEST(MemoryShortage, ServiceHoldsTheSourceBackAndEveryScoreboardGetsEveryByte)
     EXPECT_FALSE(log.contains(QStringLiteral(" dead: "))) << log.toStdString();
     service.kill();
     service.waitForFinished();
-#endif
 }
 
 } // namespace
