@@ -18,7 +18,7 @@ constexpr int kChunkBytes = 4096;
 
 void RelayEngine::ReceiveAndForward()
 {
-    if (!m_sockSource.isOpen() || isSourceHeld()) {
+    if (!m_sockSource.isOpen()) {
         return;
     }
     std::size_t received = 0;
@@ -26,8 +26,8 @@ void RelayEngine::ReceiveAndForward()
         const std::size_t count = ReceiveFromSource();
         received += count;
         // A receive that left room in the buffer took all there was; one that found the end
-        // of the stream has closed the source; a held one waits for memory.
-        if (count < m_receiveBuffer.size() || isSourceHeld()) {
+        // of the stream has closed the source; a held source receives nothing.
+        if (count < m_receiveBuffer.size()) {
             break;
         }
     }
