@@ -1,10 +1,10 @@
 #include "app/CTresqualApp.h"
 
-#include "app/EventLog.h"
-#include "app/ProfileStore.h"
-#include "app/StatusServer.h"
 #include "app/TerminationSignals.h"
 #include "bridge/StreamPublisher.h"
+#include "log/EventLog.h"
+#include "settings/ProfileStore.h"
+#include "status/StatusServer.h"
 #include "ui/CTresqualDlg.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "engine/RelayFigures.h"
 #include "engine/ScoreboardSlot.h"
 #include "engine/SocketWatch.h"
+#include "journal/PacketJournal.h"
 #include "net/AcceptEvent.h"
 #include "net/AddressAllowList.h"
-#include "net/PacketJournal.h"
 #include "net/UniqueFd.h"
 
 #include <QEvent>

@@ -4,7 +4,7 @@
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
 #include "engine/SocketWatch.h"
-#include "net/PacketJournal.h"
+#include "journal/PacketJournal.h"
 #include "net/ScoreboardLink.h"
 
 #include <QObject>

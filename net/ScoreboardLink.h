@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/JournalCursor.h"
+#include "journal/JournalCursor.h"
 #include "net/ReadBudget.h"
 #include "net/StallClock.h"
 #include "net/UniqueFd.h"

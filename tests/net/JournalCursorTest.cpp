@@ -1,6 +1,6 @@
 // Readers of the journal, each at its own place: the journal's side and a link's sends.
 
-#include "net/JournalCursor.h"
+#include "journal/JournalCursor.h"
 #include "net/ScoreboardLink.h"
 #include "net/SocketOps.h"
 #include "support/Loopback.h"

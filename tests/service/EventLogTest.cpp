@@ -3,8 +3,8 @@
 // stays down and connections refused by the thousand kept to a few lines, on a clock of the
 // test's own; and the rotation of the log file.
 
-#include "app/EventLog.h"
-#include "app/LogSink.h"
+#include "log/EventLog.h"
+#include "log/LogSink.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/QtPrinters.h"
