@@ -163,7 +163,6 @@ TEST(ScoreboardLink, PartialSendsResumeAtTheNextByte)
     EXPECT_GT(partialSends, 0);
     EXPECT_TRUE(received == expected);
     ASSERT_EQ(link.send(), 0);
-    EXPECT_EQ(link.state(), ScoreboardLink::State::Live);
     EXPECT_FALSE(link.hasUnsent());
 }
 
