@@ -40,8 +40,9 @@ protected:
     }
 };
 
-// The real engine, keeping its bytes in a TestJournal, with the source side's operations open
-// to tests. Everything else a test does goes through the engine's own interface.
+// The real engine, keeping its bytes in a TestJournal, with its parts (the core, the TCP source
+// and the listener) given to tests, which drive them through the parts' own interfaces.
+// Everything else a test does goes through the engine's own interface.
 class TestEngine : public RelayEngine
 {
 public:
