@@ -46,7 +46,8 @@ RelayService::StartResult RelayService::start(QStringList &errors)
         return StartResult::BadSettings;
     }
     QString error;
-    if (!m_engine.InitNetwork(error)) {
+    // A source read from a stream comes through no listener: no accept watcher is started.
+    if (!settings.sourceFrom && !m_engine.InitNetwork(error)) {
         errors << oneLine(error);
         return StartResult::Failed;
     }

@@ -189,7 +189,7 @@ TEST_F(RelayEngineTest, CancellingALinkThatIsNotLiveReportsNothing)
     UnansweringPeer silent;
     link(0, silent.port());
     EXPECT_EQ(engine.linkState(0), LinkState::Connecting);
-    engine.CloseClient(0);
+    engine.core().slot(0).close();
     EXPECT_EQ(engine.linkState(0), LinkState::None);
 
     ScoreboardPeer stalled;
@@ -197,7 +197,7 @@ TEST_F(RelayEngineTest, CancellingALinkThatIsNotLiveReportsNothing)
     seedJournal(4000, 4096);
     link(1, stalled.port());
     ASSERT_TRUE(waitForState(1, LinkState::Replaying));
-    engine.CloseClient(1);
+    engine.core().slot(1).close();
     EXPECT_EQ(engine.linkState(1), LinkState::None);
     stalled.setReading(true);
     EXPECT_TRUE(waitFor([&] { return stalled.closedByRelay(); }));
@@ -553,7 +553,7 @@ TEST_P(ReceiveChunking, KeepsChunksOfAtMost4096Bytes)
     ASSERT_TRUE(source.send(sent));
     ASSERT_TRUE(waitFor([&] { return engine.sourceBytesWaiting() == size; }));
 
-    engine.ReceiveAndForward();
+    engine.source().ReceiveAndForward();
 
     std::vector<int> expected(static_cast<std::size_t>(size / 4096), 4096);
     if (size % 4096 != 0) {
@@ -568,5 +568,28 @@ TEST_P(ReceiveChunking, KeepsChunksOfAtMost4096Bytes)
 INSTANTIATE_TEST_SUITE_P(AroundMultiplesOf4096, ReceiveChunking,
                          ::testing::Values(1, 4095, 4096, 4097, 8191, 8192, 8193, 65535, 65536,
                                            65537, 69632, 100000));
+
+// A source bridged from a stream comes through no listener: without an accept watcher the server
+// runs, listens nowhere, and the stream's bytes take the same road through the journal to a
+// scoreboard as a connection's.
+TEST(BridgedRelay, RunsWithoutAListenerOrAnAcceptWatcher)
+{
+    TestEngine engine;
+    ScoreboardPeer board;
+    RelayConfig config;
+    config.scoreboards = {ScoreboardTarget{kLoopback, board.port(), true}};
+    engine.ApplyBridged(config);
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_EQ(engine.listeningPort(), 0);
+    EXPECT_FALSE(engine.listener().isWatching());
+    ASSERT_TRUE(waitFor([&] { return engine.linkState(0) == LinkState::Live; }));
+
+    engine.BeginBridgedRun(QStringLiteral("a stream"));
+    EXPECT_EQ(engine.AppendBridgedBytes("score", 5, true), 5u);
+    EXPECT_TRUE(waitFor([&] { return board.received() == "score"; }));
+    EXPECT_EQ(engine.journalBytes(), 5);
+    EXPECT_EQ(engine.sourceFigures().peer, QStringLiteral("a stream"));
+    EXPECT_EQ(engine.sourceFigures().bytes, 5);
+}
 
 } // namespace

@@ -56,8 +56,8 @@ public:
     {
         UniqueFd client = loopback::connectTo(engine.listeningPort(), host);
         EXPECT_TRUE(client.isOpen());
-        EXPECT_TRUE(
-            waitFor([&] { return !loopback::hasWaitingConnection(engine.m_sockListen.get()); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return !loopback::hasWaitingConnection(engine.listener().listenDescriptor()); }));
         QCoreApplication::processEvents();
         return client;
     }

@@ -112,7 +112,7 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
     start();
     const UniqueFd source = loopback::connectTo(serverPort());
     ASSERT_TRUE(waitFor([&] {
-        return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
+        return loopback::peerPort(dialog.engine().source().descriptor()) ==
                loopback::localPort(source.get());
     }));
     ASSERT_TRUE(waitFor([&] { return talking.written() > 0; }));

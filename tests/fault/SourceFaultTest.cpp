@@ -88,7 +88,7 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
         const int nextPort = loopback::localPort(next.get());
         ::send(next.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         const bool taken = fault::waitBriskly([&] {
-            return loopback::peerPort(dialog.engine().m_sockSource.get()) == nextPort &&
+            return loopback::peerPort(dialog.engine().source().descriptor()) == nextPort &&
                    dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size());
         });
         expected += bytes;
@@ -176,8 +176,9 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     operatorDone = true;
     const bool flooded = waitFor([&] { return made == kFlood; }, std::chrono::seconds(120));
     flooder.join();
-    ASSERT_TRUE(waitFor(
-        [&] { return !loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return !loopback::hasWaitingConnection(dialog.engine().listener().listenDescriptor());
+    }));
     streaming = false;
     // Its last send ends once the relay has read what it waited on.
     const bool streamStopped = waitFor([&] { return streamEnded.load(); });
@@ -200,9 +201,8 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     const std::string bytes = patternBytes(300000, 12);
     ASSERT_EQ(::send(last.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(waitFor([&] {
-        return dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size());
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size()); }));
     EXPECT_TRUE(streamer->closedByRelay());
     for (auto &scoreboard : scoreboards) {
         ASSERT_TRUE(waitFor([&] {
