@@ -1,0 +1,111 @@
+#include "app/ProfileStore.h"
+#include "app/RelayService.h"
+#include "app/ServiceSettings.h"
+#include "app/SettingsSnapshot.h"
+#include "fuzz/FuzzTargets.h"
+#include "net/SocketOps.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace {
+
+// Writes bytes as the file at path, each time with a modification time of its own: QSettings
+// reads a file again only when its size or that time differ from the copy it holds.
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    static qint64 writes = 0;
+    QFile file(path);
+    fuzzCheck(file.open(QIODevice::WriteOnly | QIODevice::Truncate),
+              "the settings file is not writable");
+    file.write(bytes);
+    file.setFileTime(QDateTime::fromMSecsSinceEpoch(++writes * 1000, Qt::UTC),
+                     QFileDevice::FileModificationTime);
+}
+
+// The passwords of the file's Redis URLs as their lines write them and as they read, each
+// between the ':' and the '@' that bound it in a URL.
+std::vector<QString> passwordsOf(const ProfileStore::Group &group)
+{
+    std::vector<QString> passwords;
+    for (const ProfileStore::Entry &entry : group.values) {
+        for (const QString &value : {entry.text, entry.written}) {
+            RedisUrl url;
+            QString reason;
+            if (!RedisUrl::parse(value, url, reason) || url.password.isEmpty()) {
+                continue;
+            }
+            const QString rest = value.trimmed().mid(QStringLiteral("redis://").size());
+            const QString userInfo = rest.left(rest.left(rest.indexOf(u'/')).lastIndexOf(u'@'));
+            passwords.push_back(u':' + userInfo.mid(userInfo.indexOf(u':') + 1) + u'@');
+            passwords.push_back(u':' + url.password + u'@');
+        }
+    }
+    return passwords;
+}
+
+void checkShowsNoPassword(const QString &line, const std::vector<QString> &passwords)
+{
+    fuzzCheck(!line.contains(u'\n'), "a line about the settings takes more than one line");
+    for (const QString &password : passwords) {
+        fuzzCheck(!line.contains(password), "a line about the settings shows a password");
+    }
+}
+
+} // namespace
+
+int fuzzServiceSettings(const std::uint8_t *data, std::size_t size)
+{
+    const ProfileStore file(QStringLiteral("tresqual-fuzz-service"));
+    const QString path = file.filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    writeFile(path, bytes);
+    const SettingsSnapshot snapshot = SettingsSnapshot::read(path);
+    fuzzCheck(snapshot.error.isEmpty() && snapshot.content == bytes,
+              "the settings file is not read as written");
+    const ProfileStore::Group group = ProfileStore::groupOf(path, snapshot);
+    const ServiceSettings settings = ServiceSettings::fromGroup(group, RelayService::kSlotCount);
+
+    const std::vector<QString> passwords = passwordsOf(group);
+    // At most fifty mistakes are named, and one line says how many more there are.
+    fuzzCheck(settings.problems.size() <= 51, "more mistakes named than the most");
+    for (const SettingsProblem &problem : settings.problems) {
+        checkShowsNoPassword(problem.line(), passwords);
+    }
+    for (const QString &row : settings.skippedRows) {
+        checkShowsNoPassword(row, passwords);
+    }
+    if (!settings.problems.empty()) {
+        return 0;
+    }
+
+    // Settings without a mistake are settings the relay can use as they stand.
+    const RelayConfig &config = settings.config;
+    fuzzCheck(config.port >= 1 && config.port <= 65535, "a port out of bounds is taken");
+    fuzzCheck(config.scoreboards.size() == static_cast<std::size_t>(RelayService::kSlotCount),
+              "not one row for each scoreboard");
+    for (const ScoreboardTarget &target : config.scoreboards) {
+        in_addr address{};
+        fuzzCheck(!target.link ||
+                      (target.port >= 1 && target.port <= 65535 &&
+                       SocketOps::parseAddress(target.address.toStdString(), address) == 0 &&
+                       address.s_addr != htonl(INADDR_ANY) &&
+                       !SocketOps::isBroadcastAddress(address)),
+                  "a scoreboard is linked at an address or port that cannot be one");
+    }
+    fuzzCheck(!settings.publishTo || !settings.sourceFrom ||
+                  !settings.publishTo->sameStream(*settings.sourceFrom),
+              "the relay reads the stream that it writes");
+    const QStringList described = settings.describe();
+    fuzzCheck(!described.isEmpty(), "settings that are used are not described");
+    for (const QString &line : described) {
+        checkShowsNoPassword(line, passwords);
+    }
+    fuzzCheck(settings.changesSince(settings).isEmpty(), "settings differ from themselves");
+    return 0;
+}
