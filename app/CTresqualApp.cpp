@@ -31,13 +31,7 @@ std::unique_ptr<StreamPublisher> publisherFor(const RelaySettings &settings, Rel
         return nullptr;
     }
     auto publisher = std::make_unique<StreamPublisher>(engine, url);
-    QObject::connect(publisher.get(), &StreamPublisher::reported,
-                     [](QtMsgType type, const QString &line) {
-                         EventLog::record(type == QtInfoMsg      ? EventLog::Priority::Information
-                                          : type == QtWarningMsg ? EventLog::Priority::Warning
-                                                                 : EventLog::Priority::Error,
-                                          line);
-                     });
+    QObject::connect(publisher.get(), &StreamPublisher::reported, &EventLog::report);
     publisher->start();
     return publisher;
 }

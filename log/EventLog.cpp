@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcEvents, "tresqual.events", QtInfoMsg)
+// Every event is logged, a debug one too: the system journal files it under its priority, which
+// a reader leaves out unless asked for it.
+Q_LOGGING_CATEGORY(lcEvents, "tresqual.events", QtDebugMsg)
 
 namespace {
 
@@ -15,13 +17,13 @@ void logEvent(EventLog::Priority priority, const QString &line)
 {
     switch (priority) {
     case EventLog::Priority::Error:
-        qCCritical(lcEvents).noquote() << line;
+        EventLog::report(QtCriticalMsg, line);
         return;
     case EventLog::Priority::Warning:
-        qCWarning(lcEvents).noquote() << line;
+        EventLog::report(QtWarningMsg, line);
         return;
     case EventLog::Priority::Information:
-        qCInfo(lcEvents).noquote() << line;
+        EventLog::report(QtInfoMsg, line);
         return;
     }
 }
@@ -47,13 +49,6 @@ QString wordsFor(int code)
 {
     const char *words = ::strerrordesc_np(code);
     return words ? QStringLiteral(" (%1)").arg(QString::fromUtf8(words)) : QString();
-}
-
-// A message box's text on one line, with the system's words for its error numbers.
-QString oneLine(const QString &text)
-{
-    return EventLog::withSystemWords(
-        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified());
 }
 
 } // namespace
@@ -82,7 +77,7 @@ EventLog::EventLog(RelayEngine &engine, LogClock clock, QObject *parent)
         m_outages.erase(i);
         logInformation(QStringLiteral("%1 unlinked").arg(scoreboard(i)));
     });
-    connect(&engine, &RelayEngine::drainCut, this, [this](int i) {
+    connect(&engine, &RelayEngine::drainCut, this, [](int i) {
         logWarning(QStringLiteral("%1 closed at the stop's deadline, before it had taken all that "
                                   "was received")
                        .arg(scoreboard(i)));
@@ -104,6 +99,31 @@ void EventLog::settingsUnwritable(const QString &path)
 void EventLog::record(Priority priority, const QString &line)
 {
     logEvent(priority, line);
+}
+
+void EventLog::report(QtMsgType type, const QString &line)
+{
+    switch (type) {
+    case QtDebugMsg:
+        qCDebug(lcEvents).noquote() << line;
+        return;
+    case QtInfoMsg:
+        qCInfo(lcEvents).noquote() << line;
+        return;
+    case QtWarningMsg:
+        qCWarning(lcEvents).noquote() << line;
+        return;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        break;
+    }
+    qCCritical(lcEvents).noquote() << line;
+}
+
+QString EventLog::oneLine(const QString &text)
+{
+    return withSystemWords(
+        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified());
 }
 
 QString EventLog::describeError(int code)

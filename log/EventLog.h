@@ -38,6 +38,13 @@ public:
     static void settingsUnwritable(const QString &path);
     // Any other event of the program's own, as one line.
     static void record(Priority priority, const QString &line);
+    // A line that another part reports with a message type of Qt's (the bridges), logged with
+    // that type's priority: debug, information, warning, error (critical and fatal alike, as a
+    // report never ends the program). Both programs pass their reports through here.
+    static void report(QtMsgType type, const QString &line);
+    // A failure's text (a message box's, on one line) with the system's words for each errno
+    // it gives.
+    static QString oneLine(const QString &text);
     // A failure's text (a message box's, on one line) with the system's words for each errno
     // it gives: "Error = 111." becomes "Error = 111 (Connection refused).".
     static QString withSystemWords(const QString &text);

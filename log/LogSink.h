@@ -16,9 +16,9 @@
 // Where the log's lines go: standard error (the service, whose standard error the system
 // journal keeps) or a file that is rotated by size (the window). Each line starts with its time
 // stamp; when standard error is the system journal, which stamps each line itself, it starts
-// with its priority instead ("<3>" error, "<4>" warning, "<6>" information, as syslog numbers
-// them), so that the journal files it under that priority. A thread of its own does the
-// writing, so that whoever logs only queues a line and never waits for a disk or a full pipe;
+// with its priority instead ("<3>" error, "<4>" warning, "<6>" information, "<7>" debug, as
+// syslog numbers them), so that the journal files it under that priority. A thread of its own does
+// the writing, so that whoever logs only queues a line and never waits for a disk or a full pipe;
 // past kQueueLimit waiting lines, further lines are dropped and their number is written once
 // there is room again. The end of the program waits for the log at most kExitWait: what cannot
 // be written by then (standard error into a pipe that nobody reads) is dropped, with a count.

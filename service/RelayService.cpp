@@ -5,21 +5,6 @@ namespace {
 // How often stop() looks whether the links have sent what they hold.
 constexpr int kDrainCheckMs = 50;
 
-// A failure's text on one line, with the system's words for its error number.
-QString oneLine(const QString &text)
-{
-    return EventLog::withSystemWords(
-        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified());
-}
-
-void recordBridgeEvent(QtMsgType type, const QString &line)
-{
-    EventLog::record(type == QtCriticalMsg  ? EventLog::Priority::Error
-                     : type == QtWarningMsg ? EventLog::Priority::Warning
-                                            : EventLog::Priority::Information,
-                     line);
-}
-
 } // namespace
 
 RelayService::RelayService(ProfileStore settings, QObject *parent)
@@ -48,7 +33,7 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     QString error;
     // A source read from a stream comes through no listener: no accept watcher is started.
     if (!settings.sourceFrom && !m_engine.InitNetwork(error)) {
-        errors << oneLine(error);
+        errors << EventLog::oneLine(error);
         return StartResult::Failed;
     }
     for (const QString &row : settings.skippedRows) {
@@ -57,7 +42,7 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     if (!applyToEngine(settings, error)) {
         errors << QStringLiteral("cannot listen on port %1: %2")
                       .arg(settings.config.port)
-                      .arg(oneLine(error));
+                      .arg(EventLog::oneLine(error));
         return StartResult::Failed;
     }
     m_settings = settings;
@@ -123,7 +108,7 @@ void RelayService::applyFile(const ServiceSettings &next)
                          QStringLiteral("settings not reloaded: cannot listen on port %1: %2; "
                                         "the relay goes on on port %3 as it was")
                              .arg(next.config.port)
-                             .arg(oneLine(error))
+                             .arg(EventLog::oneLine(error))
                              .arg(m_settings.config.port));
         return;
     }
@@ -165,7 +150,7 @@ void RelayService::applyBridges(const ServiceSettings &settings)
     } else if (!m_streamSource || settings.sourceFrom != m_settings.sourceFrom) {
         m_streamSource.reset();
         m_streamSource = std::make_unique<StreamSource>(m_engine, *settings.sourceFrom);
-        connect(m_streamSource.get(), &StreamSource::reported, this, &recordBridgeEvent);
+        connect(m_streamSource.get(), &StreamSource::reported, this, &EventLog::report);
         m_streamSource->start();
     }
     if (!settings.publishTo) {
@@ -173,7 +158,7 @@ void RelayService::applyBridges(const ServiceSettings &settings)
     } else if (!m_publisher || settings.publishTo != m_settings.publishTo) {
         m_publisher.reset();
         m_publisher = std::make_unique<StreamPublisher>(m_engine, *settings.publishTo);
-        connect(m_publisher.get(), &StreamPublisher::reported, this, &recordBridgeEvent);
+        connect(m_publisher.get(), &StreamPublisher::reported, this, &EventLog::report);
         m_publisher->start();
     }
 }

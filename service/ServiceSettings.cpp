@@ -112,10 +112,14 @@ QString SettingsProblem::line() const
 
 ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
 {
+    return fromGroup(file.readGroup(), slotCount);
+}
+
+ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int slotCount)
+{
     ServiceSettings settings;
     RelayConfig &config = settings.config;
     config.scoreboards.resize(static_cast<std::size_t>(slotCount));
-    const ProfileStore::Group group = file.readGroup();
     if (!group.error.isEmpty()) {
         settings.problems.push_back({{}, {}, group.error});
         return settings;

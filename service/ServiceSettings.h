@@ -44,6 +44,8 @@ struct ServiceSettings
 
     // Reads and checks the group "Settings" of file.
     static ServiceSettings read(const ProfileStore &file, int slotCount);
+    // Checks group, the group "Settings" as a file holds it.
+    static ServiceSettings fromGroup(const ProfileStore::Group &group, int slotCount);
 
     // What the relay would do, one line each: the port, each linked scoreboard, the guards.
     QStringList describe() const;

@@ -35,20 +35,20 @@ namespace {
 
 const QString kSection = QStringLiteral("Settings");
 
-// The group as QSettings reads the file at path, told apart from what the file writes:
-// snapshot holds the bytes read just before.
-ProfileStore::Group groupOf(const QString &path, const SettingsSnapshot &snapshot)
+} // namespace
+
+ProfileStore::Group ProfileStore::groupOf(const QString &path, const SettingsSnapshot &snapshot)
 {
-    ProfileStore::Group group;
+    Group group;
     QSettings store(path, QSettings::IniFormat);
     group.found = store.childGroups().contains(kSection);
     store.beginGroup(kSection);
     const std::map<QString, QString> lines = snapshot.linesOf(kSection);
     for (const QString &key : store.childKeys()) {
         const QVariant value = store.value(key);
-        ProfileStore::Entry entry;
+        Entry entry;
         entry.key = key;
-        entry.text = ProfileStore::textOf(value);
+        entry.text = textOf(value);
         if (const auto line = lines.find(key); line != lines.end()) {
             entry.written = line->second;
             entry.cut = SettingsSnapshot::isCutByComment(entry.written);
@@ -59,8 +59,6 @@ ProfileStore::Group groupOf(const QString &path, const SettingsSnapshot &snapsho
     }
     return group;
 }
-
-} // namespace
 
 ProfileStore::Group ProfileStore::readGroup() const
 {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <vector>
 
+struct SettingsSnapshot;
+
 // The only code that touches the settings file: the user's profile
 // $XDG_CONFIG_HOME/Kelvarin/<application name>.conf, group "Settings", thirteen values
 // that the window keeps and four that it only reads (SourceTakeoverSeconds, StatusListen,
@@ -62,6 +64,9 @@ public:
     // How long the file must stay unchanged for readGroup() to take it, and how often it looks.
     static constexpr std::chrono::milliseconds kSettlePause{200};
     static constexpr int kSettleAttempts = 5;
+    // The group as QSettings reads the file at path, told apart from what the file writes:
+    // snapshot holds its bytes, read just before. Any thread.
+    static Group groupOf(const QString &path, const SettingsSnapshot &snapshot);
     // Reads the group once the file has stopped changing: two reads kSettlePause apart find the
     // same bytes, on one of kSettleAttempts tries; otherwise, or for a file that cannot be read
     // or is larger than 1 MiB, only an error. Blocks for kSettlePause at least: any thread.

@@ -310,6 +310,24 @@ TEST(EventLog, RecordedLinesKeepTheirPriority)
               }));
 }
 
+// What the bridges report reaches the log with its own type, in the window as in the service:
+// a debug line too (under the journal's debug priority), and a fatal one only as an error,
+// since a report never ends the program.
+TEST(EventLog, ReportedLinesKeepTheirType)
+{
+    CapturedLog captured;
+    for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg, QtFatalMsg}) {
+        EventLog::report(type, QStringLiteral("line %1").arg(type));
+    }
+    EXPECT_EQ(captured.take(), (std::vector<Line>{
+                                   {QtDebugMsg, QStringLiteral("line 0")},
+                                   {QtInfoMsg, QStringLiteral("line 4")},
+                                   {QtWarningMsg, QStringLiteral("line 1")},
+                                   {QtCriticalMsg, QStringLiteral("line 2")},
+                                   {QtCriticalMsg, QStringLiteral("line 3")},
+                               }));
+}
+
 // Past its size the file moves to .1 (and .1 to .2): three files in all, the newest lines in
 // the file itself, none lost between them but those of the oldest that went.
 TEST(EventLog, FileIsRotatedAtItsSizeKeepingTheThreeNewest)
