@@ -4,6 +4,7 @@
 #include "net/ScoreboardLink.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -104,10 +105,21 @@ protected:
     void useFakeClock()
     {
         fakeNow = ScoreboardLink::Clock::now();
-        engine.setClock([this] { return fakeNow; });
+        engine.setClock([this] {
+            ++clockReads;
+            return fakeNow;
+        });
+    }
+    // Runs the engine until its links have read the fake time twice more: while a link waits
+    // on its clocks, its supervision reads it at least once in that time, having acted on it.
+    bool waitUntilTheLinksSeeTheTime()
+    {
+        const int before = clockReads;
+        return waitFor([&] { return clockReads >= before + 2; });
     }
 
     ScoreboardLink::Clock::time_point fakeNow; // the links' time once useFakeClock() ran
+    int clockReads = 0;                        // of fakeNow by the engine, so far
     TestEngine engine;
     FailureLog log{engine};
 };
@@ -206,7 +218,8 @@ TEST_F(RelayEngineTest, CancellingALinkThatIsNotLiveReportsNothing)
     EXPECT_EQ(engine.linkState(2), LinkState::Connecting);
     engine.Stop();
     EXPECT_EQ(engine.linkState(2), LinkState::None);
-    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    // No report of the cancelled links comes late either.
+    runEventsFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(log.failures().empty());
 }
 
@@ -306,7 +319,7 @@ TEST_F(RelayEngineTest, DrainIsClosedAtItsDeadline)
     ASSERT_TRUE(engine.hasDrainingLinks());
 
     fakeNow += std::chrono::seconds(4);
-    waitFor([] { return false; }, std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitUntilTheLinksSeeTheTime());
     EXPECT_TRUE(engine.hasDrainingLinks());
     EXPECT_TRUE(cut.empty());
     fakeNow += std::chrono::seconds(2);
@@ -368,7 +381,8 @@ TEST_F(RelayEngineTest, StallIsCountedOnlyWhileBytesWait)
     SourcePeer source(engine.listeningPort());
     ASSERT_TRUE(source.send("before the quiet"));
     ASSERT_TRUE(waitFor([&] { return board.receivedSize() == 16; }));
-    waitFor([] { return false; }, std::chrono::milliseconds(600)); // the links are looked at idle
+    // The links are looked at idle, and their supervision stops: nothing to wait for but time.
+    runEventsFor(std::chrono::milliseconds(600));
 
     fakeNow += std::chrono::minutes(1);
     board.setReading(false);
@@ -378,7 +392,7 @@ TEST_F(RelayEngineTest, StallIsCountedOnlyWhileBytesWait)
         [&] { return engine.journalBytes() == static_cast<std::int64_t>(16 + bytes.size()); }));
     sender.join();
     fakeNow += std::chrono::seconds(5);
-    waitFor([] { return false; }, std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitUntilTheLinksSeeTheTime());
     EXPECT_EQ(engine.linkState(0), LinkState::Live) << "bytes have waited only 5 s";
 
     fakeNow += std::chrono::seconds(11);

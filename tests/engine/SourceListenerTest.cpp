@@ -1,6 +1,7 @@
 #include "net/SocketOps.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -283,7 +284,8 @@ TEST_F(SourceListenerTest, RefusedConnectionsChangeNothing)
     ASSERT_TRUE(waitFor([&] { return engine->sourcesRefused() == refusedBefore + 1; }));
     ASSERT_EQ(::send(allowed.get(), "data", 4, MSG_NOSIGNAL), 4);
     ASSERT_TRUE(waitFor([&] { return engine->journalBytes() == 4; }));
-    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    // Nothing of the relay's own link comes back into the journal meanwhile.
+    runEventsFor(std::chrono::milliseconds(300));
     EXPECT_EQ(loopback::peerPort(engine->source().descriptor()),
               loopback::localPort(allowed.get()));
     EXPECT_EQ(engine->journalBytes(), 4) << "the journal never echoes into itself";

@@ -4,6 +4,7 @@
 #include "support/Loopback.h"
 #include "support/MessageBoxes.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 #include "support/TestDialog.h"
 #include "support/Waiting.h"
 #include "ui/IpAddressEdit.h"
@@ -112,9 +113,10 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     fault::NoDescriptorToSpare shortage;
     int messagesWhileBoxOpen = -1;
     const BoxAnswerer answerer([&](const BoxSeen &) {
-        // The operator takes a while to read it; retries go on behind the box meanwhile.
+        // The operator takes a while to read it; retries go on behind the box meanwhile, five
+        // of them at least, and none may post an accept message.
         const int before = counter.acceptMessages;
-        waitFor([] { return false; }, std::chrono::milliseconds(1000));
+        runEventsFor(std::chrono::milliseconds(1000));
         messagesWhileBoxOpen = counter.acceptMessages - before;
     });
     ASSERT_TRUE(connect(client, serverPort()));
@@ -126,9 +128,10 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(messagesWhileBoxOpen, 0);
 
-    // Box answered, shortage unchanged: still no box, no message, no source.
+    // Box answered, shortage unchanged: still no box, no message, no source, over several of the
+    // retries' intervals.
     const int messagesAfterBox = counter.acceptMessages;
-    waitFor([] { return false; }, std::chrono::milliseconds(1500));
+    runEventsFor(std::chrono::milliseconds(1500));
     EXPECT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(counter.acceptMessages, messagesAfterBox);
     EXPECT_FALSE(dialog.engine().isSourceConnected());
@@ -176,7 +179,8 @@ TEST_F(DescriptorShortage, StopEndsTheRetriesAndTheNextShortageIsReportedAgain)
 
         dialog.m_btnStartStop->click(); // Stop
         shortage.free();
-        waitFor([] { return false; }, std::chrono::milliseconds(1000));
+        // Time for a retry that outlived the Stop to come and show a box: none may.
+        runEventsFor(std::chrono::milliseconds(1000));
         EXPECT_EQ(answerer.seen().size(), 1u);
         EXPECT_FALSE(dialog.engine().isSourceConnected());
         if (round == 0) {

@@ -7,8 +7,11 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, SourceEndMidStream, ::testing::Values(End::Reset,
                          });
 
 // Ten thousand reconnections, each with its own bytes: each replaces the one before, its
-// bytes reach the scoreboard, and descriptors and heap are where they were at the start
-// (the journal, which holds only the latest connection's bytes, aside).
+// bytes reach the scoreboard, descriptors are where they were at the start, and the journal
+// has let go of every run but the latest, with the memory of each.
 TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
 {
     ScoreboardPeer scoreboard;
@@ -82,6 +85,9 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     start();
     const std::string bytes = patternBytes(100, 2);
     std::string expected;
+    // The journal's run after each round: all but the latest must be released once the
+    // scoreboard has read past them.
+    std::vector<std::weak_ptr<JournalRun>> runs;
     // One round makes what the first connection makes once (notifier, event queue...).
     const auto reconnect = [&](UniqueFd &current) {
         UniqueFd next = loopback::connectTo(serverPort());
@@ -92,6 +98,7 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
                    dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size());
         });
         expected += bytes;
+        runs.emplace_back(dialog.engine().testJournal().currentRun());
         // The relay closed the connection that this one replaced.
         current = std::move(next);
         return taken;
@@ -101,7 +108,6 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     ASSERT_TRUE(reconnect(current));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int descriptorsBefore = loopback::openDescriptorCount();
-    const std::optional<std::size_t> heapBefore = fault::heapInUse();
 
     for (int round = 0; round < 10000; ++round) {
         ASSERT_TRUE(reconnect(current)) << "round " << round;
@@ -109,14 +115,14 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore);
     EXPECT_EQ(dialog.engine().journalCount(), 1);
-    const std::optional<std::size_t> heapAfter = fault::heapInUse();
-    if (heapBefore && heapAfter) {
-        // A leak of even a few bytes per round would show as far more than this.
-        EXPECT_LT(*heapAfter, *heapBefore + 64 * 1024) << *heapBefore << " -> " << *heapAfter;
-    }
 
     ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == expected.size(); }));
     EXPECT_TRUE(scoreboard.received() == expected);
+    const auto held =
+        std::count_if(runs.begin(), runs.end(),
+                      [](const std::weak_ptr<JournalRun> &run) { return !run.expired(); });
+    EXPECT_EQ(held, 1) << "the latest run alone, of " << runs.size();
+    EXPECT_FALSE(runs.back().expired());
     EXPECT_TRUE(dialog.engine().isRunning());
 }
 

@@ -227,7 +227,11 @@ TEST(EventLog, RefusedConnectionsAreSummedUpOnceAMinute)
     RelayEngine engine;
     const Clock::time_point start{};
     Clock::time_point now = start;
-    const EventLog log(engine, [&] { return now; });
+    int clockReads = 0; // each check of the minute reads the time once
+    const EventLog log(engine, [&] {
+        ++clockReads;
+        return now;
+    });
     CapturedLog captured;
 
     emit engine.sourceRefused(QStringLiteral("10.0.0.5:4000"));
@@ -256,9 +260,10 @@ TEST(EventLog, RefusedConnectionsAreSummedUpOnceAMinute)
                                                 "2 from other addresses; 2 reset before their "
                                                 "address could be read")}}));
 
-    // A minute with none ends the count without a line.
+    // A minute with none ends the count without a line, at the next check of its timer.
     now = start + 122s;
-    waitFor([] { return false; }, 2500ms);
+    const int readsBefore = clockReads;
+    ASSERT_TRUE(waitFor([&] { return clockReads > readsBefore; }));
     EXPECT_TRUE(captured.take().empty());
     emit engine.sourceRefused(QString());
     emit engine.sourceRefused(QStringLiteral("10.0.0.5:4003"));

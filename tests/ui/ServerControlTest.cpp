@@ -1,4 +1,5 @@
 #include "support/RelayFixture.h"
+#include "support/RunEventsFor.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -258,7 +259,7 @@ TEST_P(SourceEnd, StopsTheServerBehindItsBox)
     QString buttonWhileOpen;
     const BoxAnswerer answerer([&](const BoxSeen &) {
         // Ticks run while the box is open, but only the one that opened it may change status.
-        waitFor([] { return false; }, std::chrono::milliseconds(50));
+        runEventsFor(std::chrono::milliseconds(50));
         statusWhileOpen = status();
         cellWhileOpen = cell(1);
         buttonWhileOpen = dialog.m_btnStartStop->text();
