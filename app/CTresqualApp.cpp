@@ -1,10 +1,10 @@
 #include "app/CTresqualApp.h"
 
-#include "app/EventLog.h"
-#include "app/ProfileStore.h"
-#include "app/StatusServer.h"
 #include "app/TerminationSignals.h"
 #include "bridge/StreamPublisher.h"
+#include "log/EventLog.h"
+#include "settings/ProfileStore.h"
+#include "status/StatusServer.h"
 #include "ui/CTresqualDlg.h"
 
 namespace {
@@ -31,13 +31,7 @@ std::unique_ptr<StreamPublisher> publisherFor(const RelaySettings &settings, Rel
         return nullptr;
     }
     auto publisher = std::make_unique<StreamPublisher>(engine, url);
-    QObject::connect(publisher.get(), &StreamPublisher::reported,
-                     [](QtMsgType type, const QString &line) {
-                         EventLog::record(type == QtInfoMsg      ? EventLog::Priority::Information
-                                          : type == QtWarningMsg ? EventLog::Priority::Warning
-                                                                 : EventLog::Priority::Error,
-                                          line);
-                     });
+    QObject::connect(publisher.get(), &StreamPublisher::reported, &EventLog::report);
     publisher->start();
     return publisher;
 }

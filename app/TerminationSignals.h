@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SignalPipe.h"
+#include "engine/SignalPipe.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/CTresqualApp.h"
-#include "app/CommandLine.h"
-#include "app/LogSink.h"
+#include "log/LogSink.h"
+#include "settings/CommandLine.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,7 +11,11 @@
 class BenchEngine : public RelayEngine
 {
 public:
-    using RelayEngine::m_sockSource;
+    // The relay's end of the source connection; -1 without one.
+    int sourceDescriptor() { return source().descriptor(); }
+    // The times that the links go by.
+    const LinkTimes &linkTimes() { return core().linkTimes(); }
+    void setLinkTimes(const LinkTimes &times) { core().setLinkTimes(times); }
 };
 
 // The real window, opened as DoModal opens it but without a modal loop of its own, so that
@@ -31,15 +35,15 @@ public:
     int serverPort() const { return m_pEngine->listeningPort(); }
     bool hasSource() const { return m_pEngine->isSourceConnected(); }
     // The relay's end of the source connection; for pacing the source in the memory runs.
-    int sourceDescriptor() const { return engine().m_sockSource.get(); }
+    int sourceDescriptor() const { return engine().sourceDescriptor(); }
     bool isRunning() const { return m_pEngine->isRunning(); }
     const JournalChunk *journalHead() const { return m_pEngine->journal().head(); }
     // Gives a scoreboard that takes nothing timeout before the relay gives its link up.
     void setStallTimeout(std::chrono::milliseconds timeout)
     {
-        LinkTimes times = m_pEngine->linkTimes();
+        LinkTimes times = engine().linkTimes();
         times.stallTimeout = timeout;
-        m_pEngine->setLinkTimes(times);
+        engine().setLinkTimes(times);
     }
     std::int64_t journalCount() const { return m_pEngine->journalCount(); }
     std::int64_t journalBytes() const { return m_pEngine->journalBytes(); }
@@ -59,7 +63,7 @@ public:
     using CTresqualDlg::m_staticServerStatus;
 
 protected:
-    const BenchEngine &engine() const { return static_cast<const BenchEngine &>(*m_pEngine); }
+    BenchEngine &engine() const { return static_cast<BenchEngine &>(*m_pEngine); }
 
 private:
     QTimer m_tickGapWatch;               // ticks at the window's period while watching

@@ -1,7 +1,7 @@
 // Journal append throughput, and the memory that a 256 MiB journal costs per payload byte.
 //   build/bench/bench_journal
 
-#include "net/PacketJournal.h"
+#include "journal/PacketJournal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -138,7 +138,10 @@ QString RedisUrl::masked() const
     }
     text += host.contains(u':') ? u'[' + host + u']' : host;
     text += QStringLiteral(":%1/").arg(port);
-    if (database != 0) {
+    // A key whose first segment is digits would be read as the database: the database is
+    // written before it then, even 0.
+    const qsizetype keySlash = key.indexOf(u'/');
+    if (database != 0 || (keySlash > 0 && isDigits(key.left(keySlash)))) {
         text += QStringLiteral("%1/").arg(database);
     }
     return text + key;

@@ -4,7 +4,7 @@
 #include "bridge/LogThrottle.h"
 #include "bridge/RedisConnection.h"
 #include "bridge/StreamId.h"
-#include "net/JournalCursor.h"
+#include "journal/JournalCursor.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "bridge/StreamSource.h"
 
-#include "bridge/StreamFormat.h"
 #include "engine/RelayEngine.h"
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -20,17 +20,6 @@ bool entryId(const redisReply *entry, StreamId &id)
            StreamId::parse(text(entry->element[0]), id);
 }
 
-// The value of field name among fields (name, value...), or null.
-const redisReply *field(const redisReply *fields, const QByteArray &name)
-{
-    for (std::size_t i = 0; fields && i + 1 < fields->elements; i += 2) {
-        if (text(fields->element[i]) == name) {
-            return fields->element[i + 1];
-        }
-    }
-    return nullptr;
-}
-
 // Text from the stream, safe for one log line: printable ASCII, at most 32 characters.
 QString printable(const QByteArray &bytes)
 {
@@ -39,12 +28,6 @@ QString printable(const QByteArray &bytes)
         shown += c >= ' ' && c <= '~' ? QLatin1Char(c) : QLatin1Char('?');
     }
     return shown;
-}
-
-bool isShortValue(const redisReply *value)
-{
-    return value && value->type == REDIS_REPLY_STRING &&
-           static_cast<std::int64_t>(value->len) <= StreamFormat::kLargestMarkerValueBytes;
 }
 
 } // namespace
@@ -295,32 +278,19 @@ void StreamSource::retryHeld()
 
 StreamSource::Shape StreamSource::shapeOf(const StreamId &id, const redisReply *fields) const
 {
-    Shape shape;
     if (!fields || fields->type != REDIS_REPLY_ARRAY) {
-        return shape;
+        return {};
     }
-    const redisReply *run = field(fields, StreamFormat::kRun);
-    const redisReply *data = field(fields, StreamFormat::kData);
-    const redisReply *gap = field(fields, StreamFormat::kGap);
-    if (id.seq == 0 && fields->elements == 2 && run && text(run) == StreamFormat::kStart) {
-        shape.kind = Kind::Start;
-    } else if (id.seq == 0 && fields->elements == 6 && run &&
-               text(run) == StreamFormat::kContinue &&
-               isShortValue(field(fields, StreamFormat::kAfter)) &&
-               isShortValue(field(fields, StreamFormat::kOf)) &&
-               StreamId::parse(text(field(fields, StreamFormat::kAfter)), shape.after) &&
-               StreamId::parse(text(field(fields, StreamFormat::kOf)), shape.of)) {
-        shape.kind = Kind::Continuation;
-    } else if (id.seq > 0 && fields->elements == 2 && data && data->type == REDIS_REPLY_STRING &&
-               static_cast<std::int64_t>(data->len) <= StreamFormat::kLargestChunkBytes) {
-        shape.kind = Kind::Data;
-        shape.data = data;
-    } else if (id.seq > 0 && fields->elements == 2 && isShortValue(gap)) {
-        bool ok = false;
-        shape.gapBytes = text(gap).toLongLong(&ok);
-        shape.kind = ok && shape.gapBytes >= 0 ? Kind::Gap : Kind::Foreign;
+    std::vector<StreamField> elements;
+    elements.reserve(fields->elements);
+    for (std::size_t i = 0; i < fields->elements; ++i) {
+        const redisReply *element = fields->element[i];
+        elements.push_back({element && element->str
+                                ? QByteArrayView(element->str, static_cast<qsizetype>(element->len))
+                                : QByteArrayView(),
+                            element && element->type == REDIS_REPLY_STRING});
     }
-    return shape;
+    return StreamEntry::read(id, elements);
 }
 
 bool StreamSource::isInRun(const StreamId &id, const Shape &shape) const
@@ -400,7 +370,7 @@ void StreamSource::take(const StreamId &id, const Shape &shape, const redisReply
     m_last = id;
     m_afterGap = shape.kind == Kind::Gap;
     if (shape.kind == Kind::Data) {
-        m_pending.append(shape.data->str, static_cast<qsizetype>(shape.data->len));
+        m_pending.append(shape.data);
     } else {
         ++m_gaps;
         report(QtWarningMsg, QStringLiteral("skipped"),

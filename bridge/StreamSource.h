@@ -3,6 +3,7 @@
 #include "bridge/BridgeFigures.h"
 #include "bridge/LogThrottle.h"
 #include "bridge/RedisConnection.h"
+#include "bridge/StreamEntry.h"
 #include "bridge/StreamId.h"
 
 #include <QByteArray>
@@ -47,15 +48,8 @@ signals:
 
 private:
     // What an entry is, by its ID and fields.
-    enum class Kind { Start, Continuation, Data, Gap, Foreign };
-    struct Shape
-    {
-        Kind kind = Kind::Foreign;
-        StreamId after;                   // Continuation: the run's entry before it
-        StreamId of;                      // Continuation: the run's marker
-        const redisReply *data = nullptr; // Data: the chunk's bytes
-        std::int64_t gapBytes = 0;        // Gap: how many bytes are missing
-    };
+    using Kind = StreamEntry::Kind;
+    using Shape = StreamEntry;
 
     void onUp();
     void onDown(const QString &reason);

@@ -1,22 +1,14 @@
 #include "engine/RelayEngine.h"
 
-#include <algorithm>
-
 RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJournal> journal)
     : QObject(parent)
-    , m_journal(journal ? std::move(journal) : std::make_unique<PacketJournal>())
+    , m_core(slotCount, std::move(journal), this)
+    , m_source(m_core, this)
+    , m_listener(m_source, m_core, this)
 {
     qRegisterMetaType<RelayFailure>();
     qRegisterMetaType<RelayEngine::LinkState>();
-    MakeSlots(slotCount);
-    m_rateTimer.setInterval(std::chrono::seconds(1));
-    connect(&m_rateTimer, &QTimer::timeout, this, &RelayEngine::SampleRates);
-    m_takeoverTimer.setSingleShot(true);
-    connect(&m_takeoverTimer, &QTimer::timeout, this, &RelayEngine::CheckTakeover);
-    // Memory comes back when the slowest reader leaves an old run, which no signal tells:
-    // looked for often, since the source waits meanwhile.
-    m_sourceHoldTimer.setInterval(std::chrono::milliseconds(5));
-    connect(&m_sourceHoldTimer, &QTimer::timeout, this, &RelayEngine::ResumeHeldSource);
+    ConnectParts();
 }
 
 RelayEngine::~RelayEngine()
@@ -24,37 +16,10 @@ RelayEngine::~RelayEngine()
     Shutdown();
 }
 
-void RelayEngine::Shutdown()
+void RelayEngine::ConnectParts()
 {
-    if (m_bShutDown) {
-        return;
-    }
-    m_bShutDown = true;
-    // The watcher reads the flag and the event: it has ended before the event goes away.
-    m_bStopWatcher = true;
-    if (m_watcherThread.joinable()) {
-        m_hAcceptEvent->wake();
-        m_watcherThread.join();
-    }
-    m_hAcceptEvent.reset();
-
-    CloseAllSockets();
-    if (m_bRunning) {
-        // Ending the program ends the server: said once, for the log.
-        m_bRunning = false;
-        emit serverStateChanged(false);
-    }
-    for (const auto &slot : m_slots) {
-        slot->endDrains();
-    }
-    m_journal->JournalClear();
-}
-
-void RelayEngine::MakeSlots(int slotCount)
-{
-    for (int i = 0; i < slotCount; ++i) {
-        auto *slot = new ScoreboardSlot(i, *m_journal, m_linkTimes, this);
-        m_slots.emplace_back(slot);
+    for (int i = 0; i < m_core.slotCount(); ++i) {
+        ScoreboardSlot *slot = &m_core.slot(i);
         connect(slot, &ScoreboardSlot::linkStateChanged, this,
                 [this, i](LinkState state) { emit linkStateChanged(i, state); });
         connect(slot, &ScoreboardSlot::failed, this, &RelayEngine::failed);
@@ -70,18 +35,71 @@ void RelayEngine::MakeSlots(int slotCount)
                 [this, i](int code, bool relinking) { emit linkDied(i, code, relinking); });
         connect(slot, &ScoreboardSlot::unlinked, this, [this, i] { emit linkUnlinked(i); });
         connect(slot, &ScoreboardSlot::drainCut, this, [this, i] { emit drainCut(i); });
-        connect(slot, &ScoreboardSlot::bytesMoved, this, &RelayEngine::EnsureRatesSampled);
     }
+    connect(&m_core, &RelayCore::journalChanged, this, &RelayEngine::journalChanged);
+    connect(&m_core, &RelayCore::journalFull, this, &RelayEngine::journalFull);
+    connect(&m_core, &RelayCore::failed, this, &RelayEngine::failed);
+    connect(&m_core, &RelayCore::sourceHeldBack, this, &RelayEngine::sourceHeldBack);
+
+    connect(&m_source, &TcpSource::stateChanged, this, [this](bool connected) {
+        // The figures are the connection's own from its accept on.
+        m_core.setSourceFigures(
+            connected ? SourceFigures{m_source.peer(), QDateTime::currentDateTimeUtc(), 0, 0}
+                      : SourceFigures{});
+        emit sourceStateChanged(connected);
+    });
+    connect(&m_source, &TcpSource::lost, this, &RelayEngine::OnSourceLost);
+
+    connect(&m_listener, &SourceListener::failed, this, &RelayEngine::failed);
+    connect(&m_listener, &SourceListener::sourceAccepted, this, &RelayEngine::sourceAccepted);
+    connect(&m_listener, &SourceListener::sourceClosed, this, &RelayEngine::sourceClosed);
+    connect(&m_listener, &SourceListener::sourceRefused, this, &RelayEngine::sourceRefused);
+    connect(&m_listener, &SourceListener::descriptorsExhausted, this,
+            &RelayEngine::descriptorsExhausted);
+}
+
+bool RelayEngine::InitNetwork(QString &error)
+{
+    return m_listener.startWatcher(error);
+}
+
+void RelayEngine::Shutdown()
+{
+    if (m_bShutDown) {
+        return;
+    }
+    m_bShutDown = true;
+    m_listener.shutdown();
+    m_core.retireLinks();
+    if (m_bRunning) {
+        // Ending the program ends the server: said once, for the log.
+        m_bRunning = false;
+        emit serverStateChanged(false);
+    }
+    m_core.endDrains();
+    m_core.journal().JournalClear();
 }
 
 bool RelayEngine::Apply(const RelayConfig &config, QString &error)
 {
+    return ApplyConfig(config, true, error);
+}
+
+void RelayEngine::ApplyBridged(const RelayConfig &config)
+{
+    QString error;
+    ApplyConfig(config, false, error); // without a listener nothing can fail
+}
+
+bool RelayEngine::ApplyConfig(const RelayConfig &config, bool listen, QString &error)
+{
     // The one step that can fail comes first, so that a failure leaves everything as it was.
-    if (m_bRunning && config.port != listeningPort() && !MoveServer(config.port, error)) {
+    if (listen && m_bRunning && config.port != listeningPort() &&
+        !m_listener.MoveServer(config.port, error)) {
         return false;
     }
     ApplyGuards(config);
-    if (!m_bRunning && !OpenServer(config.port, error)) {
+    if (!m_bRunning && !OpenServer(listen ? std::optional(config.port) : std::nullopt, error)) {
         return false;
     }
     ApplyTargets(config.scoreboards);
@@ -90,11 +108,8 @@ bool RelayEngine::Apply(const RelayConfig &config, QString &error)
 
 void RelayEngine::ApplyGuards(const RelayConfig &config)
 {
-    m_sourceAllowList = config.sourceAllow;
-    m_journal->setLimit(config.journalLimitMiB * kMebibyte);
-    m_sourceTakeover = config.sourceTakeover;
-    // A candidate that waits to take over may now do so at another time.
-    CheckTakeover();
+    m_core.journal().setLimit(config.journalLimitMiB * RelayCore::kMebibyte);
+    m_listener.setGuards(config.sourceAllow, config.sourceTakeover);
 }
 
 void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
@@ -118,14 +133,14 @@ bool RelayEngine::Start(int port)
     return OpenServer(port, error);
 }
 
-bool RelayEngine::OpenServer(int port, QString &error)
+bool RelayEngine::OpenServer(std::optional<int> port, QString &error)
 {
     if (m_bRunning) {
         return true;
     }
-    m_journal->JournalClear();
+    m_core.journal().JournalClear();
     emit journalChanged(journalCount(), journalBytes());
-    if (!CreateServerSocket(port, error)) {
+    if (port && !m_listener.CreateServerSocket(*port, error)) {
         Report(RelayFailure::Kind::Server, QStringLiteral("Init Server (ZOLT)"), error);
         return false;
     }
@@ -144,71 +159,78 @@ void RelayEngine::Stop()
     emit serverStateChanged(false);
 }
 
+void RelayEngine::CloseAllSockets()
+{
+    m_listener.closeAll();
+    m_core.retireLinks();
+}
+
 void RelayEngine::ConnectClient(int i, const QString &address, int port)
 {
     if (!m_bRunning) {
-        slot(i).close();
+        m_core.slot(i).close();
         return;
     }
-    slot(i).link(address, port);
-}
-
-void RelayEngine::CloseClient(int i)
-{
-    slot(i).close();
+    m_core.slot(i).link(address, port);
 }
 
 void RelayEngine::UnlinkClient(int i)
 {
-    slot(i).unlink();
+    m_core.slot(i).unlink();
 }
 
 void RelayEngine::SetRelink(int i, Relink mode)
 {
-    slot(i).setRelink(mode);
+    m_core.slot(i).setRelink(mode);
 }
 
-RelayEngine::LinkState RelayEngine::linkState(int i) const
+void RelayEngine::OnSourceLost()
 {
-    return slot(i).linkState();
-}
-
-bool RelayEngine::isRelinkPending(int i) const
-{
-    return slot(i).isRelinkPending();
-}
-
-QString RelayEngine::linkAddress(int i) const
-{
-    return slot(i).address();
-}
-
-int RelayEngine::linkPort(int i) const
-{
-    return slot(i).port();
-}
-
-bool RelayEngine::hasDrainingLinks() const
-{
-    return std::any_of(m_slots.begin(), m_slots.end(),
-                       [](const auto &slot) { return slot->hasDrains(); });
-}
-
-bool RelayEngine::event(QEvent *event)
-{
-    if (event->type() == WM_SOURCE_ACCEPT) {
-        OnSourceAccept(0, 0);
-        return true;
+    emit sourceClosed();
+    // A reconnecting scoring system is often connected again before its old connection is
+    // seen to close: if its new connection has spoken, it takes over at once. A silent one
+    // stays a candidate until it speaks.
+    if (m_listener.CheckTakeover()) {
+        return;
     }
-    return QObject::event(event);
+    // One that never sent a byte was no scoring system (a port scan, a probe); and a service
+    // goes on listening for the scoring system's next connection.
+    if (!m_source.hasSpoken() || m_bListenAfterSource) {
+        return;
+    }
+    Stop();
+    Report(RelayFailure::Kind::SourceLost, QStringLiteral("Tresqual"),
+           QStringLiteral("ZOLT stopped !!!"));
 }
 
-void RelayEngine::Report(RelayFailure::Kind kind, const QString &caption, const QString &text,
-                         int slot, bool willRetry)
+void RelayEngine::BeginBridgedRun(const QString &peer)
+{
+    m_core.beginRun();
+    m_core.setSourceFigures(SourceFigures{peer, QDateTime::currentDateTimeUtc(), 0, 0});
+    emit journalChanged(journalCount(), journalBytes());
+}
+
+std::size_t RelayEngine::AppendBridgedBytes(const char *data, std::size_t size, bool mayWait)
+{
+    if (!m_bRunning || size == 0) {
+        return size; // nobody to keep them for
+    }
+    const std::size_t kept = m_core.append(data, size, mayWait);
+    m_bBridgedHeld = kept < size;
+    if (kept > 0) {
+        m_core.forward();
+    }
+    if (kept < size) {
+        m_core.noteHeld();
+    }
+    return kept;
+}
+
+void RelayEngine::Report(RelayFailure::Kind kind, const QString &caption, const QString &text)
 {
     // Only a Start that cannot listen leaves nothing running.
     const bool fatal = kind == RelayFailure::Kind::Server;
     emit failed(RelayFailure{kind, caption, text,
-                             fatal ? RelayFailure::Icon::Error : RelayFailure::Icon::Warning, slot,
-                             willRetry});
+                             fatal ? RelayFailure::Icon::Error : RelayFailure::Icon::Warning, -1,
+                             false});
 }

@@ -1,7 +1,6 @@
-// The relay's figures: each slot's state since when, its failures and its rate, kept as the
-// relay goes, so that reading them costs nothing.
+// The names of the slot states as the status shows them.
 
-#include "engine/RelayEngine.h"
+#include "engine/RelayFigures.h"
 
 QString ScoreboardFigures::stateName(State state)
 {
@@ -20,23 +19,4 @@ QString ScoreboardFigures::stateName(State state)
         return QStringLiteral("down");
     }
     return {};
-}
-
-void RelayEngine::EnsureRatesSampled()
-{
-    if (!m_rateTimer.isActive()) {
-        m_rateTimer.start();
-    }
-}
-
-void RelayEngine::SampleRates()
-{
-    bool moving = false;
-    for (const auto &slot : m_slots) {
-        moving = slot->sampleRate() || moving;
-    }
-    // Once every rate has been 0 for a whole window, nothing needs sampling until bytes move.
-    if (!moving) {
-        m_rateTimer.stop();
-    }
 }

@@ -3,6 +3,7 @@
 #include "net/SocketOps.h"
 
 #include <QDateTime>
+#include <QDebug>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,9 +89,21 @@ ScoreboardSlot::LinkState ScoreboardSlot::linkState() const
     return LinkState::None;
 }
 
-void ScoreboardSlot::moveTo(State state)
+bool ScoreboardSlot::moveTo(State state)
 {
-    Q_ASSERT_X(mayMove(m_state, state), "ScoreboardSlot::moveTo", "a move the slot never makes");
+    const bool allowed = mayMove(m_state, state);
+    if (!allowed) {
+        // Checked in every build: carrying on in a state that the slot's own code does not
+        // expect could send from a closed link or leave one open that nothing watches.
+        qCritical().noquote() << QStringLiteral("scoreboard %1: refused move from %2 to %3; "
+                                                "its link is closed")
+                                     .arg(m_index + 1)
+                                     .arg(ScoreboardFigures::stateName(m_state),
+                                          ScoreboardFigures::stateName(state));
+        closeLink();
+        m_relinkTimer.stop();
+        state = State::Down;
+    }
     const LinkState shown = linkState();
     if (state != m_state) {
         m_state = state;
@@ -100,6 +113,7 @@ void ScoreboardSlot::moveTo(State state)
     if (linkState() != shown) {
         emit linkStateChanged(linkState());
     }
+    return allowed;
 }
 
 void ScoreboardSlot::link(const QString &address, int port)
@@ -116,7 +130,9 @@ void ScoreboardSlot::link(const QString &address, int port)
 void ScoreboardSlot::startConnecting()
 {
     m_attemptStarted = m_times.clock();
-    moveTo(State::Connecting);
+    if (!moveTo(State::Connecting)) {
+        return;
+    }
     emit connecting(m_address, m_port, m_isTry);
     UniqueFd socket;
     int code = SocketOps::createTcpSocket(socket);
@@ -187,7 +203,7 @@ void ScoreboardSlot::closeLink()
 
 void ScoreboardSlot::onWritable()
 {
-    if (m_link.state() != LinkState::Connecting) {
+    if (m_state != State::Connecting) {
         ReplayJournal();
         return;
     }
@@ -196,7 +212,9 @@ void ScoreboardSlot::onWritable()
         return;
     }
     m_readable = SocketWatch(m_link.fd(), QSocketNotifier::Read, this, [this] { onReadable(); });
-    moveTo(State::Replaying);
+    if (!moveTo(State::Replaying)) {
+        return;
+    }
     if (m_journal.isIncomplete()) {
         emit failed(RelayFailure{
             RelayFailure::Kind::MissedBeginning,
@@ -224,8 +242,12 @@ void ScoreboardSlot::ReplayJournal()
         return;
     }
     m_writable.setEnabled(m_link.waitsForRoom());
-    if (m_state == State::Replaying && m_link.state() == LinkState::Live) {
-        moveTo(State::Live);
+    // A replay that has sent everything the journal holds has caught up: from now on the
+    // scoreboard gets the stream as it comes.
+    if (m_state == State::Replaying && !m_link.hasUnsent()) {
+        if (!moveTo(State::Live)) {
+            return;
+        }
         m_wasLive = true;
         m_isTry = false;
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(m_times.clock() -
@@ -254,7 +276,7 @@ void ScoreboardSlot::onReadable()
 
 void ScoreboardSlot::forward()
 {
-    const bool active = m_state == State::Replaying || m_state == State::Live;
+    const bool active = hasConnection();
     const std::int64_t limit = m_journal.limit();
     if (active && limit > 0 && m_journal.endOffset() - m_link.journalPosition() > limit) {
         // Further behind than the journal may hold: what it still needs would have to be kept
@@ -277,11 +299,11 @@ void ScoreboardSlot::forward()
 
 void ScoreboardSlot::leaveRunsBefore(std::int64_t runStart)
 {
-    if (m_state == State::Replaying || m_state == State::Live) {
+    if (hasConnection()) {
         // What it can take now it is given first, so that only a link really behind is cut.
         ReplayJournal();
     }
-    if (m_state == State::Replaying || m_state == State::Live) {
+    if (hasConnection()) {
         m_link.leaveFinishedRuns();
         if (m_link.journalPosition() < runStart) {
             // It still needs a run that cannot be kept: cut, as the limit cuts a reader.
@@ -339,8 +361,8 @@ bool ScoreboardSlot::closeAfterFailure()
         return false;
     }
     m_relinkTimer.start(m_times.relinkDelay);
-    moveTo(State::Waiting);
-    return true;
+    // A refused move has called the try off again.
+    return moveTo(State::Waiting);
 }
 
 void ScoreboardSlot::noteFailure(int code, const QString &text)
@@ -368,7 +390,7 @@ void ScoreboardSlot::retire()
     moveTo(State::Unused);
 
     const auto drain = std::prev(m_drains.end());
-    drain->link.startDraining();
+    drain->link.stayInRun();
     drain->writable = SocketWatch(drain->link.fd(), QSocketNotifier::Write, this,
                                   [this, drain] { onDrainWritable(drain); });
     drain->readable = SocketWatch(drain->link.fd(), QSocketNotifier::Read, this,
@@ -380,7 +402,7 @@ void ScoreboardSlot::onDrainWritable(DrainIterator drain)
 {
     ScoreboardLink &link = drain->link;
     const int code = link.send(m_times.clock());
-    if (code == 0 && !link.isDrained()) {
+    if (code == 0 && link.hasUnsent()) {
         drain->writable.setEnabled(link.waitsForRoom());
         ensureSupervised();
         return;
@@ -425,19 +447,20 @@ void ScoreboardSlot::supervise()
 {
     const auto now = m_times.clock();
     bool busy = false;
-    switch (m_link.state()) {
-    case LinkState::None:
-    case LinkState::Draining:
+    switch (m_state) {
+    case State::Unused:
+    case State::Waiting:
+    case State::Down:
         break;
-    case LinkState::Connecting:
+    case State::Connecting:
         if (m_link.connectOverdue(now)) {
             fail(RelayFailure::Kind::Link, ETIMEDOUT, connectFailureText(ETIMEDOUT));
         } else {
             busy = true;
         }
         break;
-    case LinkState::Replaying:
-    case LinkState::Live:
+    case State::Replaying:
+    case State::Live:
         if (m_link.stalled(now, m_times.stallTimeout)) {
             failSending(ETIMEDOUT);
             break;
@@ -446,7 +469,7 @@ void ScoreboardSlot::supervise()
         if (m_link.hasUnsent() && !m_link.waitsForRoom()) {
             ReplayJournal();
         }
-        if (m_bReadPaused && m_link.state() != LinkState::None) {
+        if (m_bReadPaused && hasConnection()) {
             // Its end is noticed now, not once what it sent before has been read at the bound.
             if (const int code = m_link.endedUnread()) {
                 failSending(code);

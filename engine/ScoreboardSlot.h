@@ -4,7 +4,7 @@
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
 #include "engine/SocketWatch.h"
-#include "net/PacketJournal.h"
+#include "journal/PacketJournal.h"
 #include "net/ScoreboardLink.h"
 
 #include <QObject>
@@ -19,15 +19,23 @@
 // scoreboard sends back at a bounded rate (noticing when it closes), gives a link up that connects
 // too slowly or whose scoreboard takes nothing, tries a failed link again as its relink mode says,
 // and at a Stop drains its live link until the scoreboard has what was received before. Its
-// state is one value (State) that moves only along the transitions it allows; its figures go
-// with it. Runs on the engine's thread and reports through its signals.
+// state is one value (State), decided here alone from what its link reports, that moves only
+// along the transitions it allows; its figures go with it. Runs on the engine's thread and
+// reports through its signals.
 class ScoreboardSlot : public QObject
 {
     Q_OBJECT
 
 public:
     using State = ScoreboardFigures::State;
-    using LinkState = ScoreboardLink::State;
+
+    // The state as the window shows it.
+    enum class LinkState {
+        None,       // no connection, and none is being tried
+        Connecting, // a connect is under way, or the next try waits
+        Replaying,  // connected; sending what the journal held, not yet caught up with it
+        Live,       // caught up once: from now on it gets the stream as it comes
+    };
 
     // How a slot whose link fails or dies is made again.
     enum class Relink {
@@ -78,6 +86,11 @@ public:
     // been 0 for a whole window.
     bool sampleRate();
 
+    // Moves to state and tells the window when what it shows changes; true when the move was
+    // made. The slot makes its own moves; a move that the current state may not make is a
+    // fault of the program, which is logged, and the slot goes Down with its link closed.
+    bool moveTo(State state);
+
 signals:
     void linkStateChanged(ScoreboardSlot::LinkState state);
     // A failure to show; the link is closed already.
@@ -108,9 +121,8 @@ private:
     };
     using DrainIterator = std::list<Drain>::iterator;
 
-    // Moves to state, which must be one that the current state may move to; tells the window
-    // when what it shows changes.
-    void moveTo(State state);
+    // Connected: replaying or live.
+    bool hasConnection() const { return m_state == State::Replaying || m_state == State::Live; }
     // Starts the connect of an attempt whose target is recorded.
     void startConnecting();
     void onWritable();

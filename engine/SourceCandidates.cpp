@@ -4,7 +4,9 @@
 // and one from another address only once the source has been silent a while, so that a stray
 // client that speaks cannot cut off a scoring system that streams.
 
-#include "engine/RelayEngine.h"
+#include "engine/RelayCore.h"
+#include "engine/SourceListener.h"
+#include "engine/TcpSource.h"
 #include "net/SocketOps.h"
 
 #include <algorithm>
@@ -17,14 +19,17 @@ namespace {
 constexpr std::size_t kMaxCandidates = 8;
 constexpr auto kCandidateCheckPeriod = std::chrono::seconds(1);
 
-bool sameEnd(const sockaddr_in &a, const sockaddr_in &b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 } // namespace
 
-bool RelayEngine::IsRefusedSource(int connection) const
+void SourceListener::setGuards(const AddressAllowList &allow, std::chrono::milliseconds takeover)
+{
+    m_sourceAllowList = allow;
+    m_sourceTakeover = takeover;
+    // A candidate that waits to take over may now do so at another time.
+    CheckTakeover();
+}
+
+bool SourceListener::IsRefusedSource(int connection) const
 {
     sockaddr_in peer{};
     sockaddr_in local{};
@@ -32,26 +37,12 @@ bool RelayEngine::IsRefusedSource(int connection) const
         SocketOps::localAddress(connection, local) != 0) {
         return true; // gone already
     }
-    if (!m_sourceAllowList.allows(peer.sin_addr)) {
-        return true;
-    }
     // A scoreboard row pointed at this relay's own listener: taking its link as the source
-    // would feed the journal back into itself without end. Both ends must match: a port of one
-    // end is used again for connections to other places.
-    for (const auto &slot : m_slots) {
-        const int link = slot->linkDescriptor();
-        sockaddr_in linkEnd{};
-        sockaddr_in linkPeer{};
-        if (link >= 0 && SocketOps::localAddress(link, linkEnd) == 0 &&
-            SocketOps::peerAddress(link, linkPeer) == 0 && sameEnd(linkEnd, peer) &&
-            sameEnd(linkPeer, local)) {
-            return true;
-        }
-    }
-    return false;
+    // would feed the journal back into itself without end.
+    return !m_sourceAllowList.allows(peer.sin_addr) || m_core.isOwnLink(peer, local);
 }
 
-void RelayEngine::AddCandidate(UniqueFd connection)
+void SourceListener::AddCandidate(UniqueFd connection)
 {
     if (m_candidates.size() >= kMaxCandidates) {
         DropCandidate(m_candidates.begin());
@@ -66,7 +57,7 @@ void RelayEngine::AddCandidate(UniqueFd connection)
     }
 }
 
-void RelayEngine::OnCandidateReadable(std::list<SourceCandidate>::iterator candidate)
+void SourceListener::OnCandidateReadable(std::list<SourceCandidate>::iterator candidate)
 {
     // Only a look: once it is the source, its bytes take the source's own road.
     char first;
@@ -80,7 +71,7 @@ void RelayEngine::OnCandidateReadable(std::list<SourceCandidate>::iterator candi
     }
     // While the source is held, what it sent waits to be kept: it goes first, so the candidate
     // waits for the source to be read again.
-    if (!isSourceHeld() && MayTakeOver(*candidate)) {
+    if (!m_source.isHeld() && MayTakeOver(*candidate)) {
         TakeOverFrom(candidate);
         return;
     }
@@ -90,41 +81,41 @@ void RelayEngine::OnCandidateReadable(std::list<SourceCandidate>::iterator candi
     CheckTakeover();
 }
 
-bool RelayEngine::MayTakeOver(const SourceCandidate &candidate) const
+bool SourceListener::MayTakeOver(const SourceCandidate &candidate) const
 {
-    if (!m_sockSource.isOpen() || !m_bSourceHasSpoken || m_sourceTakeover.count() == 0) {
+    if (!m_source.isOpen() || !m_source.hasSpoken() || m_sourceTakeover.count() == 0) {
         return true;
     }
     sockaddr_in source{};
     sockaddr_in newcomer{};
-    if (SocketOps::peerAddress(m_sockSource.get(), source) == 0 &&
+    if (SocketOps::peerAddress(m_source.descriptor(), source) == 0 &&
         SocketOps::peerAddress(candidate.socket.get(), newcomer) == 0 &&
         source.sin_addr.s_addr == newcomer.sin_addr.s_addr) {
         return true;
     }
-    return std::chrono::steady_clock::now() - m_sourceLastHeard >= m_sourceTakeover;
+    return std::chrono::steady_clock::now() - m_source.lastHeard() >= m_sourceTakeover;
 }
 
-void RelayEngine::TakeOverFrom(std::list<SourceCandidate>::iterator candidate)
+void SourceListener::TakeOverFrom(std::list<SourceCandidate>::iterator candidate)
 {
     UniqueFd connection = std::move(candidate->socket);
     DropCandidate(candidate);
-    if (m_sockSource.isOpen()) {
-        ReceiveWaitingFromSource();
-        if (!m_sockSource.isOpen()) {
+    if (m_source.isOpen()) {
+        m_source.ReceiveWaitingFromSource();
+        if (!m_source.isOpen()) {
             emit sourceClosed();
         }
     }
     // What it sent starts the new journal.
     AdoptSource(std::move(connection));
-    ReceiveAndForward();
+    m_source.ReceiveAndForward();
 }
 
-bool RelayEngine::CheckTakeover()
+bool SourceListener::CheckTakeover()
 {
     const auto waiting = std::find_if(m_candidates.begin(), m_candidates.end(),
                                       [](const SourceCandidate &c) { return c.spoke; });
-    if (waiting == m_candidates.end() || isSourceHeld()) {
+    if (waiting == m_candidates.end() || m_source.isHeld()) {
         // A held source is checked again once it is read again.
         m_takeoverTimer.stop();
         return false;
@@ -136,13 +127,13 @@ bool RelayEngine::CheckTakeover()
     }
     // The source's silence is measured from its latest bytes, which may come meanwhile: the
     // check then runs again.
-    const auto due = m_sourceLastHeard + m_sourceTakeover - std::chrono::steady_clock::now();
+    const auto due = m_source.lastHeard() + m_sourceTakeover - std::chrono::steady_clock::now();
     m_takeoverTimer.start(std::chrono::ceil<std::chrono::milliseconds>(due) +
                           std::chrono::milliseconds(1));
     return false;
 }
 
-void RelayEngine::DropCandidate(std::list<SourceCandidate>::iterator candidate)
+void SourceListener::DropCandidate(std::list<SourceCandidate>::iterator candidate)
 {
     candidate->readable.release(); // lets go of the descriptor before it is closed
     m_candidates.erase(candidate);
@@ -151,7 +142,14 @@ void RelayEngine::DropCandidate(std::list<SourceCandidate>::iterator candidate)
     }
 }
 
-void RelayEngine::ExpireCandidates()
+void SourceListener::DropAllCandidates()
+{
+    while (!m_candidates.empty()) {
+        DropCandidate(m_candidates.begin());
+    }
+}
+
+void SourceListener::ExpireCandidates()
 {
     const auto now = std::chrono::steady_clock::now();
     for (auto candidate = m_candidates.begin(); candidate != m_candidates.end();) {

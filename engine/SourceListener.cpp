@@ -1,23 +1,19 @@
-// The source side: the accept event and its watcher thread, the listening socket, the
-// accept of the source connection, and the closing of every socket.
+// The listening socket and the accept of the source connection, with the accept watcher that
+// tells when a connection waits.
 
-#include "engine/RelayEngine.h"
+#include "engine/SourceListener.h"
+
+#include "engine/RelayCore.h"
+#include "engine/TcpSource.h"
 #include "net/SocketOps.h"
 
-#include <QCoreApplication>
-
 #include <cerrno>
-#include <chrono>
-#include <system_error>
 
 namespace {
 
-constexpr int kWatcherWaitMs = 1000;
 // While a waiting connection cannot be accepted (no descriptor to spare, say), it is tried
 // again this often, and the operator is told once, until it is accepted.
 constexpr int kAcceptRetryMs = 200;
-// After a failed wait the watcher pauses, so that a broken event cannot make it spin.
-constexpr auto kWatcherFailurePause = std::chrono::milliseconds(100);
 
 QString withCode(const char *format, int code)
 {
@@ -26,51 +22,49 @@ QString withCode(const char *format, int code)
 
 } // namespace
 
-bool RelayEngine::InitNetwork(QString &error)
+SourceListener::SourceListener(TcpSource &source, const RelayCore &core, QObject *parent)
+    : QObject(parent)
+    , m_source(source)
+    , m_core(core)
 {
     m_acceptRetryTimer.setSingleShot(true);
     m_acceptRetryTimer.setInterval(kAcceptRetryMs);
     connect(&m_acceptRetryTimer, &QTimer::timeout, this, [this] { OnSourceAccept(0, 0); });
-    connect(&m_candidateTimer, &QTimer::timeout, this, &RelayEngine::ExpireCandidates);
+    connect(&m_candidateTimer, &QTimer::timeout, this, &SourceListener::ExpireCandidates);
+    m_takeoverTimer.setSingleShot(true);
+    connect(&m_takeoverTimer, &QTimer::timeout, this, &SourceListener::CheckTakeover);
+}
 
-    auto event = std::make_unique<AcceptEvent>();
-    if (const int code = event->create()) {
-        error = withCode("Can't create WSAEvent!!!\r\nError = %1.", code);
+SourceListener::~SourceListener() = default;
+
+bool SourceListener::startWatcher(QString &error)
+{
+    auto watcher = std::make_unique<AcceptWatcher>(*this);
+    if (!watcher->start(error)) {
         return false;
     }
-    m_hAcceptEvent = std::move(event);
-    try {
-        m_watcherThread = std::thread(&RelayEngine::AcceptWatcherThread, this);
-    } catch (const std::system_error &failure) {
-        error =
-            withCode("Can't start the accept watcher!!!\r\nError = %1.", failure.code().value());
-        return false;
-    }
+    m_watcher = std::move(watcher);
     return true;
 }
 
-// Runs on the watcher thread: it only waits and posts. Shutdown sets the stop flag, wakes
-// the wait and joins this thread before the event or the engine go away.
-void RelayEngine::AcceptWatcherThread(RelayEngine *engine)
+void SourceListener::shutdown()
 {
-    while (!engine->m_bStopWatcher) {
-        switch (engine->m_hAcceptEvent->wait(kWatcherWaitMs)) {
-        case AcceptEvent::WaitResult::Signalled:
-            // The event stays disarmed until OnSourceAccept has accepted, so this posts once
-            // per waiting connection and none is lost.
-            QCoreApplication::postEvent(engine, new QEvent(WM_SOURCE_ACCEPT));
-            break;
-        case AcceptEvent::WaitResult::Failed:
-            std::this_thread::sleep_for(kWatcherFailurePause);
-            break;
-        case AcceptEvent::WaitResult::TimedOut:
-        case AcceptEvent::WaitResult::Woken:
-            break;
-        }
-    }
+    m_bShutDown = true;
+    // The watcher reads its event: it has ended before the event goes away.
+    m_watcher.reset();
+    closeAll();
 }
 
-bool RelayEngine::CreateServerSocket(int port, QString &error)
+bool SourceListener::event(QEvent *event)
+{
+    if (event->type() == AcceptWatcher::WM_SOURCE_ACCEPT) {
+        OnSourceAccept(0, 0);
+        return true;
+    }
+    return QObject::event(event);
+}
+
+bool SourceListener::CreateServerSocket(int port, QString &error)
 {
     UniqueFd listener;
     if (!OpenListener(port, listener, error)) {
@@ -80,7 +74,7 @@ bool RelayEngine::CreateServerSocket(int port, QString &error)
     return true;
 }
 
-bool RelayEngine::MoveServer(int port, QString &error)
+bool SourceListener::MoveServer(int port, QString &error)
 {
     UniqueFd listener;
     if (!OpenListener(port, listener, error)) {
@@ -91,17 +85,15 @@ bool RelayEngine::MoveServer(int port, QString &error)
     m_acceptRetryTimer.stop();
     m_bAcceptFailureReported = false;
     m_sockListen = std::move(listener);
-    while (!m_candidates.empty()) {
-        DropCandidate(m_candidates.begin());
-    }
-    if (m_sockSource.isOpen()) {
-        CloseSource();
+    DropAllCandidates();
+    if (m_source.isOpen()) {
+        m_source.close();
         emit sourceClosed();
     }
     return true;
 }
 
-bool RelayEngine::OpenListener(int port, UniqueFd &listener, QString &error)
+bool SourceListener::OpenListener(int port, UniqueFd &listener, QString &error)
 {
     if (const int code = SocketOps::createTcpSocket(listener)) {
         error = withCode("Can't create socket!\r\nERROR = %1.", code);
@@ -123,9 +115,10 @@ bool RelayEngine::OpenListener(int port, UniqueFd &listener, QString &error)
     }
     // Tying the listener to the event makes it non-blocking as well: an accept message that
     // finds no connection waiting (one posted for an earlier listener) must not hold up the
-    // engine's thread until the next connection comes.
+    // engine's thread until the next connection comes. Without a watcher nobody would be told
+    // of a connection: the listener is not opened at all.
     if ((code = SocketOps::makeNonBlocking(listener.get())) == 0) {
-        code = m_hAcceptEvent->associate(listener.get());
+        code = m_watcher ? m_watcher->event().associate(listener.get()) : EBADF;
     }
     if (code) {
         error = withCode("Error on call WSAEventSelect!\r\nERROR = %1.", code);
@@ -134,16 +127,22 @@ bool RelayEngine::OpenListener(int port, UniqueFd &listener, QString &error)
     return true;
 }
 
-QString RelayEngine::sourcePeer() const
+void SourceListener::stopListening()
 {
-    std::string name;
-    if (m_sockSource.isOpen() && SocketOps::peerName(m_sockSource.get(), name) == 0) {
-        return QString::fromStdString(name);
-    }
-    return {};
+    // A retry would find no listener: nothing waits on a closed one.
+    m_acceptRetryTimer.stop();
+    m_bAcceptFailureReported = false;
+    m_sockListen.reset();
 }
 
-int RelayEngine::listeningPort() const
+void SourceListener::closeAll()
+{
+    stopListening();
+    m_source.close();
+    DropAllCandidates();
+}
+
+int SourceListener::listeningPort() const
 {
     int port = 0;
     if (m_sockListen.isOpen()) {
@@ -152,9 +151,9 @@ int RelayEngine::listeningPort() const
     return port;
 }
 
-long long RelayEngine::OnSourceAccept(unsigned long long, long long)
+long long SourceListener::OnSourceAccept(unsigned long long, long long)
 {
-    if (m_bStopWatcher) {
+    if (m_bShutDown) {
         return 0;
     }
     UniqueFd connection;
@@ -183,8 +182,10 @@ long long RelayEngine::OnSourceAccept(unsigned long long, long long)
         }
         if (!m_bAcceptFailureReported) {
             m_bAcceptFailureReported = true;
-            Report(RelayFailure::Kind::Accept, QStringLiteral("Tresqual"),
-                   withCode("Can't accept TCP/IP client = ZOLT server!\r\nERROR = %1", code));
+            emit failed(RelayFailure{
+                RelayFailure::Kind::Accept, QStringLiteral("Tresqual"),
+                withCode("Can't accept TCP/IP client = ZOLT server!\r\nERROR = %1", code),
+                RelayFailure::Icon::Warning, -1, false});
         }
         return 0;
     }
@@ -197,7 +198,7 @@ long long RelayEngine::OnSourceAccept(unsigned long long, long long)
         emit sourceRefused(QString::fromStdString(peer));
         return 0; // closed at once; nothing changes
     }
-    if (m_sockSource.isOpen()) {
+    if (m_source.isOpen()) {
         AddCandidate(std::move(connection));
         return 0;
     }
@@ -205,50 +206,17 @@ long long RelayEngine::OnSourceAccept(unsigned long long, long long)
     return 1;
 }
 
-void RelayEngine::RearmAcceptEvent()
+void SourceListener::RearmAcceptEvent()
 {
-    if (m_sockListen.isOpen()) {
+    if (m_sockListen.isOpen() && m_watcher) {
         // Its failure can only mean that the listener is going away; nothing then waits.
-        m_hAcceptEvent->rearm(m_sockListen.get());
+        m_watcher->event().rearm(m_sockListen.get());
     }
 }
 
-void RelayEngine::AdoptSource(UniqueFd connection)
+void SourceListener::AdoptSource(UniqueFd connection)
 {
-    const bool replacing = m_sockSource.isOpen();
-    CloseSource();
-    m_sockSource = std::move(connection);
-    m_bSourceHasSpoken = false;
-    m_sourceLastHeard = std::chrono::steady_clock::now();
-    m_sourceFigures = SourceFigures{sourcePeer(), QDateTime::currentDateTimeUtc(), 0, 0};
-    m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
-                                         [this] { ReceiveAndForward(); });
-    emit sourceStateChanged(true);
-    emit sourceAccepted(sourcePeer(), replacing);
-}
-
-void RelayEngine::CloseSource()
-{
-    if (!m_sockSource.isOpen()) {
-        return;
-    }
-    m_notifySourceReadable.release();
-    m_sockSource.reset();
-    m_sourceFigures = SourceFigures{};
-    emit sourceStateChanged(false);
-}
-
-void RelayEngine::CloseAllSockets()
-{
-    // A retry would find no listener: nothing waits on a closed one.
-    m_acceptRetryTimer.stop();
-    m_bAcceptFailureReported = false;
-    m_sockListen.reset();
-    CloseSource();
-    while (!m_candidates.empty()) {
-        DropCandidate(m_candidates.begin());
-    }
-    for (const auto &slot : m_slots) {
-        slot->retire();
-    }
+    const bool replacing = m_source.isOpen();
+    m_source.adopt(std::move(connection));
+    emit sourceAccepted(m_source.peer(), replacing);
 }

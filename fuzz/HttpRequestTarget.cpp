@@ -1,5 +1,5 @@
-#include "app/HttpRequestReader.h"
 #include "fuzz/FuzzTargets.h"
+#include "status/HttpRequestReader.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
-#include "app/ProfileStore.h"
 #include "fuzz/FuzzTargets.h"
+#include "settings/ProfileStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,8 +8,11 @@ namespace {
 bool parseEntry(const std::string &entry, std::uint32_t &network, std::uint32_t &mask)
 {
     const std::size_t slash = entry.find('/');
+    const std::string quad = entry.substr(0, slash);
     in_addr address{};
-    if (::inet_pton(AF_INET, entry.substr(0, slash).c_str(), &address) != 1) {
+    // inet_pton reads up to a null character: an entry with one is no address, whatever
+    // stands before it.
+    if (quad.find('\0') != std::string::npos || ::inet_pton(AF_INET, quad.c_str(), &address) != 1) {
         return false;
     }
     int bits = 32;

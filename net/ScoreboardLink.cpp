@@ -26,7 +26,6 @@ void ScoreboardLink::startConnecting(UniqueFd socket, Clock::time_point deadline
     close();
     m_socket = std::move(socket);
     m_connectDeadline = deadline;
-    m_state = State::Connecting;
 }
 
 int ScoreboardLink::finishConnecting(JournalCursor cursor, Clock::time_point now)
@@ -35,7 +34,6 @@ int ScoreboardLink::finishConnecting(JournalCursor cursor, Clock::time_point now
         return error;
     }
     m_cursor = std::move(cursor);
-    m_state = State::Replaying;
     m_stall = StallClock();
     m_stall.noteChecked(now, false, 0);
     return 0;
@@ -48,9 +46,6 @@ int ScoreboardLink::send(Clock::time_point now)
     for (;;) {
         const int count = m_cursor.gather(slices, kSlicesPerSend);
         if (count == 0) {
-            if (m_state == State::Replaying) {
-                m_state = State::Live;
-            }
             return 0;
         }
         m_stall.noteOffered(now);
@@ -101,12 +96,6 @@ int ScoreboardLink::endedUnread() const
     return SocketOps::peerEnded(m_socket.get());
 }
 
-void ScoreboardLink::startDraining()
-{
-    m_cursor.stayInRun();
-    m_state = State::Draining;
-}
-
 std::int64_t ScoreboardLink::acknowledged() const
 {
     int unacknowledged = 0;
@@ -132,7 +121,6 @@ void ScoreboardLink::close()
 {
     m_socket.reset();
     m_cursor = JournalCursor();
-    m_state = State::None;
     m_waitsForRoom = false;
     m_bytesOffered = 0;
     m_stall = StallClock();

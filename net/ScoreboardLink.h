@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/JournalCursor.h"
+#include "journal/JournalCursor.h"
 #include "net/ReadBudget.h"
 #include "net/StallClock.h"
 #include "net/UniqueFd.h"
@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 
-// One scoreboard's connection, as a small state machine that never blocks: it connects, then
-// sends the journal from its own place in it, as fast as the scoreboard takes it, and from
-// then on every chunk that arrives, in order and exactly once. A scoreboard that reads slowly
-// only falls behind in the journal; it costs no copy and holds up nobody. Engine thread only.
+// One scoreboard's connection, its I/O alone, none of which blocks: it connects, sends the
+// journal from its own place in it, as fast as the scoreboard takes it, and every chunk that
+// arrives after, in order and exactly once; it reads and drops what the scoreboard sends, and
+// closes. Each call reports what happened; whether the link is connecting, replaying, live or
+// draining is for its owner to decide from that, so the link keeps no state of its own. A
+// scoreboard that reads slowly only falls behind in the journal; it costs no copy and holds up
+// nobody. Engine thread only.
 class ScoreboardLink
 {
 public:
@@ -21,30 +24,22 @@ public:
     // What is read of what a scoreboard sends, at most, per second.
     static constexpr std::int64_t kTalkBytesPerSecond = 64 * 1024;
 
-    enum class State {
-        None,       // no connection
-        Connecting, // the connect is under way
-        Replaying,  // connected; sending what the journal held, not yet caught up with it
-        Live,       // caught up once: from now on it gets the stream as it comes
-        Draining,   // closed with the server: sending the rest of what was received, then ends
-    };
-
-    State state() const { return m_state; }
+    // The connection's descriptor; -1 without one.
     int fd() const { return m_socket.get(); }
 
     // Takes over socket, whose connect is under way; it must end before deadline.
     void startConnecting(UniqueFd socket, Clock::time_point deadline);
-    // Once the socket has turned writable: 0 and the link replays from cursor on, or the errno
-    // of the failed connect.
+    // Once the socket has turned writable: 0 and the link sends from cursor on, or the errno of
+    // the failed connect.
     int finishConnecting(JournalCursor cursor, Clock::time_point now);
     // A connect that is still under way at this time has taken too long.
     bool connectOverdue(Clock::time_point now) const { return now >= m_connectDeadline; }
 
-    // Sends what waits, as much as the socket takes now; a replay that catches up turns Live.
-    // 0, or the errno of a send that can never succeed on this connection. now: when, for the
-    // stall clock.
+    // Sends what waits, as much as the socket takes now. 0, or the errno of a send that can
+    // never succeed on this connection; after a 0, hasUnsent() tells whether it caught up. now:
+    // when, for the stall clock.
     int send(Clock::time_point now = Clock::now());
-    // Something of the journal is still to be sent.
+    // Something of the journal is still to be sent: false once the link has caught up.
     bool hasUnsent() const { return !m_cursor.caughtUp(); }
     // The last send stopped because the socket was full: it turns writable when it can take
     // more.
@@ -62,10 +57,9 @@ public:
     // While reading waits: 0, or as discardIncoming would return once it read up to the end.
     int endedUnread() const;
 
-    // From now on sends only the rest of the journal's current run, then is drained.
-    void startDraining();
-    // Draining and nothing left to send.
-    bool isDrained() const { return m_state == State::Draining && m_cursor.caughtUp(); }
+    // From now on sends only the rest of the journal's current run: once that is sent, nothing
+    // is unsent.
+    void stayInRun() { m_cursor.stayInRun(); }
 
     // True when bytes have been waiting, here or in the socket, for timeout up to now, and the
     // scoreboard has taken none of them since they began to wait or since it last took one
@@ -96,7 +90,6 @@ private:
     // Bytes that the scoreboard has acknowledged so far.
     std::int64_t acknowledged() const;
 
-    State m_state = State::None;
     UniqueFd m_socket;                   // the connection, once one is made
     JournalCursor m_cursor;              // what has been sent; placed once connected
     Clock::time_point m_connectDeadline; // while connecting: when the connect times out

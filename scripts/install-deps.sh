@@ -12,6 +12,8 @@ packages=(
     ncat prometheus chromium
     appstream desktop-file-utils lintian dpkg-dev
     debhelper fakeroot systemd bash-completion
+    # The fuzzers of .ci/run: clang, and its runtimes with libFuzzer and the sanitizers.
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -129,7 +129,6 @@ bool CTresqualDlg::UpdateClientStatus(int i)
         text = QStringLiteral("Init");
         break;
     case RelayEngine::LinkState::None:
-    case RelayEngine::LinkState::Draining:
         text = QStringLiteral("None");
         break;
     }

@@ -1,5 +1,5 @@
 #include "app/CTresqualApp.h"
-#include "app/ProfileStore.h"
+#include "settings/ProfileStore.h"
 #include "support/Loopback.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // does.
 
 #include "app/CTresqualApp.h"
-#include "app/ProfileStore.h"
 #include "bridge/RedisServer.h"
+#include "settings/ProfileStore.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 

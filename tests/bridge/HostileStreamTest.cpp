@@ -95,8 +95,10 @@ TEST_P(HostileEntry, RemoteGetsTheRunExactlyOnceAndTheNextRunToo)
         stream(30);
     }
     if (!attack.repair.isEmpty()) {
-        // The venue and the remote meet the string and keep trying for a while.
-        QThread::msleep(1500);
+        // The venue meets the string and keeps trying until it goes.
+        EXPECT_TRUE(
+            venue.waitForLine(QStringLiteral("publishing to .*: Redis is away \\(.*WRONGTYPE.*")))
+            << venue.log().toStdString();
         m_redis.command(attack.repair);
     }
     stream(30);

@@ -34,6 +34,10 @@ TEST(RedisUrl, ReadsEveryForm)
         // A key of digits alone is a key: a database needs a key after it.
         {"  redis://127.0.0.1:6379/42  ", "", "", "127.0.0.1", 6379, 0, "42",
          "redis://127.0.0.1:6379/42"},
+        // A key that begins with digits and a slash is shown after its database, even 0, so
+        // that the masked form names the same stream.
+        {"redis://10.0.0.5/0/7/scores", "", "", "10.0.0.5", 6379, 0, "7/scores",
+         "redis://10.0.0.5:6379/0/7/scores"},
     };
     for (const GoodUrl &c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,6 +3,7 @@
 
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -177,7 +178,8 @@ TEST_F(LinkRetryTest, UnlinkAndStopCallOffAPendingTry)
 
     ScoreboardPeer scoreboard(free);
     ASSERT_TRUE(engine.Start(loopback::freePort()));
-    waitFor([] { return false; }, std::chrono::milliseconds(600));
+    // Three of the relink delays: a try that outlived its slot would have come by now.
+    runEventsFor(std::chrono::milliseconds(600));
     EXPECT_EQ(scoreboard.connections(), 0) << "no try outlived its slot's end";
 }
 

@@ -57,6 +57,23 @@ private:
 
 constexpr std::int64_t kCapBytes = 4 * 1024 * 1024;
 
+// The relay keeping its bytes in a journal of kCapBytes.
+class CappedEngine : public RelayEngine
+{
+public:
+    CappedEngine()
+        : RelayEngine(kClientCount, nullptr, std::make_unique<CappedJournal>(kCapBytes))
+    {}
+
+    // Gives up a link whose scoreboard takes nothing after timeout.
+    void setStallTimeout(std::chrono::milliseconds timeout)
+    {
+        LinkTimes times = core().linkTimes();
+        times.stallTimeout = timeout;
+        core().setLinkTimes(times);
+    }
+};
+
 class MemoryHold : public ::testing::Test
 {
 protected:
@@ -77,7 +94,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return engine.linkState(i) == LinkState::Live; }));
     }
 
-    RelayEngine engine{kClientCount, nullptr, std::make_unique<CappedJournal>(kCapBytes)};
+    CappedEngine engine;
     std::vector<std::pair<int, int>> deaths; // slot, errno
 };
 
@@ -97,9 +114,7 @@ class MemoryHoldReaders : public MemoryHold, public ::testing::WithParamInterfac
 TEST_P(MemoryHoldReaders, EveryReadingScoreboardGetsEveryByte)
 {
     using Pace = CheckingScoreboard::Pace;
-    LinkTimes times = engine.linkTimes();
-    times.stallTimeout = std::chrono::seconds(2);
-    engine.setLinkTimes(times);
+    engine.setStallTimeout(std::chrono::seconds(2));
     const std::string bytes = patternBytes(24u * 1024 * 1024, 9);
     CheckingScoreboard fast(bytes, Pace::Fast);
     CheckingScoreboard alsoFast(bytes, Pace::Fast);

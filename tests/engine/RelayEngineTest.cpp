@@ -4,6 +4,7 @@
 #include "net/ScoreboardLink.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -104,10 +105,21 @@ protected:
     void useFakeClock()
     {
         fakeNow = ScoreboardLink::Clock::now();
-        engine.setClock([this] { return fakeNow; });
+        engine.setClock([this] {
+            ++clockReads;
+            return fakeNow;
+        });
+    }
+    // Runs the engine until its links have read the fake time twice more: while a link waits
+    // on its clocks, its supervision reads it at least once in that time, having acted on it.
+    bool waitUntilTheLinksSeeTheTime()
+    {
+        const int before = clockReads;
+        return waitFor([&] { return clockReads >= before + 2; });
     }
 
     ScoreboardLink::Clock::time_point fakeNow; // the links' time once useFakeClock() ran
+    int clockReads = 0;                        // of fakeNow by the engine, so far
     TestEngine engine;
     FailureLog log{engine};
 };
@@ -189,7 +201,7 @@ TEST_F(RelayEngineTest, CancellingALinkThatIsNotLiveReportsNothing)
     UnansweringPeer silent;
     link(0, silent.port());
     EXPECT_EQ(engine.linkState(0), LinkState::Connecting);
-    engine.CloseClient(0);
+    engine.core().slot(0).close();
     EXPECT_EQ(engine.linkState(0), LinkState::None);
 
     ScoreboardPeer stalled;
@@ -197,7 +209,7 @@ TEST_F(RelayEngineTest, CancellingALinkThatIsNotLiveReportsNothing)
     seedJournal(4000, 4096);
     link(1, stalled.port());
     ASSERT_TRUE(waitForState(1, LinkState::Replaying));
-    engine.CloseClient(1);
+    engine.core().slot(1).close();
     EXPECT_EQ(engine.linkState(1), LinkState::None);
     stalled.setReading(true);
     EXPECT_TRUE(waitFor([&] { return stalled.closedByRelay(); }));
@@ -206,7 +218,8 @@ TEST_F(RelayEngineTest, CancellingALinkThatIsNotLiveReportsNothing)
     EXPECT_EQ(engine.linkState(2), LinkState::Connecting);
     engine.Stop();
     EXPECT_EQ(engine.linkState(2), LinkState::None);
-    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    // No report of the cancelled links comes late either.
+    runEventsFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(log.failures().empty());
 }
 
@@ -306,7 +319,7 @@ TEST_F(RelayEngineTest, DrainIsClosedAtItsDeadline)
     ASSERT_TRUE(engine.hasDrainingLinks());
 
     fakeNow += std::chrono::seconds(4);
-    waitFor([] { return false; }, std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitUntilTheLinksSeeTheTime());
     EXPECT_TRUE(engine.hasDrainingLinks());
     EXPECT_TRUE(cut.empty());
     fakeNow += std::chrono::seconds(2);
@@ -368,7 +381,8 @@ TEST_F(RelayEngineTest, StallIsCountedOnlyWhileBytesWait)
     SourcePeer source(engine.listeningPort());
     ASSERT_TRUE(source.send("before the quiet"));
     ASSERT_TRUE(waitFor([&] { return board.receivedSize() == 16; }));
-    waitFor([] { return false; }, std::chrono::milliseconds(600)); // the links are looked at idle
+    // The links are looked at idle, and their supervision stops: nothing to wait for but time.
+    runEventsFor(std::chrono::milliseconds(600));
 
     fakeNow += std::chrono::minutes(1);
     board.setReading(false);
@@ -378,7 +392,7 @@ TEST_F(RelayEngineTest, StallIsCountedOnlyWhileBytesWait)
         [&] { return engine.journalBytes() == static_cast<std::int64_t>(16 + bytes.size()); }));
     sender.join();
     fakeNow += std::chrono::seconds(5);
-    waitFor([] { return false; }, std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitUntilTheLinksSeeTheTime());
     EXPECT_EQ(engine.linkState(0), LinkState::Live) << "bytes have waited only 5 s";
 
     fakeNow += std::chrono::seconds(11);
@@ -553,7 +567,7 @@ TEST_P(ReceiveChunking, KeepsChunksOfAtMost4096Bytes)
     ASSERT_TRUE(source.send(sent));
     ASSERT_TRUE(waitFor([&] { return engine.sourceBytesWaiting() == size; }));
 
-    engine.ReceiveAndForward();
+    engine.source().ReceiveAndForward();
 
     std::vector<int> expected(static_cast<std::size_t>(size / 4096), 4096);
     if (size % 4096 != 0) {
@@ -568,5 +582,28 @@ TEST_P(ReceiveChunking, KeepsChunksOfAtMost4096Bytes)
 INSTANTIATE_TEST_SUITE_P(AroundMultiplesOf4096, ReceiveChunking,
                          ::testing::Values(1, 4095, 4096, 4097, 8191, 8192, 8193, 65535, 65536,
                                            65537, 69632, 100000));
+
+// A source bridged from a stream comes through no listener: without an accept watcher the server
+// runs, listens nowhere, and the stream's bytes take the same road through the journal to a
+// scoreboard as a connection's.
+TEST(BridgedRelay, RunsWithoutAListenerOrAnAcceptWatcher)
+{
+    TestEngine engine;
+    ScoreboardPeer board;
+    RelayConfig config;
+    config.scoreboards = {ScoreboardTarget{kLoopback, board.port(), true}};
+    engine.ApplyBridged(config);
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_EQ(engine.listeningPort(), 0);
+    EXPECT_FALSE(engine.listener().isWatching());
+    ASSERT_TRUE(waitFor([&] { return engine.linkState(0) == LinkState::Live; }));
+
+    engine.BeginBridgedRun(QStringLiteral("a stream"));
+    EXPECT_EQ(engine.AppendBridgedBytes("score", 5, true), 5u);
+    EXPECT_TRUE(waitFor([&] { return board.received() == "score"; }));
+    EXPECT_EQ(engine.journalBytes(), 5);
+    EXPECT_EQ(engine.sourceFigures().peer, QStringLiteral("a stream"));
+    EXPECT_EQ(engine.sourceFigures().bytes, 5);
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "net/SocketOps.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -51,17 +52,17 @@ protected:
     void listen(int port = loopback::freePort())
     {
         QString error;
-        ASSERT_TRUE(engine->CreateServerSocket(port, error)) << error.toStdString();
+        ASSERT_TRUE(engine->listener().CreateServerSocket(port, error)) << error.toStdString();
     }
 
-    int listenPort() const { return loopback::localPort(engine->m_sockListen.get()); }
+    int listenPort() const { return loopback::localPort(engine->listener().listenDescriptor()); }
 
     // True once the engine's source connection is the one that client made.
     bool waitForSource(const UniqueFd &client) const
     {
         const int clientPort = loopback::localPort(client.get());
         return waitFor(
-            [&] { return loopback::peerPort(engine->m_sockSource.get()) == clientPort; });
+            [&] { return loopback::peerPort(engine->source().descriptor()) == clientPort; });
     }
 
     // Connects a client and waits until the engine has accepted it as its source.
@@ -113,10 +114,17 @@ protected:
         ASSERT_TRUE(engine->Apply(config, error)) << error.toStdString();
     }
 
+    // Closes every socket as a Stop does, whether or not the server runs.
+    void closeAllSockets()
+    {
+        engine->listener().closeAll();
+        engine->core().retireLinks();
+    }
+
     void expectAllSocketsClosed() const
     {
-        EXPECT_FALSE(engine->m_sockListen.isOpen());
-        EXPECT_FALSE(engine->m_sockSource.isOpen());
+        EXPECT_FALSE(engine->listener().isListening());
+        EXPECT_FALSE(engine->source().isOpen());
         for (int i = 0; i < kClientCount; ++i) {
             EXPECT_EQ(engine->linkState(i), RelayEngine::LinkState::None) << i;
         }
@@ -131,9 +139,9 @@ TEST_F(SourceListenerTest, PortInUseFailsAtBindWithTheSystemsNumber)
     const std::set<int> before = loopback::openDescriptors();
 
     QString error;
-    EXPECT_FALSE(engine->CreateServerSocket(loopback::localPort(other.get()), error));
+    EXPECT_FALSE(engine->listener().CreateServerSocket(loopback::localPort(other.get()), error));
     EXPECT_EQ(error, QStringLiteral("Can't bind socket!\r\nERROR = 98."));
-    EXPECT_FALSE(engine->m_sockListen.isOpen());
+    EXPECT_FALSE(engine->listener().isListening());
     EXPECT_EQ(loopback::openDescriptors(), before) << "the half-made socket was not closed";
 }
 
@@ -144,7 +152,7 @@ TEST_F(SourceListenerTest, ListenerOpensAgainAtOnceOnTheSamePort)
     listen();
     const int port = listenPort();
     UniqueFd client = connectSource();
-    engine->CloseAllSockets();
+    closeAllSockets();
     ASSERT_TRUE(loopback::seesClosed(client.get()));
     client.reset();
 
@@ -161,18 +169,18 @@ TEST_F(SourceListenerTest, PortOutsideOneTo65535IsRefusedAtBind)
     for (const int port : {0, -1, 65536, free + 65536, 2147483647}) {
         SCOPED_TRACE(port);
         QString error;
-        EXPECT_FALSE(engine->CreateServerSocket(port, error));
+        EXPECT_FALSE(engine->listener().CreateServerSocket(port, error));
         EXPECT_EQ(error, QStringLiteral("Can't bind socket!\r\nERROR = 22."));
-        EXPECT_FALSE(engine->m_sockListen.isOpen());
+        EXPECT_FALSE(engine->listener().isListening());
     }
     for (const int port : {free, 65535}) {
         SCOPED_TRACE(port);
         QString error;
-        if (engine->CreateServerSocket(port, error)) { // 65535 may be taken
+        if (engine->listener().CreateServerSocket(port, error)) { // 65535 may be taken
             EXPECT_EQ(listenPort(), port);
             const UniqueFd client = connectSource();
         }
-        engine->CloseAllSockets();
+        closeAllSockets();
     }
 }
 
@@ -187,11 +195,11 @@ TEST_F(SourceListenerTest, CandidateThatSpeaksReplacesTheSourceAndStartsTheJourn
     ASSERT_TRUE(engine->testJournal().JournalAppend("bytes", 5));
 
     const UniqueFd second = loopback::connectTo(listenPort());
-    ASSERT_TRUE(
-        waitFor([&] { return !loopback::hasWaitingConnection(engine->m_sockListen.get()); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return !loopback::hasWaitingConnection(engine->listener().listenDescriptor()); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(engine->journalCount(), 2) << "a silent newcomer changes nothing";
-    EXPECT_EQ(loopback::peerPort(engine->m_sockSource.get()), loopback::localPort(first.get()));
+    EXPECT_EQ(loopback::peerPort(engine->source().descriptor()), loopback::localPort(first.get()));
 
     ASSERT_EQ(::send(second.get(), "new", 3, MSG_NOSIGNAL), 3);
     ASSERT_TRUE(waitForSource(second));
@@ -202,7 +210,7 @@ TEST_F(SourceListenerTest, CandidateThatSpeaksReplacesTheSourceAndStartsTheJourn
         << "a new source leaves the scoreboards alone";
     EXPECT_TRUE(waitFor([&] { return board.received() == "firstbytesnew"; }))
         << "what the first source sent still goes out before the new one's bytes";
-    EXPECT_TRUE(engine->m_sockListen.isOpen());
+    EXPECT_TRUE(engine->listener().isListening());
 }
 
 // Connections that close at once or stay silent, one by one and as a flood, while a source
@@ -226,8 +234,8 @@ TEST_F(SourceListenerTest, SilentAndClosingNewcomersNeverDisturbTheSource)
         silent.push_back(loopback::connectTo(listenPort()));
         ASSERT_TRUE(silent.back().isOpen()) << k;
     }
-    ASSERT_TRUE(
-        waitFor([&] { return !loopback::hasWaitingConnection(engine->m_sockListen.get()); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return !loopback::hasWaitingConnection(engine->listener().listenDescriptor()); }));
     ASSERT_TRUE(closedByEngine(silent[silent.size() - 9]));
     // The 1000 test ends of the silent connections, and 8 relay ends at most.
     EXPECT_LE(loopback::openDescriptorCount(), descriptorsBefore + 1000 + 8);
@@ -276,8 +284,10 @@ TEST_F(SourceListenerTest, RefusedConnectionsChangeNothing)
     ASSERT_TRUE(waitFor([&] { return engine->sourcesRefused() == refusedBefore + 1; }));
     ASSERT_EQ(::send(allowed.get(), "data", 4, MSG_NOSIGNAL), 4);
     ASSERT_TRUE(waitFor([&] { return engine->journalBytes() == 4; }));
-    waitFor([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(loopback::peerPort(engine->m_sockSource.get()), loopback::localPort(allowed.get()));
+    // Nothing of the relay's own link comes back into the journal meanwhile.
+    runEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(loopback::peerPort(engine->source().descriptor()),
+              loopback::localPort(allowed.get()));
     EXPECT_EQ(engine->journalBytes(), 4) << "the journal never echoes into itself";
 }
 
@@ -288,11 +298,11 @@ TEST_F(SourceListenerTest, AcceptMessageAfterTheListenerClosedWarnsAndChangesNot
     listen();
     const UniqueFd client = connectSource();
     ASSERT_TRUE(engine->testJournal().JournalAppend("kept", 4));
-    const int source = engine->m_sockSource.get();
-    engine->m_sockListen.reset();
+    const int source = engine->source().descriptor();
+    engine->listener().stopListening();
 
     const FailureLog log(*engine);
-    engine->OnSourceAccept(0, 0);
+    engine->listener().OnSourceAccept(0, 0);
     ASSERT_EQ(log.failures().size(), 1u);
     EXPECT_EQ(log.failures()[0].kind, RelayFailure::Kind::Accept);
     EXPECT_EQ(log.failures()[0].caption, QStringLiteral("Tresqual"));
@@ -300,11 +310,11 @@ TEST_F(SourceListenerTest, AcceptMessageAfterTheListenerClosedWarnsAndChangesNot
               QStringLiteral("Can't accept TCP/IP client = ZOLT server!\r\nERROR = %1").arg(EBADF));
     EXPECT_EQ(log.failures()[0].icon, RelayFailure::Icon::Warning);
 
-    EXPECT_EQ(engine->m_sockSource.get(), source);
+    EXPECT_EQ(engine->source().descriptor(), source);
     EXPECT_EQ(loopback::peerPort(source), loopback::localPort(client.get()));
     EXPECT_EQ(engine->journalCount(), 1);
     EXPECT_EQ(engine->journalBytes(), 4);
-    EXPECT_FALSE(engine->m_sockListen.isOpen());
+    EXPECT_FALSE(engine->listener().isListening());
 }
 
 // An accept message that finds no connection waiting (posted for an earlier listener) must
@@ -313,7 +323,7 @@ TEST_F(SourceListenerTest, AcceptMessageWithNothingWaitingReturnsAtOnce)
 {
     listen();
     const UniqueFd client = connectSource();
-    const int source = engine->m_sockSource.get();
+    const int source = engine->source().descriptor();
     const int port = listenPort();
 
     // Should the accept wait after all, this connection ends it, and the result shows it.
@@ -329,7 +339,7 @@ TEST_F(SourceListenerTest, AcceptMessageWithNothingWaitingReturnsAtOnce)
     });
 
     const FailureLog log(*engine);
-    const long long result = engine->OnSourceAccept(0, 0);
+    const long long result = engine->listener().OnSourceAccept(0, 0);
     {
         const std::lock_guard lock(mutex);
         done = true;
@@ -339,7 +349,7 @@ TEST_F(SourceListenerTest, AcceptMessageWithNothingWaitingReturnsAtOnce)
 
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(log.failures().empty());
-    EXPECT_EQ(engine->m_sockSource.get(), source);
+    EXPECT_EQ(engine->source().descriptor(), source);
     EXPECT_EQ(loopback::peerPort(source), loopback::localPort(client.get()));
 
     // The event is still armed: the next connection is accepted as usual.
@@ -348,7 +358,7 @@ TEST_F(SourceListenerTest, AcceptMessageWithNothingWaitingReturnsAtOnce)
 
 TEST_F(SourceListenerTest, CloseAllSocketsClosesEverySocketAndCanRunTwice)
 {
-    engine->CloseAllSockets();
+    closeAllSockets();
     expectAllSocketsClosed();
 
     listen();
@@ -359,15 +369,14 @@ TEST_F(SourceListenerTest, CloseAllSocketsClosesEverySocketAndCanRunTwice)
     linkScoreboard(4, lastBoard);
     ASSERT_TRUE(engine->testJournal().JournalAppend("kept", 4));
 
-    engine->CloseAllSockets();
+    closeAllSockets();
     expectAllSocketsClosed();
-    engine->CloseAllSockets();
+    closeAllSockets();
     expectAllSocketsClosed();
     EXPECT_TRUE(loopback::seesClosed(source.get()));
     EXPECT_TRUE(waitFor([&] { return board.closedByRelay() && lastBoard.closedByRelay(); }));
     EXPECT_EQ(engine->journalCount(), 1) << "closing the sockets keeps the journal";
-    EXPECT_NE(engine->m_hAcceptEvent, nullptr) << "the event stays for the next Start";
-    EXPECT_TRUE(engine->m_watcherThread.joinable());
+    EXPECT_TRUE(engine->listener().isWatching()) << "the watcher stays for the next Start";
 }
 
 TEST_F(SourceListenerTest, ListenAcceptAndCloseLeakNoDescriptor)
@@ -375,13 +384,13 @@ TEST_F(SourceListenerTest, ListenAcceptAndCloseLeakNoDescriptor)
     // One round first, so that whatever the event loop opens once is open already.
     listen();
     connectSource();
-    engine->CloseAllSockets();
+    closeAllSockets();
     const int before = loopback::openDescriptorCount();
 
     for (int round = 0; round < 1000; ++round) {
         listen();
         UniqueFd client = connectSource();
-        engine->CloseAllSockets();
+        closeAllSockets();
         ASSERT_FALSE(HasFailure()) << "round " << round;
     }
     EXPECT_EQ(loopback::openDescriptorCount(), before);
@@ -396,16 +405,14 @@ TEST_F(SourceListenerTest, TeardownWhileAConnectionWaits)
     const UniqueFd waiting = loopback::connectTo(listenPort());
     engine->Shutdown();
 
-    EXPECT_TRUE(engine->m_bStopWatcher);
-    EXPECT_FALSE(engine->m_watcherThread.joinable());
-    EXPECT_EQ(engine->m_hAcceptEvent, nullptr);
+    EXPECT_FALSE(engine->listener().isWatching());
     expectAllSocketsClosed();
 
     const FailureLog log(*engine);
     QCoreApplication::processEvents();
-    EXPECT_EQ(engine->OnSourceAccept(0, 0), 0);
+    EXPECT_EQ(engine->listener().OnSourceAccept(0, 0), 0);
     EXPECT_TRUE(log.failures().empty());
-    EXPECT_FALSE(engine->m_sockSource.isOpen());
+    EXPECT_FALSE(engine->source().isOpen());
 
     engine.reset();
     QCoreApplication::processEvents();
@@ -418,9 +425,7 @@ TEST_F(SourceListenerTest, TeardownWhileTheWatcherWaits)
     listen();
     const UniqueFd source = connectSource();
     engine->Shutdown();
-    EXPECT_TRUE(engine->m_bStopWatcher);
-    EXPECT_FALSE(engine->m_watcherThread.joinable());
-    EXPECT_EQ(engine->m_hAcceptEvent, nullptr);
+    EXPECT_FALSE(engine->listener().isWatching());
     EXPECT_TRUE(loopback::seesClosed(source.get()));
 
     engine.reset();
@@ -450,8 +455,7 @@ TEST(SourceListenerInit, EventThatCannotBeMadeIsReported)
 
         EXPECT_FALSE(started);
         EXPECT_EQ(error, QStringLiteral("Can't create WSAEvent!!!\r\nError = %1.").arg(EMFILE));
-        EXPECT_EQ(engine.m_hAcceptEvent, nullptr);
-        EXPECT_FALSE(engine.m_watcherThread.joinable());
+        EXPECT_FALSE(engine.listener().isWatching());
         EXPECT_EQ(loopback::openDescriptors(), before);
     }
 }
@@ -491,9 +495,8 @@ TEST(SourceListenerInit, WatcherThatCannotStartIsReported)
     EXPECT_FALSE(started);
     EXPECT_EQ(error,
               QStringLiteral("Can't start the accept watcher!!!\r\nError = %1.").arg(EAGAIN));
-    EXPECT_FALSE(engine.m_watcherThread.joinable());
+    EXPECT_FALSE(engine.listener().isWatching());
     engine.Shutdown();
-    EXPECT_EQ(engine.m_hAcceptEvent, nullptr);
 #endif
 }
 

@@ -5,6 +5,7 @@
 
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -56,8 +57,8 @@ public:
     {
         UniqueFd client = loopback::connectTo(engine.listeningPort(), host);
         EXPECT_TRUE(client.isOpen());
-        EXPECT_TRUE(
-            waitFor([&] { return !loopback::hasWaitingConnection(engine.m_sockListen.get()); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return !loopback::hasWaitingConnection(engine.listener().listenDescriptor()); }));
         QCoreApplication::processEvents();
         return client;
     }
@@ -74,7 +75,7 @@ public:
     // Runs the engine for a while, for what should not happen.
     static void idle(std::chrono::milliseconds time = std::chrono::milliseconds(300))
     {
-        waitFor([] { return false; }, time);
+        runEventsFor(time);
     }
 
     TestEngine engine;

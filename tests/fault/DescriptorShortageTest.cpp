@@ -4,6 +4,7 @@
 #include "support/Loopback.h"
 #include "support/MessageBoxes.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 #include "support/TestDialog.h"
 #include "support/Waiting.h"
 #include "ui/IpAddressEdit.h"
@@ -24,18 +25,18 @@
 
 namespace {
 
-// Counts the accept messages that the watcher posts to an engine.
+// Counts the accept messages that the watcher posts to a listener.
 class AcceptMessageCounter : public QObject
 {
 public:
-    explicit AcceptMessageCounter(QObject *engine) { engine->installEventFilter(this); }
+    explicit AcceptMessageCounter(QObject *listener) { listener->installEventFilter(this); }
 
     int acceptMessages = 0;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == RelayEngine::WM_SOURCE_ACCEPT) {
+        if (event->type() == AcceptWatcher::WM_SOURCE_ACCEPT) {
             ++acceptMessages;
         }
         return false;
@@ -75,7 +76,10 @@ protected:
         ASSERT_TRUE(dialog.engine().isRunning());
     }
 
-    int serverPort() const { return loopback::localPort(dialog.engine().m_sockListen.get()); }
+    int serverPort() const
+    {
+        return loopback::localPort(dialog.engine().listener().listenDescriptor());
+    }
 
     // A client socket made while descriptors are still free; it connects later.
     static UniqueFd unconnectedClient() { return UniqueFd(::socket(AF_INET, SOCK_STREAM, 0)); }
@@ -88,7 +92,7 @@ protected:
     }
 
     TestDialog dialog;
-    AcceptMessageCounter counter{&dialog.engine()};
+    AcceptMessageCounter counter{&dialog.engine().listener()};
 };
 
 // One warning, then quiet retries: no further box and no further accept message while the
@@ -109,9 +113,10 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     fault::NoDescriptorToSpare shortage;
     int messagesWhileBoxOpen = -1;
     const BoxAnswerer answerer([&](const BoxSeen &) {
-        // The operator takes a while to read it; retries go on behind the box meanwhile.
+        // The operator takes a while to read it; retries go on behind the box meanwhile, five
+        // of them at least, and none may post an accept message.
         const int before = counter.acceptMessages;
-        waitFor([] { return false; }, std::chrono::milliseconds(1000));
+        runEventsFor(std::chrono::milliseconds(1000));
         messagesWhileBoxOpen = counter.acceptMessages - before;
     });
     ASSERT_TRUE(connect(client, serverPort()));
@@ -123,18 +128,19 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(messagesWhileBoxOpen, 0);
 
-    // Box answered, shortage unchanged: still no box, no message, no source.
+    // Box answered, shortage unchanged: still no box, no message, no source, over several of the
+    // retries' intervals.
     const int messagesAfterBox = counter.acceptMessages;
-    waitFor([] { return false; }, std::chrono::milliseconds(1500));
+    runEventsFor(std::chrono::milliseconds(1500));
     EXPECT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(counter.acceptMessages, messagesAfterBox);
     EXPECT_FALSE(dialog.engine().isSourceConnected());
-    EXPECT_TRUE(loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()));
+    EXPECT_TRUE(loopback::hasWaitingConnection(dialog.engine().listener().listenDescriptor()));
     EXPECT_TRUE(dialog.engine().isRunning());
 
     shortage.free();
     ASSERT_TRUE(waitFor([&] {
-        return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
+        return loopback::peerPort(dialog.engine().source().descriptor()) ==
                loopback::localPort(client.get());
     }));
     const std::string bytes = patternBytes(100000, 4);
@@ -148,7 +154,7 @@ TEST_F(DescriptorShortage, OneWarningThenTheWaitingConnectionIsAcceptedOnceDescr
     const UniqueFd next = loopback::connectTo(serverPort());
     ASSERT_EQ(::send(next.get(), "!", 1, MSG_NOSIGNAL), 1);
     EXPECT_TRUE(waitFor([&] {
-        return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
+        return loopback::peerPort(dialog.engine().source().descriptor()) ==
                loopback::localPort(next.get());
     }));
     EXPECT_EQ(loopback::openDescriptors().size(), descriptorsBefore.size() + 2)
@@ -173,7 +179,8 @@ TEST_F(DescriptorShortage, StopEndsTheRetriesAndTheNextShortageIsReportedAgain)
 
         dialog.m_btnStartStop->click(); // Stop
         shortage.free();
-        waitFor([] { return false; }, std::chrono::milliseconds(1000));
+        // Time for a retry that outlived the Stop to come and show a box: none may.
+        runEventsFor(std::chrono::milliseconds(1000));
         EXPECT_EQ(answerer.seen().size(), 1u);
         EXPECT_FALSE(dialog.engine().isSourceConnected());
         if (round == 0) {
@@ -201,8 +208,9 @@ TEST_F(DescriptorShortage, CandidatesGiveTheirDescriptorsUpToTheScoringSystem)
     for (int k = 0; k < 3; ++k) {
         silent.push_back(loopback::connectTo(serverPort(), 0x7F000003));
     }
-    ASSERT_TRUE(waitFor(
-        [&] { return !loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return !loopback::hasWaitingConnection(dialog.engine().listener().listenDescriptor());
+    }));
     QCoreApplication::processEvents();
     // The scoring system's second connection, made before the shortage and connected during it.
     UniqueFd again = unconnectedClient();
@@ -214,7 +222,7 @@ TEST_F(DescriptorShortage, CandidatesGiveTheirDescriptorsUpToTheScoringSystem)
     ASSERT_TRUE(connect(again, serverPort()));
     ASSERT_EQ(::send(again.get(), "two", 3, MSG_NOSIGNAL), 3);
     ASSERT_TRUE(waitFor([&] { return scoreboard.received() == "one two"; }));
-    EXPECT_EQ(loopback::peerPort(dialog.engine().m_sockSource.get()),
+    EXPECT_EQ(loopback::peerPort(dialog.engine().source().descriptor()),
               loopback::localPort(again.get()));
     EXPECT_TRUE(loopback::seesClosed(silent[0].get())) << "the oldest candidate gave way";
     EXPECT_TRUE(answerer.seen().empty());

@@ -1,19 +1,16 @@
 #pragma once
 
-// Helpers of the fault tests: a brisk wait for long loops, the heap in use, and a lack of
-// descriptors made on purpose.
+// Helpers of the fault tests: a brisk wait for long loops, and a lack of descriptors made on
+// purpose.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
-#include <optional>
 
 namespace fault {
 
@@ -32,17 +29,6 @@ bool waitBriskly(Condition condition, std::chrono::milliseconds deadline = std::
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
-}
-
-// Bytes of heap memory in use now, as malloc counts them. The sanitizers replace malloc with
-// allocators whose counts move with their own bookkeeping, so under them there is no figure.
-inline std::optional<std::size_t> heapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return std::nullopt;
-#else
-    return mallinfo2().uordblks;
-#endif
 }
 
 // While it lives, the process cannot open one more descriptor: its limit is lowered to the

@@ -49,7 +49,7 @@ TEST(LoadTeardown, EscapeDuringA64MiBRunClosesTheWindowAtOnce)
             dialog.m_btnStartStop->click();
             ASSERT_TRUE(dialog.engine().isRunning());
             source = std::make_unique<SourcePeer>(
-                loopback::localPort(dialog.engine().m_sockListen.get()));
+                loopback::localPort(dialog.engine().listener().listenDescriptor()));
             sender = std::thread([&] { source->send(bytes); });
             return;
         }
@@ -70,9 +70,8 @@ TEST(LoadTeardown, EscapeDuringA64MiBRunClosesTheWindowAtOnce)
     EXPECT_LT(closing, std::chrono::seconds(10)) << "teardown waited for something";
     EXPECT_LT(dialog.engine().journalBytes(), static_cast<std::int64_t>(bytes.size()))
         << "the run was over before Esc";
-    EXPECT_TRUE(dialog.engine().m_bStopWatcher);
-    EXPECT_EQ(dialog.engine().m_hAcceptEvent, nullptr);
-    EXPECT_FALSE(dialog.engine().m_sockListen.isOpen());
+    EXPECT_FALSE(dialog.engine().listener().isWatching());
+    EXPECT_FALSE(dialog.engine().listener().isListening());
     EXPECT_FALSE(dialog.engine().isSourceConnected());
     EXPECT_EQ(dialog.engine().journal().head(), nullptr);
     EXPECT_TRUE(source->closedByRelay());

@@ -112,7 +112,7 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
     start();
     const UniqueFd source = loopback::connectTo(serverPort());
     ASSERT_TRUE(waitFor([&] {
-        return loopback::peerPort(dialog.engine().m_sockSource.get()) ==
+        return loopback::peerPort(dialog.engine().source().descriptor()) ==
                loopback::localPort(source.get());
     }));
     ASSERT_TRUE(waitFor([&] { return talking.written() > 0; }));
@@ -138,8 +138,12 @@ TEST_F(ScoreboardFault, ScoreboardThatSendsDataBackChangesNothing)
     ASSERT_TRUE(delivered);
     EXPECT_TRUE(talking.received() == bytes);
     EXPECT_TRUE(quiet.received() == bytes);
-    // It goes on talking for a while longer, with the stream idle.
-    waitFor([] { return false; }, std::chrono::seconds(2));
+    // It goes on talking with the stream idle, until the relay has read a second's worth past
+    // the first burst: the bound has let more through over time.
+    ASSERT_TRUE(waitFor([&] {
+        return dialog.engine().scoreboardFigures(0).bytesReceived >=
+               2 * ScoreboardLink::kTalkBytesPerSecond;
+    }));
     // What it sends is read at the bound, with a burst of a second's worth at the start; four
     // times that leaves room for a slow machine's lateness without letting an unbounded read
     // (hundreds of MB a second on loopback) pass.

@@ -1,7 +1,7 @@
 // The program itself, run as the operator's desktop runs it, ended by a signal.
 
 #include "app/CTresqualApp.h"
-#include "app/ProfileStore.h"
+#include "settings/ProfileStore.h"
 #include "support/Loopback.h"
 #include "support/Waiting.h"
 

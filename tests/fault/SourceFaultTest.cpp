@@ -7,8 +7,11 @@
 
 #include <QMessageBox>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, SourceEndMidStream, ::testing::Values(End::Reset,
                          });
 
 // Ten thousand reconnections, each with its own bytes: each replaces the one before, its
-// bytes reach the scoreboard, and descriptors and heap are where they were at the start
-// (the journal, which holds only the latest connection's bytes, aside).
+// bytes reach the scoreboard, descriptors are where they were at the start, and the journal
+// has let go of every run but the latest, with the memory of each.
 TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
 {
     ScoreboardPeer scoreboard;
@@ -82,16 +85,20 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     start();
     const std::string bytes = patternBytes(100, 2);
     std::string expected;
+    // The journal's run after each round: all but the latest must be released once the
+    // scoreboard has read past them.
+    std::vector<std::weak_ptr<JournalRun>> runs;
     // One round makes what the first connection makes once (notifier, event queue...).
     const auto reconnect = [&](UniqueFd &current) {
         UniqueFd next = loopback::connectTo(serverPort());
         const int nextPort = loopback::localPort(next.get());
         ::send(next.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         const bool taken = fault::waitBriskly([&] {
-            return loopback::peerPort(dialog.engine().m_sockSource.get()) == nextPort &&
+            return loopback::peerPort(dialog.engine().source().descriptor()) == nextPort &&
                    dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size());
         });
         expected += bytes;
+        runs.emplace_back(dialog.engine().testJournal().currentRun());
         // The relay closed the connection that this one replaced.
         current = std::move(next);
         return taken;
@@ -101,7 +108,6 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     ASSERT_TRUE(reconnect(current));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int descriptorsBefore = loopback::openDescriptorCount();
-    const std::optional<std::size_t> heapBefore = fault::heapInUse();
 
     for (int round = 0; round < 10000; ++round) {
         ASSERT_TRUE(reconnect(current)) << "round " << round;
@@ -109,14 +115,14 @@ TEST_F(SourceFault, TenThousandReconnectionsLeakNothing)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore);
     EXPECT_EQ(dialog.engine().journalCount(), 1);
-    const std::optional<std::size_t> heapAfter = fault::heapInUse();
-    if (heapBefore && heapAfter) {
-        // A leak of even a few bytes per round would show as far more than this.
-        EXPECT_LT(*heapAfter, *heapBefore + 64 * 1024) << *heapBefore << " -> " << *heapAfter;
-    }
 
     ASSERT_TRUE(waitFor([&] { return scoreboard.receivedSize() == expected.size(); }));
     EXPECT_TRUE(scoreboard.received() == expected);
+    const auto held =
+        std::count_if(runs.begin(), runs.end(),
+                      [](const std::weak_ptr<JournalRun> &run) { return !run.expired(); });
+    EXPECT_EQ(held, 1) << "the latest run alone, of " << runs.size();
+    EXPECT_FALSE(runs.back().expired());
     EXPECT_TRUE(dialog.engine().isRunning());
 }
 
@@ -176,8 +182,9 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     operatorDone = true;
     const bool flooded = waitFor([&] { return made == kFlood; }, std::chrono::seconds(120));
     flooder.join();
-    ASSERT_TRUE(waitFor(
-        [&] { return !loopback::hasWaitingConnection(dialog.engine().m_sockListen.get()); }));
+    ASSERT_TRUE(waitFor([&] {
+        return !loopback::hasWaitingConnection(dialog.engine().listener().listenDescriptor());
+    }));
     streaming = false;
     // Its last send ends once the relay has read what it waited on.
     const bool streamStopped = waitFor([&] { return streamEnded.load(); });
@@ -200,9 +207,8 @@ TEST_F(SourceFault, FloodOfConnectionsWhileASourceStreams)
     const std::string bytes = patternBytes(300000, 12);
     ASSERT_EQ(::send(last.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(waitFor([&] {
-        return dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size());
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return dialog.engine().journalBytes() == static_cast<std::int64_t>(bytes.size()); }));
     EXPECT_TRUE(streamer->closedByRelay());
     for (auto &scoreboard : scoreboards) {
         ASSERT_TRUE(waitFor([&] {

@@ -48,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                          ::testing::Values(Target{"parse_ipv4", fuzzParseIPv4},
                                            Target{"profile", fuzzProfile},
                                            Target{"number_field", fuzzNumberField},
-                                           Target{"http_request", fuzzHttpRequest}),
+                                           Target{"http_request", fuzzHttpRequest},
+                                           Target{"address_allow_list", fuzzAddressAllowList},
+                                           Target{"redis_url", fuzzRedisUrl},
+                                           Target{"stream_id", fuzzStreamId},
+                                           Target{"service_settings", fuzzServiceSettings}),
                          [](const auto &param) { return std::string(param.param.corpus); });
 
 } // namespace

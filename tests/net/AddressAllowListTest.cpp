@@ -75,4 +75,15 @@ TEST(AddressAllowList, NamesTheFirstEntryThatIsNeitherAnAddressNorAPrefix)
     }
 }
 
+// A null character ends the text that the system's address parser reads: an entry with one
+// is refused, not read as what stands before it.
+TEST(AddressAllowList, RefusesAnEntryWithANullCharacter)
+{
+    const std::string entry("10.1.2.3\0junk", 13);
+    AddressAllowList list;
+    std::string bad;
+    EXPECT_FALSE(list.parse("10.0.0.1 " + entry, bad));
+    EXPECT_EQ(bad, entry);
+}
+
 } // namespace

@@ -1,6 +1,6 @@
-#include "net/JournalBlockPool.h"
-#include "net/JournalArena.h"
-#include "net/PacketJournal.h"
+#include "journal/JournalBlockPool.h"
+#include "journal/JournalArena.h"
+#include "journal/PacketJournal.h"
 
 #include <gtest/gtest.h>
 

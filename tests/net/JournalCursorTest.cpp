@@ -1,6 +1,6 @@
 // Readers of the journal, each at its own place: the journal's side and a link's sends.
 
-#include "net/JournalCursor.h"
+#include "journal/JournalCursor.h"
 #include "net/ScoreboardLink.h"
 #include "net/SocketOps.h"
 #include "support/Loopback.h"
@@ -163,7 +163,6 @@ TEST(ScoreboardLink, PartialSendsResumeAtTheNextByte)
     EXPECT_GT(partialSends, 0);
     EXPECT_TRUE(received == expected);
     ASSERT_EQ(link.send(), 0);
-    EXPECT_EQ(link.state(), ScoreboardLink::State::Live);
     EXPECT_FALSE(link.hasUnsent());
 }
 

@@ -1,5 +1,5 @@
-#include "net/PacketJournal.h"
-#include "net/JournalCursor.h"
+#include "journal/PacketJournal.h"
+#include "journal/JournalCursor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // stays down and connections refused by the thousand kept to a few lines, on a clock of the
 // test's own; and the rotation of the log file.
 
-#include "app/EventLog.h"
-#include "app/LogSink.h"
+#include "log/EventLog.h"
+#include "log/LogSink.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/QtPrinters.h"
@@ -227,7 +227,11 @@ TEST(EventLog, RefusedConnectionsAreSummedUpOnceAMinute)
     RelayEngine engine;
     const Clock::time_point start{};
     Clock::time_point now = start;
-    const EventLog log(engine, [&] { return now; });
+    int clockReads = 0; // each check of the minute reads the time once
+    const EventLog log(engine, [&] {
+        ++clockReads;
+        return now;
+    });
     CapturedLog captured;
 
     emit engine.sourceRefused(QStringLiteral("10.0.0.5:4000"));
@@ -256,9 +260,10 @@ TEST(EventLog, RefusedConnectionsAreSummedUpOnceAMinute)
                                                 "2 from other addresses; 2 reset before their "
                                                 "address could be read")}}));
 
-    // A minute with none ends the count without a line.
+    // A minute with none ends the count without a line, at the next check of its timer.
     now = start + 122s;
-    waitFor([] { return false; }, 2500ms);
+    const int readsBefore = clockReads;
+    ASSERT_TRUE(waitFor([&] { return clockReads > readsBefore; }));
     EXPECT_TRUE(captured.take().empty());
     emit engine.sourceRefused(QString());
     emit engine.sourceRefused(QStringLiteral("10.0.0.5:4003"));
@@ -308,6 +313,24 @@ TEST(EventLog, RecordedLinesKeepTheirPriority)
                   {QtInfoMsg, QStringLiteral("settings reloaded")},
                   {QtCriticalMsg, QStringLiteral("settings file /etc/x.conf cannot be read")},
               }));
+}
+
+// What the bridges report reaches the log with its own type, in the window as in the service:
+// a debug line too (under the journal's debug priority), and a fatal one only as an error,
+// since a report never ends the program.
+TEST(EventLog, ReportedLinesKeepTheirType)
+{
+    CapturedLog captured;
+    for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg, QtFatalMsg}) {
+        EventLog::report(type, QStringLiteral("line %1").arg(type));
+    }
+    EXPECT_EQ(captured.take(), (std::vector<Line>{
+                                   {QtDebugMsg, QStringLiteral("line 0")},
+                                   {QtInfoMsg, QStringLiteral("line 4")},
+                                   {QtWarningMsg, QStringLiteral("line 1")},
+                                   {QtCriticalMsg, QStringLiteral("line 2")},
+                                   {QtCriticalMsg, QStringLiteral("line 3")},
+                               }));
 }
 
 // Past its size the file moves to .1 (and .1 to .2): three files in all, the newest lines in

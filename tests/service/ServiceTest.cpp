@@ -4,6 +4,7 @@
 #include "service/ServiceProcess.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,8 @@ TEST(Service, AllowedSourcesAreAppliedAndReloaded)
     refused.send("junk");
     ASSERT_TRUE(service.waitForLine(QStringLiteral("source refused from 127\\.0\\.0\\.1:\\d+")));
     EXPECT_TRUE(refused.closedByRelay());
-    waitFor([] { return false; }, std::chrono::milliseconds(300));
+    // Nothing of what the refused source sent reaches the scoreboard later either.
+    runEventsFor(std::chrono::milliseconds(300));
     EXPECT_EQ(board.receivedSize(), 0u);
 
     settings("10.1.2.0/24, 127.0.0.0/8");

@@ -5,6 +5,7 @@
 #include "service/ServiceProcess.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ TEST(SettingsReload, StormWhileTheFileIsRewrittenNeverLetsARefusedSourceIn)
         if (n % 4 == 0) {
             forged.push_back(forgedSource(serverPort, "forged"));
         }
-        waitFor([] { return false; }, std::chrono::milliseconds(15));
+        runEventsFor(std::chrono::milliseconds(15)); // signals faster than a read takes
     }
     editing = false;
     editor.join();

@@ -7,6 +7,7 @@
 #include "service/ServiceProcess.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/RunEventsFor.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ TEST_F(StatusUnderAttack, RequestsSentWithoutReadingTheAnswersHoldTheClientBack)
             }
             all = all && heldBack(i);
         }
-        waitFor([] { return false; }, std::chrono::milliseconds(1));
+        runEventsFor(std::chrono::milliseconds(1)); // the clients' pace
     }
     for (std::size_t i = 0; i < clients.size(); ++i) {
         EXPECT_TRUE(heldBack(i)) << i;
@@ -186,7 +187,7 @@ TEST_F(StatusUnderAttack, SlowSendersKeepNeitherHealthNorTheStreamWaiting)
                 offer(client.get(), round == 0 ? "GET / HTTP/1.1\r\n" : "X");
             }
             EXPECT_EQ(healthz(), 200) << "at byte " << at;
-            waitFor([] { return false; }, std::chrono::milliseconds(400));
+            runEventsFor(std::chrono::milliseconds(400)); // the slow senders' pace
         }
     }
     EXPECT_TRUE(waitFor([&] { return board.receivedSize() == stream.size(); }));

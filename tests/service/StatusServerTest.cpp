@@ -2,10 +2,10 @@
 // JSON, the metrics as promtool reads them, the routes, how requests are read and bounded, the
 // bound on connections, and the page as headless Chromium shows it.
 
-#include "app/StatusServer.h"
+#include "status/StatusServer.h"
 #include "RawHttpClient.h"
-#include "app/HttpRequestReader.h"
-#include "app/StatusConnection.h"
+#include "status/HttpRequestReader.h"
+#include "status/StatusConnection.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestEngine.h"

@@ -7,6 +7,7 @@
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/QtPrinters.h"
+#include "support/RunEventsFor.h"
 
 #include <QTemporaryDir>
 
@@ -140,7 +141,7 @@ TEST(Systemd, ServiceTellsReadinessStatusReloadsWatchdogAndStop)
     while (std::chrono::steady_clock::now() - streamStart < 1500ms) {
         source.send("x");
         ++sent;
-        waitFor([] { return false; }, 20ms);
+        runEventsFor(20ms); // a change every 20 ms, far more often than the status may go
     }
     const QString expected =
         QStringLiteral("source connected, 1 of 2 scoreboards live, %1 bytes in the journal")
@@ -188,7 +189,7 @@ TEST(Systemd, WatchdogOfAnotherProcessIsLeftAlone)
     service.setEnvironmentValue(QStringLiteral("WATCHDOG_PID"), QStringLiteral("1"));
     service.start({QStringLiteral("--config"), service.settingsPath()});
     ASSERT_GE(notify.waitFor(QStringLiteral("READY=1")), 0) << service.log().toStdString();
-    waitFor([] { return false; }, 500ms); // five intervals of the watchdog's
+    runEventsFor(500ms); // five intervals of the watchdog's, with none fed
     EXPECT_EQ(notify.find(QStringLiteral("WATCHDOG=1")), -1);
 }
 

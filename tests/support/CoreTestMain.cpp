@@ -1,4 +1,7 @@
-// Test entry for what runs without a window: a QCoreApplication, no GUI at all.
+// Test entry for what runs without a window: a QCoreApplication, no GUI at all, and a fresh
+// temporary profile folder for every test.
+
+#include "support/FreshProfile.h"
 
 #include <QCoreApplication>
 
@@ -7,6 +10,7 @@
 int main(int argc, char *argv[])
 {
     ::testing::InitGoogleTest(&argc, argv);
+    giveEveryTestAFreshProfile();
     QCoreApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -74,7 +74,7 @@ protected:
     // What the source has sent is received (as its arrival would do), then a tick runs.
     void tick()
     {
-        engine().ReceiveAndForward();
+        engine().source().ReceiveAndForward();
         dialog.OnTimer(IDT_PUMP);
     }
 

@@ -2,15 +2,15 @@
 
 #include "support/Loopback.h"
 
-int TestEngine::sourcePeerPort() const
+int TestEngine::sourcePeerPort()
 {
-    return m_sockSource.isOpen() ? loopback::peerPort(m_sockSource.get()) : 0;
+    return source().isOpen() ? loopback::peerPort(source().descriptor()) : 0;
 }
 
-int TestEngine::sourceBytesWaiting() const
+int TestEngine::sourceBytesWaiting()
 {
     int waiting = 0;
-    SocketOps::bytesWaiting(m_sockSource.get(), waiting);
+    SocketOps::bytesWaiting(source().descriptor(), waiting);
     return waiting;
 }
 

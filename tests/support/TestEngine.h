@@ -40,8 +40,9 @@ protected:
     }
 };
 
-// The real engine, keeping its bytes in a TestJournal, with the source side's operations open
-// to tests. Everything else a test does goes through the engine's own interface.
+// The real engine, keeping its bytes in a TestJournal, with its parts (the core, the TCP source
+// and the listener) given to tests, which drive them through the parts' own interfaces.
+// Everything else a test does goes through the engine's own interface.
 class TestEngine : public RelayEngine
 {
 public:
@@ -52,60 +53,52 @@ public:
     // The journal, for a test to fill or to make fail.
     TestJournal &testJournal() const { return *m_testJournal; }
 
+    // The relay's parts, for a test to drive and observe through their own interfaces.
+    RelayCore &core() { return RelayEngine::core(); }
+    TcpSource &source() { return RelayEngine::source(); }
+    SourceListener &listener() { return RelayEngine::listener(); }
+
     // Stops the source's data notifications, so that the test makes each receive burst itself
     // (ReceiveAndForward). Call it once a source is accepted.
-    void holdReceives() { m_notifySourceReadable.setEnabled(false); }
+    void holdReceives() { source().setReceiveWatch(false); }
 
     // Gives up connects and stalled links after timeout instead of the program's own times.
     void setLinkTimeouts(std::chrono::milliseconds timeout)
     {
-        LinkTimes times = linkTimes();
+        LinkTimes times = core().linkTimes();
         times.connectTimeout = timeout;
         times.stallTimeout = timeout;
-        setLinkTimes(times);
+        core().setLinkTimes(times);
     }
     // Closes links that drain after a Stop after timeout instead of the program's 5 s.
     void setDrainTimeout(std::chrono::milliseconds timeout)
     {
-        LinkTimes times = linkTimes();
+        LinkTimes times = core().linkTimes();
         times.drainTimeout = timeout;
-        setLinkTimes(times);
+        core().setLinkTimes(times);
     }
     // Tries failed links again after delay instead of the program's 5 s.
     void setRelinkDelay(std::chrono::milliseconds delay)
     {
-        LinkTimes times = linkTimes();
+        LinkTimes times = core().linkTimes();
         times.relinkDelay = delay;
-        setLinkTimes(times);
+        core().setLinkTimes(times);
     }
     // The links' deadlines and stall clocks go by clock from now on.
     void setClock(std::function<LinkTimes::Clock::time_point()> clock)
     {
-        LinkTimes times = linkTimes();
+        LinkTimes times = core().linkTimes();
         times.clock = std::move(clock);
-        setLinkTimes(times);
+        core().setLinkTimes(times);
     }
 
     // The port of the source's end of its connection (the peer's local port); 0 without one.
-    int sourcePeerPort() const;
+    int sourcePeerPort();
     // Bytes waiting unread in the source's socket.
-    int sourceBytesWaiting() const;
+    int sourceBytesWaiting();
     // The sizes of the journal's chunks, and all that it holds, oldest first.
     std::vector<int> chunkSizes() const;
     std::string journalContents() const;
-
-    using RelayEngine::AcceptWatcherThread;
-    using RelayEngine::CloseAllSockets;
-    using RelayEngine::CreateServerSocket;
-    using RelayEngine::OnSourceAccept;
-    using RelayEngine::ReceiveAndForward;
-
-    using RelayEngine::m_bStopWatcher;
-    using RelayEngine::m_candidateTimeout;
-    using RelayEngine::m_hAcceptEvent;
-    using RelayEngine::m_sockListen;
-    using RelayEngine::m_sockSource;
-    using RelayEngine::m_watcherThread;
 
 private:
     // journal: handed over to the engine at once.

@@ -1,8 +1,9 @@
 // Test entry: a QApplication on the offscreen platform, so no display is needed, and a
-// fresh temporary profile folder for the whole process (each test runs in its own process).
+// fresh temporary profile folder for every test.
+
+#include "support/FreshProfile.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QTemporaryDir profileHome;
-    qputenv("XDG_CONFIG_HOME", profileHome.path().toLocal8Bit());
+    giveEveryTestAFreshProfile();
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 // The Connect boxes and what the window shows of the links that they make.
 
 #include "support/RelayFixture.h"
+#include "support/RunEventsFor.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -176,8 +177,8 @@ TEST_F(ScoreboardLinks, KilledScoreboardIsRelinkedWhileItsBoxStaysTicked)
     }));
     EXPECT_TRUE(dialog.m_chkConnect[1]->isChecked());
     EXPECT_FALSE(dialog.m_ipClient[1]->isEnabled());
-    // Tries that find nobody are made and fail while the box stays ticked.
-    waitFor([] { return false; }, std::chrono::milliseconds(500));
+    // Tries that find nobody are made and fail while the box stays ticked: no box, no change.
+    runEventsFor(std::chrono::milliseconds(500));
     tick();
     EXPECT_EQ(cell(1), QStringLiteral("Init"));
     EXPECT_TRUE(dialog.m_chkConnect[1]->isChecked());
@@ -231,7 +232,8 @@ TEST_F(ScoreboardLinks, ScoreboardThatDoesNotAnswerShowsInitUntilUnticked)
     tick();
     EXPECT_EQ(cell(2), QStringLiteral("None"));
     EXPECT_TRUE(dialog.m_ipClient[2]->isEnabled());
-    waitFor([] { return false; }, std::chrono::milliseconds(200));
+    // Nor does a box about the ended attempt come later.
+    runEventsFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(answerer.seen().empty());
 }
 
@@ -390,7 +392,7 @@ TEST_F(ScoreboardLinks, NoCommandReachesTheWindowBehindAnOpenBox)
         doAccessibleAction(dialog.m_chkConnect[1], QAccessibleActionInterface::toggleAction());
         doAccessibleAction(dialog.m_chkConnect[0], QAccessibleActionInterface::toggleAction());
         // A press is carried out a moment later, as a click would be.
-        waitFor([] { return false; }, std::chrono::milliseconds(300));
+        runEventsFor(std::chrono::milliseconds(300));
         runningBehindBox = engine().isRunning();
         tickedBehindBox =
             dialog.m_chkConnect[1]->isChecked() || !dialog.m_chkConnect[0]->isChecked();

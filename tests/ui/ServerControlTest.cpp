@@ -1,4 +1,5 @@
 #include "support/RelayFixture.h"
+#include "support/RunEventsFor.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -177,7 +178,7 @@ TEST_F(ServerControl, EachBurstTakesAtMostHalfAMebibyte)
     engine().holdReceives();
     // Room for all of it to wait at once (beyond the usual limit where the test may).
     const int room = 4 * 1024 * 1024;
-    const int sourceFd = engine().m_sockSource.get();
+    const int sourceFd = engine().source().descriptor();
     if (setsockopt(sourceFd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
         setsockopt(sourceFd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
@@ -188,10 +189,10 @@ TEST_F(ServerControl, EachBurstTakesAtMostHalfAMebibyte)
     sender.join();
     ASSERT_TRUE(waiting);
 
-    engine().ReceiveAndForward();
+    engine().source().ReceiveAndForward();
     EXPECT_EQ(engine().journalCount(), 128);
     EXPECT_EQ(engine().journalBytes(), 8 * 65536);
-    engine().ReceiveAndForward();
+    engine().source().ReceiveAndForward();
     EXPECT_EQ(engine().journalCount(), 130);
     EXPECT_EQ(engine().journalBytes(), static_cast<std::int64_t>(bytes.size()));
 }
@@ -213,7 +214,7 @@ TEST_F(ServerControl, StartWhoseListenerFailsStillEmptiesTheJournal)
     EXPECT_EQ(seen.text, QStringLiteral("Can't bind socket!\r\nERROR = 98."));
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_FALSE(dialog.engine().isRunning());
-    EXPECT_FALSE(dialog.engine().m_sockListen.isOpen());
+    EXPECT_FALSE(dialog.engine().listener().isListening());
     EXPECT_EQ(dialog.m_btnStartStop->text(), QStringLiteral("Start"));
     EXPECT_TRUE(dialog.m_editServerPort->isEnabled());
     tick();
@@ -258,11 +259,11 @@ TEST_P(SourceEnd, StopsTheServerBehindItsBox)
     QString buttonWhileOpen;
     const BoxAnswerer answerer([&](const BoxSeen &) {
         // Ticks run while the box is open, but only the one that opened it may change status.
-        waitFor([] { return false; }, std::chrono::milliseconds(50));
+        runEventsFor(std::chrono::milliseconds(50));
         statusWhileOpen = status();
         cellWhileOpen = cell(1);
         buttonWhileOpen = dialog.m_btnStartStop->text();
-        socketsClosedWhileOpen = !dialog.engine().m_sockListen.isOpen() &&
+        socketsClosedWhileOpen = !dialog.engine().listener().isListening() &&
                                  !dialog.engine().isSourceConnected() &&
                                  !(dialog.engine().linkState(1) == RelayEngine::LinkState::Live);
     });

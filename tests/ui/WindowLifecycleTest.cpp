@@ -1,5 +1,5 @@
 #include "app/CTresqualApp.h"
-#include "app/ProfileStore.h"
+#include "settings/ProfileStore.h"
 #include "support/Loopback.h"
 #include "support/MessageBoxes.h"
 #include "support/Peers.h"
@@ -94,7 +94,7 @@ TEST(WindowStartUp, NetworkThatCannotStartIsReportedAndEndsTheDialog)
     EXPECT_EQ(seen.text, QStringLiteral("Can't create WSAEvent!!!\r\nError = 24."));
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_TRUE(dialog.m_bEndedDuringInit);
-    EXPECT_EQ(dialog.engine().m_hAcceptEvent, nullptr);
+    EXPECT_FALSE(dialog.engine().listener().isWatching());
 }
 
 enum class Way { Escape, EnterInPortField, CloseBox };

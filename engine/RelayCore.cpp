@@ -1,0 +1,181 @@
+#include "engine/RelayCore.h"
+#include "net/SocketOps.h"
+
+#include <algorithm>
+
+namespace {
+
+// The journal keeps what arrives in chunks of at most this many bytes.
+constexpr int kChunkBytes = 4096;
+
+bool sameEnd(const sockaddr_in &a, const sockaddr_in &b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+} // namespace
+
+RelayCore::RelayCore(int slotCount, std::unique_ptr<PacketJournal> journal, QObject *parent)
+    : QObject(parent)
+    , m_journal(journal ? std::move(journal) : std::make_unique<PacketJournal>())
+{
+    for (int i = 0; i < slotCount; ++i) {
+        auto *slot = new ScoreboardSlot(i, *m_journal, m_linkTimes, this);
+        m_slots.emplace_back(slot);
+        connect(slot, &ScoreboardSlot::bytesMoved, this, &RelayCore::EnsureRatesSampled);
+    }
+    m_rateTimer.setInterval(std::chrono::seconds(1));
+    connect(&m_rateTimer, &QTimer::timeout, this, &RelayCore::SampleRates);
+}
+
+void RelayCore::beginRun()
+{
+    m_journal->JournalClear();
+    m_bIncompleteReported = false;
+    m_bHoldReported = false;
+}
+
+std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
+{
+    // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
+    // on its own stays one chunk.
+    std::size_t kept = 0;
+    while (kept < count) {
+        const char *bytes = data + kept;
+        const int length = static_cast<int>(std::min<std::size_t>(kChunkBytes, count - kept));
+        if (!m_journal->JournalAppend(bytes, length)) {
+            if (mayWait && HasReadingLinks()) {
+                // Readers still hold older runs, and there is no memory for a new one: they
+                // free it as they go on, so the rest waits for them rather than cutting them.
+                break;
+            }
+            // Nobody to wait for: the live stream matters more than the past, so the past goes
+            // and the chunk is kept after all. Only without memory for even that is it lost.
+            DropThePast();
+            if (!m_journal->JournalAppend(bytes, length)) {
+                ++m_sourceFigures.chunksLost;
+            }
+        }
+        ++m_sourceFigures.chunks;
+        kept += static_cast<std::size_t>(length);
+    }
+    m_sourceFigures.bytes += static_cast<std::int64_t>(kept);
+    if (m_journal->isIncomplete() && !m_bIncompleteReported) {
+        ReportIncompleteJournal();
+    }
+    return kept;
+}
+
+void RelayCore::forward()
+{
+    for (const auto &slot : m_slots) {
+        slot->forward();
+    }
+    // The scoreboards first: whatever observes the journal runs on this thread too.
+    emit journalChanged(m_journal->count(), m_journal->bytes());
+}
+
+void RelayCore::noteHeld()
+{
+    ++m_nSourceHolds;
+    if (!m_bHoldReported) {
+        m_bHoldReported = true;
+        emit sourceHeldBack();
+    }
+}
+
+void RelayCore::endDrainsOfOlderRuns()
+{
+    const std::int64_t currentStart = m_journal->currentRun()->startOffset;
+    for (const auto &slot : m_slots) {
+        slot->endDrainsBefore(currentStart);
+    }
+}
+
+void RelayCore::DropThePast()
+{
+    const std::int64_t currentStart = m_journal->currentRun()->startOffset;
+    for (const auto &slot : m_slots) {
+        slot->leaveRunsBefore(currentStart);
+    }
+}
+
+bool RelayCore::HasReadingLinks() const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(), [](const auto &slot) {
+        return slot->state() == ScoreboardSlot::State::Replaying ||
+               slot->state() == ScoreboardSlot::State::Live;
+    });
+}
+
+void RelayCore::ReportIncompleteJournal()
+{
+    m_bIncompleteReported = true;
+    const std::int64_t bytes = m_journal->bytes();
+    const std::int64_t limit = m_journal->limit();
+    emit journalFull(bytes);
+    // The journal counts every byte since the source connected: past the limit, it was the
+    // limit that stopped it.
+    const QString cause =
+        limit > 0 && bytes > limit
+            ? QStringLiteral("The journal is full (%1 MiB)").arg(limit / kMebibyte)
+            : QStringLiteral("There is no memory left for the journal");
+    emit failed(RelayFailure{
+        RelayFailure::Kind::JournalIncomplete, QStringLiteral("Tresqual"),
+        cause + QStringLiteral(": from now on it keeps only what arrives.\r\nLinked "
+                               "scoreboards still get every byte; a scoreboard linked from "
+                               "now on gets the live stream only, without the beginning."),
+        RelayFailure::Icon::Warning, -1, false});
+}
+
+void RelayCore::retireLinks()
+{
+    for (const auto &slot : m_slots) {
+        slot->retire();
+    }
+}
+
+void RelayCore::endDrains()
+{
+    for (const auto &slot : m_slots) {
+        slot->endDrains();
+    }
+}
+
+bool RelayCore::hasDrainingLinks() const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(),
+                       [](const auto &slot) { return slot->hasDrains(); });
+}
+
+bool RelayCore::isOwnLink(const sockaddr_in &peer, const sockaddr_in &local) const
+{
+    // Both ends must match: a port of one end is used again for connections to other places.
+    return std::any_of(m_slots.begin(), m_slots.end(), [&](const auto &slot) {
+        const int link = slot->linkDescriptor();
+        sockaddr_in linkEnd{};
+        sockaddr_in linkPeer{};
+        return link >= 0 && SocketOps::localAddress(link, linkEnd) == 0 &&
+               SocketOps::peerAddress(link, linkPeer) == 0 && sameEnd(linkEnd, peer) &&
+               sameEnd(linkPeer, local);
+    });
+}
+
+void RelayCore::EnsureRatesSampled()
+{
+    if (!m_rateTimer.isActive()) {
+        m_rateTimer.start();
+    }
+}
+
+void RelayCore::SampleRates()
+{
+    bool moving = false;
+    for (const auto &slot : m_slots) {
+        moving = slot->sampleRate() || moving;
+    }
+    // Once every rate has been 0 for a whole window, nothing needs sampling until bytes move.
+    if (!moving) {
+        m_rateTimer.stop();
+    }
+}

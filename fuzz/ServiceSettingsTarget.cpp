@@ -1,0 +1,121 @@
+#include "fuzz/FuzzTargets.h"
+#include "net/SocketOps.h"
+#include "service/RelayService.h"
+#include "service/ServiceSettings.h"
+#include "settings/ProfileStore.h"
+#include "settings/SettingsSnapshot.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace {
+
+// Writes bytes as the file at path, each time with a modification time of its own: QSettings
+// reads a file again only when its size or that time differ from the copy it holds.
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    static qint64 writes = 0;
+    QFile file(path);
+    fuzzCheck(file.open(QIODevice::WriteOnly | QIODevice::Truncate),
+              "the settings file is not writable");
+    file.write(bytes);
+    file.setFileTime(QDateTime::fromMSecsSinceEpoch(++writes * 1000, Qt::UTC),
+                     QFileDevice::FileModificationTime);
+}
+
+// The file's Redis URLs: each one's password, as its line writes it and as it reads, between
+// the ':' and the '@' that bound it; and its masked form, which may show such a text in its key.
+struct Secrets
+{
+    std::vector<QString> passwords;
+    std::vector<QString> maskedForms;
+};
+
+Secrets secretsOf(const ProfileStore::Group &group)
+{
+    Secrets secrets;
+    for (const ProfileStore::Entry &entry : group.values) {
+        for (const QString &value : {entry.text, entry.written}) {
+            RedisUrl url;
+            QString reason;
+            if (!RedisUrl::parse(value, url, reason) || url.password.isEmpty()) {
+                continue;
+            }
+            const QString rest = value.trimmed().mid(QStringLiteral("redis://").size());
+            const QString userInfo = rest.left(rest.left(rest.indexOf(u'/')).lastIndexOf(u'@'));
+            secrets.passwords.push_back(u':' + userInfo.mid(userInfo.indexOf(u':') + 1) + u'@');
+            secrets.passwords.push_back(u':' + url.password + u'@');
+            secrets.maskedForms.push_back(url.masked());
+        }
+    }
+    return secrets;
+}
+
+void checkShowsNoPassword(const QString &line, const Secrets &secrets)
+{
+    QString rest = line;
+    for (const QString &masked : secrets.maskedForms) {
+        rest.remove(masked);
+    }
+    for (const QString &password : secrets.passwords) {
+        fuzzCheck(!rest.contains(password), "a line about the settings shows a password");
+    }
+}
+
+} // namespace
+
+int fuzzServiceSettings(const std::uint8_t *data, std::size_t size)
+{
+    const ProfileStore file(QStringLiteral("tresqual-fuzz-service"));
+    const QString path = file.filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    writeFile(path, bytes);
+    const SettingsSnapshot snapshot = SettingsSnapshot::read(path);
+    fuzzCheck(snapshot.error.isEmpty() && snapshot.content == bytes,
+              "the settings file is not read as written");
+    const ProfileStore::Group group = ProfileStore::groupOf(path, snapshot);
+    const ServiceSettings settings = ServiceSettings::fromGroup(group, RelayService::kSlotCount);
+
+    const Secrets secrets = secretsOf(group);
+    // At most fifty mistakes are named, and one line says how many more there are.
+    fuzzCheck(settings.problems.size() <= 51, "more mistakes named than the most");
+    for (const SettingsProblem &problem : settings.problems) {
+        checkShowsNoPassword(problem.line(), secrets);
+    }
+    for (const QString &row : settings.skippedRows) {
+        checkShowsNoPassword(row, secrets);
+    }
+    if (!settings.problems.empty()) {
+        return 0;
+    }
+
+    // Settings without a mistake are settings the relay can use as they stand.
+    const RelayConfig &config = settings.config;
+    fuzzCheck(config.port >= 1 && config.port <= 65535, "a port out of bounds is taken");
+    fuzzCheck(config.scoreboards.size() == static_cast<std::size_t>(RelayService::kSlotCount),
+              "not one row for each scoreboard");
+    for (const ScoreboardTarget &target : config.scoreboards) {
+        in_addr address{};
+        fuzzCheck(!target.link ||
+                      (target.port >= 1 && target.port <= 65535 &&
+                       SocketOps::parseAddress(target.address.toStdString(), address) == 0 &&
+                       address.s_addr != htonl(INADDR_ANY) &&
+                       !SocketOps::isBroadcastAddress(address)),
+                  "a scoreboard is linked at an address or port that cannot be one");
+    }
+    fuzzCheck(!settings.publishTo || !settings.sourceFrom ||
+                  !settings.publishTo->sameStream(*settings.sourceFrom),
+              "the relay reads the stream that it writes");
+    const QStringList described = settings.describe();
+    fuzzCheck(!described.isEmpty(), "settings that are used are not described");
+    for (const QString &line : described) {
+        checkShowsNoPassword(line, secrets);
+    }
+    fuzzCheck(settings.changesSince(settings).isEmpty(), "settings differ from themselves");
+    return 0;
+}

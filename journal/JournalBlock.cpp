@@ -1,0 +1,48 @@
+#include "journal/JournalBlock.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <utility>
+
+JournalBlock::JournalBlock(std::size_t size)
+{
+    void *base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+        return;
+    }
+    m_base = static_cast<char *>(base);
+    m_size = size;
+    // Both are hints: without huge pages or without populating (kernels before 5.14) the
+    // block still works, its pages then come one fault at a time.
+    ::madvise(base, size, MADV_HUGEPAGE);
+    if (::madvise(base, size, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+        // The pages cannot be had (a memory limit): the block would fail at its first write.
+        unmap();
+    }
+}
+
+JournalBlock::JournalBlock(JournalBlock &&other) noexcept
+    : m_base(std::exchange(other.m_base, nullptr))
+    , m_size(std::exchange(other.m_size, 0))
+{}
+
+JournalBlock &JournalBlock::operator=(JournalBlock &&other) noexcept
+{
+    if (this != &other) {
+        unmap();
+        m_base = std::exchange(other.m_base, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+void JournalBlock::unmap()
+{
+    if (m_base) {
+        // Fails only for a range that is not a mapping, which this one is.
+        ::munmap(m_base, m_size);
+        m_base = nullptr;
+        m_size = 0;
+    }
+}

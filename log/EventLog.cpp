@@ -1,0 +1,294 @@
+#include "log/EventLog.h"
+
+#include <QRegularExpression>
+
+#include <cstring>
+
+// Every event is logged, a debug one too: the system journal files it under its priority, which
+// a reader leaves out unless asked for it.
+Q_LOGGING_CATEGORY(lcEvents, "tresqual.events", QtDebugMsg)
+
+namespace {
+
+// How often a count of refused connections looks whether its minute is over.
+constexpr int kRefusalCheckMs = 1000;
+
+void logEvent(EventLog::Priority priority, const QString &line)
+{
+    switch (priority) {
+    case EventLog::Priority::Error:
+        EventLog::report(QtCriticalMsg, line);
+        return;
+    case EventLog::Priority::Warning:
+        EventLog::report(QtWarningMsg, line);
+        return;
+    case EventLog::Priority::Information:
+        EventLog::report(QtInfoMsg, line);
+        return;
+    }
+}
+
+void logInformation(const QString &line)
+{
+    logEvent(EventLog::Priority::Information, line);
+}
+
+void logWarning(const QString &line)
+{
+    logEvent(EventLog::Priority::Warning, line);
+}
+
+QString scoreboard(int i)
+{
+    return QStringLiteral("scoreboard %1").arg(i + 1);
+}
+
+// The system's own words for errno code, in parentheses after a space; nothing for a number
+// that the system has no words for.
+QString wordsFor(int code)
+{
+    const char *words = ::strerrordesc_np(code);
+    return words ? QStringLiteral(" (%1)").arg(QString::fromUtf8(words)) : QString();
+}
+
+} // namespace
+
+EventLog::EventLog(RelayEngine &engine, LogClock clock, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_clock(std::move(clock))
+{
+    connect(&engine, &RelayEngine::serverStateChanged, this, &EventLog::onServerStateChanged);
+    connect(&engine, &RelayEngine::sourceAccepted, this, &EventLog::onSourceAccepted);
+    connect(&engine, &RelayEngine::sourceClosed, this, &EventLog::onSourceClosed);
+    connect(&engine, &RelayEngine::sourceRefused, this, &EventLog::onSourceRefused);
+    connect(&engine, &RelayEngine::journalFull, this, [](qint64 bytes) {
+        logWarning(QStringLiteral("journal full at %1 bytes").arg(bytes));
+    });
+    connect(&engine, &RelayEngine::sourceHeldBack, this, [] {
+        logWarning(QStringLiteral("out of memory for the journal: the scoring system is read "
+                                  "only as fast as the slowest scoreboard takes the stream"));
+    });
+    connect(&engine, &RelayEngine::failed, this, &EventLog::onFailed);
+    connect(&engine, &RelayEngine::linkConnecting, this, &EventLog::onLinkConnecting);
+    connect(&engine, &RelayEngine::linkEstablished, this, &EventLog::onLinkEstablished);
+    connect(&engine, &RelayEngine::linkDied, this, &EventLog::onLinkDied);
+    connect(&engine, &RelayEngine::linkUnlinked, this, [this](int i) {
+        m_outages.erase(i);
+        logInformation(QStringLiteral("%1 unlinked").arg(scoreboard(i)));
+    });
+    connect(&engine, &RelayEngine::drainCut, this, [](int i) {
+        logWarning(QStringLiteral("%1 closed at the stop's deadline, before it had taken all that "
+                                  "was received")
+                       .arg(scoreboard(i)));
+    });
+    m_refusalTimer.setInterval(kRefusalCheckMs);
+    connect(&m_refusalTimer, &QTimer::timeout, this, &EventLog::summarizeRefusals);
+}
+
+void EventLog::settingsUnreadable(const QString &path)
+{
+    logEvent(Priority::Error, QStringLiteral("settings file %1 cannot be read").arg(path));
+}
+
+void EventLog::settingsUnwritable(const QString &path)
+{
+    logEvent(Priority::Error, QStringLiteral("settings file %1 cannot be written").arg(path));
+}
+
+void EventLog::record(Priority priority, const QString &line)
+{
+    logEvent(priority, line);
+}
+
+void EventLog::report(QtMsgType type, const QString &line)
+{
+    switch (type) {
+    case QtDebugMsg:
+        qCDebug(lcEvents).noquote() << line;
+        return;
+    case QtInfoMsg:
+        qCInfo(lcEvents).noquote() << line;
+        return;
+    case QtWarningMsg:
+        qCWarning(lcEvents).noquote() << line;
+        return;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        break;
+    }
+    qCCritical(lcEvents).noquote() << line;
+}
+
+QString EventLog::oneLine(const QString &text)
+{
+    return withSystemWords(
+        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified());
+}
+
+QString EventLog::describeError(int code)
+{
+    // The C locale's words, the same in every log, and safe on any thread (strerror is not).
+    const char *words = ::strerrordesc_np(code);
+    return words ? QString::fromUtf8(words) : QStringLiteral("error %1").arg(code);
+}
+
+QString EventLog::withSystemWords(const QString &text)
+{
+    // The program's texts give an errno as "Error = N" or "ERROR = N".
+    static const QRegularExpression number(QStringLiteral("\\b(?:Error|ERROR) = (\\d+)"));
+    QString result;
+    qsizetype done = 0;
+    for (const QRegularExpressionMatch &match : number.globalMatch(text)) {
+        result += QStringView(text).mid(done, match.capturedEnd() - done);
+        result += wordsFor(match.captured(1).toInt());
+        done = match.capturedEnd();
+    }
+    result += QStringView(text).mid(done);
+    return result;
+}
+
+void EventLog::onServerStateChanged(bool running)
+{
+    if (running) {
+        // A relay whose source is a stream (SourceFrom) runs without a listener.
+        logInformation(
+            m_engine.listeningPort() == 0
+                ? QStringLiteral("server started with no listening port")
+                : QStringLiteral("server started on port %1").arg(m_engine.listeningPort()));
+        return;
+    }
+    // What was counted is told before the end, whether its minute is over or not.
+    m_refusalTimer.stop();
+    if (const QString line = m_refusals.takeAll(); !line.isEmpty()) {
+        logWarning(line);
+    }
+    m_outages.clear(); // the links end with the server
+    logInformation(QStringLiteral("server stopped"));
+}
+
+void EventLog::onSourceAccepted(const QString &peer, bool replaced)
+{
+    if (replaced) {
+        logInformation(QStringLiteral("source %1 replaced by %2").arg(m_sourcePeer, peer));
+    } else {
+        logInformation(QStringLiteral("source connected from %1").arg(peer));
+    }
+    m_sourcePeer = peer;
+}
+
+void EventLog::onSourceClosed()
+{
+    logInformation(QStringLiteral("source %1 closed").arg(m_sourcePeer));
+    m_sourcePeer.clear();
+}
+
+void EventLog::onSourceRefused(const QString &peer)
+{
+    summarizeRefusals();
+    if (m_refusals.note(peer, m_clock())) {
+        // A connection that resets before it is accepted has no peer address any more.
+        logWarning(peer.isEmpty() ? QStringLiteral("source refused: the connection was reset "
+                                                   "before its address could be read")
+                                  : QStringLiteral("source refused from %1").arg(peer));
+    }
+    if (m_refusals.isCounting() && !m_refusalTimer.isActive()) {
+        m_refusalTimer.start();
+    }
+}
+
+void EventLog::summarizeRefusals()
+{
+    if (const QString line = m_refusals.takeDue(m_clock()); !line.isEmpty()) {
+        logWarning(line);
+    }
+    if (!m_refusals.isCounting()) {
+        m_refusalTimer.stop();
+    }
+}
+
+void EventLog::onFailed(const RelayFailure &failure)
+{
+    switch (failure.kind) {
+    case RelayFailure::Kind::SourceLost:
+    case RelayFailure::Kind::JournalIncomplete:
+        return; // the source's closing and the full journal are logged as they happen
+    case RelayFailure::Kind::MissedBeginning:
+        logWarning(QStringLiteral("%1 linked without the beginning: %2")
+                       .arg(scoreboard(failure.slot), oneLine(failure.text)));
+        return;
+    case RelayFailure::Kind::Server:
+        logEvent(Priority::Error, QStringLiteral("server failed: %1").arg(oneLine(failure.text)));
+        return;
+    case RelayFailure::Kind::Accept:
+        logWarning(QStringLiteral("source failed: %1").arg(oneLine(failure.text)));
+        return;
+    case RelayFailure::Kind::Link:
+    case RelayFailure::Kind::Replay:
+        if (failure.willRetry) {
+            recordRetriedFailure(failure.slot,
+                                 QStringLiteral("%1 failed: %2, trying again")
+                                     .arg(scoreboard(failure.slot), oneLine(failure.text)),
+                                 oneLine(failure.text));
+        } else {
+            m_outages.erase(failure.slot);
+            logWarning(QStringLiteral("%1 failed: %2")
+                           .arg(scoreboard(failure.slot), oneLine(failure.text)));
+        }
+        return;
+    }
+}
+
+void EventLog::onLinkConnecting(int i, const QString &address, int port, bool relink)
+{
+    if (relink && m_outages.contains(i)) {
+        return; // one more try of a scoreboard that is down: its outage is told as a whole
+    }
+    if (!relink) {
+        m_outages.erase(i); // linked anew, to what may be another scoreboard
+    }
+    logInformation(QStringLiteral("%1 connecting to %2:%3%4")
+                       .arg(scoreboard(i), address)
+                       .arg(port)
+                       .arg(relink ? QStringLiteral(" (again)") : QString()));
+}
+
+void EventLog::onLinkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds)
+{
+    const QString replayed =
+        QStringLiteral("%1 bytes replayed in %2 ms").arg(bytesReplayed).arg(milliseconds);
+    const auto outage = m_outages.find(i);
+    if (outage == m_outages.end()) {
+        logInformation(QStringLiteral("%1 linked: %2").arg(scoreboard(i), replayed));
+        return;
+    }
+    logInformation(
+        QStringLiteral("%1 back after %2: %3")
+            .arg(scoreboard(i), describeDuration(outage->second.length(m_clock())), replayed));
+    m_outages.erase(outage);
+}
+
+void EventLog::onLinkDied(int i, int code, bool relinking)
+{
+    const QString cause = QStringLiteral("error %1%2").arg(code).arg(wordsFor(code));
+    if (relinking) {
+        recordRetriedFailure(
+            i, QStringLiteral("%1 dead: %2, linking again").arg(scoreboard(i), cause), cause);
+    } else {
+        m_outages.erase(i);
+        logWarning(QStringLiteral("%1 dead: %2").arg(scoreboard(i), cause));
+    }
+}
+
+void EventLog::recordRetriedFailure(int i, const QString &line, const QString &cause)
+{
+    const auto now = m_clock();
+    const auto outage = m_outages.find(i);
+    if (outage == m_outages.end()) {
+        m_outages.emplace(i, LinkOutage(now));
+        logWarning(line);
+    } else if (outage->second.isReportDue(now)) {
+        logWarning(QStringLiteral("%1 still down after %2: %3")
+                       .arg(scoreboard(i), describeDuration(outage->second.length(now)), cause));
+    }
+}

@@ -1,0 +1,220 @@
+#include "service/RelayService.h"
+
+namespace {
+
+// How often stop() looks whether the links have sent what they hold.
+constexpr int kDrainCheckMs = 50;
+
+} // namespace
+
+RelayService::RelayService(ProfileStore settings, QObject *parent)
+    : QObject(parent)
+    , m_file(settings)
+    , m_loader(std::move(settings), kSlotCount)
+{
+    connect(&m_loader, &SettingsLoader::loaded, this, &RelayService::reloaded);
+    for (int i = 0; i < kSlotCount; ++i) {
+        m_engine.SetRelink(i, RelayEngine::Relink::Always);
+    }
+    m_engine.SetListenAfterSource(true);
+    m_drainWatch.setInterval(kDrainCheckMs);
+    connect(&m_drainWatch, &QTimer::timeout, this, &RelayService::checkDrained);
+}
+
+RelayService::StartResult RelayService::start(QStringList &errors)
+{
+    const ServiceSettings settings = ServiceSettings::read(m_file, kSlotCount);
+    if (!settings.problems.empty()) {
+        for (const SettingsProblem &problem : settings.problems) {
+            errors << QStringLiteral("%1: %2").arg(m_file.filePath(), problem.line());
+        }
+        return StartResult::BadSettings;
+    }
+    QString error;
+    // A source read from a stream comes through no listener: no accept watcher is started.
+    if (!settings.sourceFrom && !m_engine.InitNetwork(error)) {
+        errors << EventLog::oneLine(error);
+        return StartResult::Failed;
+    }
+    for (const QString &row : settings.skippedRows) {
+        EventLog::record(EventLog::Priority::Information, row);
+    }
+    if (!applyToEngine(settings, error)) {
+        errors << QStringLiteral("cannot listen on port %1: %2")
+                      .arg(settings.config.port)
+                      .arg(EventLog::oneLine(error));
+        return StartResult::Failed;
+    }
+    m_settings = settings;
+    applyBridges(settings);
+    serveStatus(settings);
+    m_notifier.ready();
+    return StartResult::Started;
+}
+
+void RelayService::reload()
+{
+    m_notifier.reloading();
+    m_loader.request();
+}
+
+void RelayService::reloaded(const ServiceSettings &next)
+{
+    applyFile(next);
+    m_notifier.ready(); // ready again, whether on the new settings or on the old
+}
+
+void RelayService::applyFile(const ServiceSettings &next)
+{
+    if (next.problems.size() == 1 && next.problems.front().key.isEmpty()) {
+        // The file as a whole: too large, unreadable, or never the same twice.
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: settings file %1: %2; the relay "
+                                        "goes on as it was")
+                             .arg(m_file.filePath(), next.problems.front().line()));
+        return;
+    }
+    if (!next.problems.empty()) {
+        for (const SettingsProblem &problem : next.problems) {
+            EventLog::record(
+                EventLog::Priority::Error,
+                QStringLiteral("settings file %1: %2").arg(m_file.filePath(), problem.line()));
+        }
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: the relay goes on as it was"));
+        return;
+    }
+    if (next.sourceFrom.has_value() != m_settings.sourceFrom.has_value()) {
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: SourceFrom cannot be set or "
+                                        "removed by a reload (restart the service); the relay "
+                                        "goes on as it was"));
+        return;
+    }
+    // A half-written file, or a line lost, must not open the relay to anyone: that is said
+    // in so many words.
+    if (!m_settings.config.sourceAllow.allowsAnyone() && next.config.sourceAllow.allowsAnyone() &&
+        next.sourceAllow != QLatin1String(ServiceSettings::kAnySource)) {
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: SourceAllow is missing or empty, "
+                                        "which would let any address be the source; write "
+                                        "SourceAllow=* for that. The relay goes on as it was"));
+        return;
+    }
+    const QString source = m_engine.sourcePeer();
+    QString error;
+    if (!applyToEngine(next, error)) {
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded: cannot listen on port %1: %2; "
+                                        "the relay goes on on port %3 as it was")
+                             .arg(next.config.port)
+                             .arg(EventLog::oneLine(error))
+                             .arg(m_settings.config.port));
+        return;
+    }
+    for (const QString &row : next.skippedRows) {
+        if (!m_settings.skippedRows.contains(row)) {
+            EventLog::record(EventLog::Priority::Information, row);
+        }
+    }
+    applyBridges(next);
+    // A status page that could not listen before is tried again.
+    if (next.statusListen != m_settings.statusListen ||
+        (!m_status && !next.statusListen.isEmpty())) {
+        serveStatus(next);
+    }
+    QStringList changes = next.changesSince(m_settings);
+    if (!source.isEmpty() && !m_engine.isSourceConnected()) {
+        changes << QStringLiteral("source %1 closed with the old port").arg(source);
+    }
+    m_settings = next;
+    EventLog::record(EventLog::Priority::Information,
+                     changes.isEmpty()
+                         ? QStringLiteral("settings reloaded: no change")
+                         : QStringLiteral("settings reloaded: %1").arg(changes.join(u"; ")));
+}
+
+bool RelayService::applyToEngine(const ServiceSettings &settings, QString &error)
+{
+    if (settings.sourceFrom) {
+        m_engine.ApplyBridged(settings.config);
+        return true;
+    }
+    return m_engine.Apply(settings.config, error);
+}
+
+void RelayService::applyBridges(const ServiceSettings &settings)
+{
+    if (!settings.sourceFrom) {
+        m_streamSource.reset();
+    } else if (!m_streamSource || settings.sourceFrom != m_settings.sourceFrom) {
+        m_streamSource.reset();
+        m_streamSource = std::make_unique<StreamSource>(m_engine, *settings.sourceFrom);
+        connect(m_streamSource.get(), &StreamSource::reported, this, &EventLog::report);
+        m_streamSource->start();
+    }
+    if (!settings.publishTo) {
+        m_publisher.reset();
+    } else if (!m_publisher || settings.publishTo != m_settings.publishTo) {
+        m_publisher.reset();
+        m_publisher = std::make_unique<StreamPublisher>(m_engine, *settings.publishTo);
+        connect(m_publisher.get(), &StreamPublisher::reported, this, &EventLog::report);
+        m_publisher->start();
+    }
+}
+
+std::vector<BridgeFigures> RelayService::bridgeFigures() const
+{
+    std::vector<BridgeFigures> figures;
+    if (m_publisher) {
+        figures.push_back(m_publisher->figures());
+    }
+    if (m_streamSource) {
+        figures.push_back(m_streamSource->figures());
+    }
+    return figures;
+}
+
+void RelayService::serveStatus(const ServiceSettings &settings)
+{
+    m_status.reset();
+    QHostAddress address;
+    quint16 port = 0;
+    if (!StatusServer::parseAddress(settings.statusListen, address, port)) {
+        return; // empty: no status page wanted
+    }
+    auto status = std::make_unique<StatusServer>(m_engine);
+    status->setBridges([this] { return bridgeFigures(); });
+    QString error;
+    if (!status->start(address, port, error)) {
+        EventLog::record(EventLog::Priority::Warning,
+                         QStringLiteral("status page cannot listen on %1: %2; the relay runs "
+                                        "without it")
+                             .arg(settings.statusListen, error));
+        return;
+    }
+    m_status = std::move(status);
+    EventLog::record(EventLog::Priority::Information,
+                     QStringLiteral("status page at http://%1/").arg(settings.statusListen));
+}
+
+void RelayService::stop()
+{
+    disconnect(&m_loader, nullptr, this, nullptr); // a reload under way is not applied
+    m_notifier.stopping();
+    m_streamSource.reset(); // no further bytes; the publisher goes on while the links drain
+    m_engine.Stop();
+    m_drainWatch.start();
+    checkDrained();
+}
+
+void RelayService::checkDrained()
+{
+    if (m_engine.hasDrainingLinks()) {
+        return;
+    }
+    m_drainWatch.stop();
+    m_publisher.reset();
+    m_engine.Shutdown();
+    emit stopped();
+}

@@ -1,0 +1,97 @@
+// tresqual-relayd: the relay as a service, with no window and nothing of a display.
+
+#include "log/LogSink.h"
+#include "service/RelayService.h"
+#include "service/ServiceSettings.h"
+#include "service/ServiceSignals.h"
+#include "settings/CommandLine.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+// The exit status for settings that cannot be used (EX_CONFIG of sysexits.h).
+constexpr int kBadSettings = 78;
+
+void printLine(std::FILE *stream, const QString &line)
+{
+    std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
+}
+
+// Checks the settings file without starting anything: every mistake on standard error, or
+// what the relay would do on standard output.
+int checkSettings(const ProfileStore &file)
+{
+    const ServiceSettings settings = ServiceSettings::read(file, RelayService::kSlotCount);
+    for (const SettingsProblem &problem : settings.problems) {
+        printLine(stderr,
+                  QStringLiteral("tresqual-relayd: %1: %2").arg(file.filePath(), problem.line()));
+    }
+    if (!settings.problems.empty()) {
+        return kBadSettings;
+    }
+    printLine(stdout, QStringLiteral("%1: settings OK").arg(file.filePath()));
+    for (const QString &line : settings.describe()) {
+        printLine(stdout, QStringLiteral("  ") + line);
+    }
+    return 0;
+}
+
+// Each line on standard error, after what the log still holds.
+int endWith(const QStringList &errors, int status)
+{
+    // Uninstalling flushes, within the log's own bound: what cannot be written by then is
+    // dropped, and the errors below are still tried.
+    LogSink::install(nullptr);
+    for (const QString &error : errors) {
+        printLine(stderr, QStringLiteral("tresqual-relayd: ") + error);
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tresqual-relayd"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TRESQUAL_VERSION));
+    const CommandLine commandLine =
+        CommandLine::parse(CommandLine::Program::Service, QCoreApplication::arguments());
+    if (!commandLine.run) {
+        return commandLine.exitStatus;
+    }
+    // The window's own settings file, unless another is named.
+    ProfileStore file = commandLine.configFile.isEmpty()
+                            ? ProfileStore(QStringLiteral("tresqual"))
+                            : ProfileStore::atPath(commandLine.configFile);
+    if (commandLine.checkConfig) {
+        return checkSettings(file);
+    }
+
+    // The log goes to standard error, which the system journal keeps under systemd.
+    LogSink log;
+    LogSink::install(&log);
+    // Installed before the relay starts, so that no signal finds the process unprepared.
+    ServiceSignals unixSignals;
+    RelayService service(std::move(file));
+    QStringList errors;
+    switch (service.start(errors)) {
+    case RelayService::StartResult::Started:
+        break;
+    case RelayService::StartResult::BadSettings:
+        return endWith(errors, kBadSettings);
+    case RelayService::StartResult::Failed:
+        return endWith(errors, 1);
+    }
+    QObject::connect(&unixSignals, &ServiceSignals::terminationRequested, &service,
+                     &RelayService::stop);
+    QObject::connect(&unixSignals, &ServiceSignals::reloadRequested, &service,
+                     &RelayService::reload);
+    QObject::connect(&service, &RelayService::stopped, &application, &QCoreApplication::quit);
+    const int status = QCoreApplication::exec();
+    LogSink::install(nullptr);
+    return status;
+}

@@ -1,0 +1,367 @@
+#include "service/ServiceSettings.h"
+
+#include "net/SocketOps.h"
+#include "status/StatusServer.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+const QString kPort = QStringLiteral("Port4ZOLT");
+const QString kSourceAllow = QStringLiteral("SourceAllow");
+const QString kJournalLimit = QStringLiteral("JournalLimitMiB");
+const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
+const QString kStatusListen = QStringLiteral("StatusListen");
+const QString kPublishTo = QStringLiteral("PublishTo");
+const QString kSourceFrom = QStringLiteral("SourceFrom");
+const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
+
+// The most mistakes named, and the most characters of a key and a value shown with one.
+constexpr std::size_t kMaxProblems = 50;
+constexpr qsizetype kMaxKeyShown = 80;
+constexpr qsizetype kMaxValueShown = 200;
+
+QString rowKey(const char *kind, int n)
+{
+    return QLatin1String(kind) + QStringLiteral("4Tablo%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+// The number of single-character edits that turn a into b, letters' case aside.
+int editDistance(const QString &a, const QString &b)
+{
+    const QString x = a.toLower();
+    const QString y = b.toLower();
+    std::vector<int> row(static_cast<std::size_t>(y.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        row[j] = static_cast<int>(j);
+    }
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            const int above = row[at];
+            row[at] =
+                std::min({above + 1, row[at - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// The known key that key most likely means, or nothing when none is close.
+QString likelyKey(const QString &key, int slotCount)
+{
+    QStringList known{kPort,         kSourceAllow, kJournalLimit, kTakeover,
+                      kStatusListen, kPublishTo,   kSourceFrom};
+    for (int n = 1; n <= slotCount; ++n) {
+        known << rowKey("Address", n) << rowKey("Port", n);
+    }
+    QString best;
+    int bestDistance = 4; // more edits than this is another word, not a slip
+    if (key.size() > 32) {
+        return best; // longer than every known key by more than that
+    }
+    for (const QString &candidate : known) {
+        const int distance = editDistance(key, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// A whole decimal number from low to high; false for anything else.
+bool readNumber(const QString &text, long long low, long long high, long long &number)
+{
+    bool ok = false;
+    number = text.toLongLong(&ok, 10);
+    return ok && number >= low && number <= high;
+}
+
+bool isRedisUrl(const QString &text)
+{
+    RedisUrl url;
+    QString reason;
+    return RedisUrl::parse(text, url, reason);
+}
+
+// text, or its start and how long it is when it is longer than most.
+QString elided(const QString &text, qsizetype most)
+{
+    return text.size() <= most
+               ? text
+               : text.left(most) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
+} // namespace
+
+QString SettingsProblem::line() const
+{
+    // Any value may hold a password, whatever key it is under; and a line in the log stays
+    // short whatever the file holds.
+    return key.isEmpty() ? reason
+                         : QStringLiteral("%1=%2: %3")
+                               .arg(elided(key, kMaxKeyShown),
+                                    elided(RedisUrl::maskedText(value), kMaxValueShown), reason);
+}
+
+ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
+{
+    return fromGroup(file.readGroup(), slotCount);
+}
+
+ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int slotCount)
+{
+    ServiceSettings settings;
+    RelayConfig &config = settings.config;
+    config.scoreboards.resize(static_cast<std::size_t>(slotCount));
+    if (!group.error.isEmpty()) {
+        settings.problems.push_back({{}, {}, group.error});
+        return settings;
+    }
+    if (!group.found) {
+        settings.problems.push_back(
+            {{}, {}, QStringLiteral("the file has no [Settings] group with settings in it")});
+        return settings;
+    }
+
+    // A file of thousands of mistakes is named by its first ones.
+    std::size_t unlisted = 0;
+    const auto problem = [&](const QString &key, const QString &value, const QString &reason) {
+        if (settings.problems.size() < kMaxProblems) {
+            settings.problems.push_back({key, value, reason});
+        } else {
+            ++unlisted;
+        }
+    };
+    static const QRegularExpression rowPattern(QStringLiteral("^(Address|Port)4Tablo(\\d\\d)$"));
+    // Each row's values as written, by row number.
+    std::map<int, std::pair<QString, QString>> rows;
+    for (const ProfileStore::Entry &entry : group.values) {
+        const QString &key = entry.key;
+        const QString &value = entry.text;
+        long long number = 0;
+        if (entry.typed) {
+            problem(key, entry.written.isNull() ? QStringLiteral("@") : entry.written.trimmed(),
+                    QStringLiteral("a value written as a type (@ByteArray(...), @Variant(...), "
+                                   "@Invalid()...) is no setting: write it as plain text"));
+            continue;
+        }
+        // QSettings cuts a value at an unquoted ';' and splits it at an unquoted ','; in a URL
+        // that is its password, changed without a word.
+        const bool looksLikeUrl = value.contains(QStringLiteral("://"));
+        if (looksLikeUrl && entry.cut && !isRedisUrl(value)) {
+            problem(key, value,
+                    QStringLiteral("the ';' in it starts a comment, which ends the value there: "
+                                   "write a ';' in a password as %3B"));
+            continue;
+        }
+        if (looksLikeUrl && entry.list) {
+            problem(key, value,
+                    QStringLiteral("the ',' in it makes a list of the value: write a ',' in a "
+                                   "password as %2C"));
+            continue;
+        }
+        if (key == kPort) {
+            if (!readNumber(value, 1, 65535, number)) {
+                problem(key, value, QStringLiteral("not a port number from 1 to 65535"));
+            }
+            config.port = static_cast<int>(number);
+        } else if (key == kSourceAllow) {
+            std::string badEntry;
+            if (value.trimmed() == kAnySource) {
+                settings.sourceAllow = kAnySource;
+                continue;
+            }
+            if (!config.sourceAllow.parse(value.toStdString(), badEntry)) {
+                problem(key, value,
+                        QStringLiteral("\"%1\" is neither an IPv4 address nor a prefix such as "
+                                       "10.1.2.0/24")
+                            .arg(QString::fromStdString(badEntry)));
+            }
+            settings.sourceAllow = value.simplified();
+        } else if (key == kJournalLimit) {
+            if (!readNumber(value, 0, 1 << 30, number)) {
+                problem(key, value, QStringLiteral("not a number of MiB, 0 or more"));
+            }
+            config.journalLimitMiB = number;
+        } else if (key == kTakeover) {
+            if (!readNumber(value, 0, 24 * 3600, number)) {
+                problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
+            }
+            config.sourceTakeover = std::chrono::seconds(number);
+        } else if (key == kStatusListen) {
+            QHostAddress address;
+            quint16 port = 0;
+            settings.statusListen = value.trimmed();
+            if (!settings.statusListen.isEmpty() &&
+                !StatusServer::parseAddress(settings.statusListen, address, port)) {
+                problem(key, value,
+                        QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470, "
+                                       "nor empty"));
+            }
+        } else if (key == kPublishTo || key == kSourceFrom) {
+            // The value may hold a password: it is named masked, never as written.
+            RedisUrl url;
+            QString reason;
+            if (value.trimmed().isEmpty()) {
+                continue;
+            }
+            if (!RedisUrl::parse(value, url, reason)) {
+                problem(key, RedisUrl::maskedText(value), reason);
+            } else {
+                (key == kPublishTo ? settings.publishTo : settings.sourceFrom) = url;
+            }
+        } else if (const auto match = rowPattern.match(key); match.hasMatch()) {
+            const int n = match.captured(2).toInt();
+            if (n < 1 || n > slotCount) {
+                problem(key, value,
+                        QStringLiteral("no such scoreboard: they are numbered 01 to %1")
+                            .arg(slotCount));
+            } else if (match.captured(1) == QStringLiteral("Address")) {
+                rows[n].first = value.trimmed();
+            } else {
+                rows[n].second = value;
+            }
+        } else {
+            const QString meant =
+                settings.problems.size() < kMaxProblems ? likelyKey(key, slotCount) : QString();
+            problem(key, value,
+                    meant.isEmpty() ? QStringLiteral("unknown key")
+                                    : QStringLiteral("unknown key; did you mean %1?").arg(meant));
+        }
+    }
+
+    if (settings.publishTo && settings.sourceFrom &&
+        settings.publishTo->sameStream(*settings.sourceFrom)) {
+        problem(kSourceFrom, settings.sourceFrom->masked(),
+                QStringLiteral("the stream that PublishTo writes: the relay would read its own "
+                               "entries back"));
+    }
+
+    for (const auto &[n, values] : rows) {
+        const auto &[address, portText] = values;
+        ScoreboardTarget &target = config.scoreboards[static_cast<std::size_t>(n - 1)];
+        target.address = address;
+        long long port = RelaySettings::kDefaultPort;
+        if (!portText.isNull() && !readNumber(portText, 1, 65535, port)) {
+            problem(rowKey("Port", n), portText,
+                    QStringLiteral("not a port number from 1 to 65535"));
+        }
+        target.port = static_cast<int>(port);
+        const QString row = QStringLiteral("scoreboard %1 (%2:%3)").arg(n).arg(address).arg(port);
+        in_addr parsed{};
+        if (address.isEmpty()) {
+            settings.skippedRows
+                << QStringLiteral("scoreboard %1 not linked: it has no address").arg(n);
+        } else if (SocketOps::parseAddress(address.toStdString(), parsed) != 0) {
+            problem(rowKey("Address", n), address,
+                    QStringLiteral("not an IPv4 address in dotted-quad form, such as "
+                                   "192.168.1.20"));
+        } else if (parsed.s_addr == htonl(INADDR_ANY)) {
+            settings.skippedRows << row + QStringLiteral(" not linked: 0.0.0.0 stands for no "
+                                                         "address");
+        } else if (SocketOps::isBroadcastAddress(parsed)) {
+            settings.skippedRows << row + QStringLiteral(" not linked: a broadcast address is no "
+                                                         "single scoreboard's");
+        } else {
+            target.link = true;
+        }
+    }
+    if (unlisted > 0) {
+        settings.problems.push_back(
+            {{}, {}, QStringLiteral("and %1 further mistakes, not listed").arg(unlisted)});
+    }
+    return settings;
+}
+
+QStringList ServiceSettings::describe() const
+{
+    QStringList lines{sourceFrom ? QStringLiteral("takes its source from the stream %1 and "
+                                                  "listens on no port")
+                                       .arg(sourceFrom->masked())
+                                 : QStringLiteral("listens on port %1").arg(config.port)};
+    if (publishTo) {
+        lines << QStringLiteral("publishes the journal to the stream %1").arg(publishTo->masked());
+    }
+    for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
+        const ScoreboardTarget &target = config.scoreboards[i];
+        if (target.link) {
+            lines << QStringLiteral("links scoreboard %1 at %2:%3")
+                         .arg(i + 1)
+                         .arg(target.address)
+                         .arg(target.port);
+        }
+    }
+    lines << skippedRows;
+    lines << QStringLiteral("allowed sources: %1")
+                 .arg(config.sourceAllow.allowsAnyone() ? QStringLiteral("any address")
+                                                        : elided(sourceAllow, kMaxValueShown));
+    lines << (config.journalLimitMiB == 0
+                  ? QStringLiteral("journal limit: none")
+                  : QStringLiteral("journal limit: %1 MiB").arg(config.journalLimitMiB));
+    lines << QStringLiteral("source takeover from another address after %1 s of silence")
+                 .arg(config.sourceTakeover.count());
+    lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
+                                     : QStringLiteral("status page: http://%1/").arg(statusListen));
+    return lines;
+}
+
+QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
+{
+    QStringList changes;
+    const RelayConfig &old = before.config;
+    if (config.port != old.port) {
+        changes << QStringLiteral("port %1 -> %2").arg(old.port).arg(config.port);
+    }
+    const auto where = [](const ScoreboardTarget &target) {
+        return target.link ? QStringLiteral("%1:%2").arg(target.address).arg(target.port)
+                           : QStringLiteral("unlinked");
+    };
+    for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
+        const ScoreboardTarget next = config.scoreboards[i];
+        const ScoreboardTarget previous =
+            i < old.scoreboards.size() ? old.scoreboards[i] : ScoreboardTarget{};
+        if (where(next) != where(previous)) {
+            changes << QStringLiteral("scoreboard %1 %2 -> %3")
+                           .arg(i + 1)
+                           .arg(where(previous), where(next));
+        }
+    }
+    if (config.sourceAllow != old.sourceAllow) {
+        changes << QStringLiteral("allowed sources \"%1\" -> \"%2\"")
+                       .arg(elided(before.sourceAllow, kMaxValueShown),
+                            elided(sourceAllow, kMaxValueShown));
+    }
+    if (config.journalLimitMiB != old.journalLimitMiB) {
+        changes << QStringLiteral("journal limit %1 -> %2 MiB")
+                       .arg(old.journalLimitMiB)
+                       .arg(config.journalLimitMiB);
+    }
+    if (statusListen != before.statusListen) {
+        changes << QStringLiteral("status page \"%1\" -> \"%2\"")
+                       .arg(before.statusListen, statusListen);
+    }
+    const auto stream = [](const std::optional<RedisUrl> &url) {
+        return url ? url->masked() : QStringLiteral("none");
+    };
+    if (publishTo != before.publishTo) {
+        changes << QStringLiteral("publish to %1 -> %2")
+                       .arg(stream(before.publishTo), stream(publishTo));
+    }
+    if (sourceFrom != before.sourceFrom) {
+        changes << QStringLiteral("source from %1 -> %2")
+                       .arg(stream(before.sourceFrom), stream(sourceFrom));
+    }
+    if (config.sourceTakeover != old.sourceTakeover) {
+        changes << QStringLiteral("source takeover %1 -> %2 s")
+                       .arg(old.sourceTakeover.count())
+                       .arg(config.sourceTakeover.count());
+    }
+    return changes;
+}

@@ -1,0 +1,12 @@
+#include "service/ServiceSignals.h"
+
+ServiceSignals::ServiceSignals()
+{
+    connect(&m_pipe, &SignalPipe::caught, this, [this](int signalNumber) {
+        if (signalNumber == SIGHUP) {
+            emit reloadRequested();
+        } else {
+            emit terminationRequested();
+        }
+    });
+}

@@ -1,0 +1,202 @@
+#include "status/RelayStatus.h"
+
+#include <QJsonArray>
+
+namespace RelayStatus {
+
+namespace {
+
+QJsonValue timeValue(const QDateTime &time)
+{
+    return time.isValid() ? QJsonValue(time.toString(Qt::ISODateWithMs)) : QJsonValue();
+}
+
+// A label's value, escaped as the text format wants it.
+QString labelValue(const QString &text)
+{
+    return QString(text)
+        .replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'"', QStringLiteral("\\\""))
+        .replace(u'\n', QStringLiteral("\\n"));
+}
+
+class MetricsWriter
+{
+public:
+    // One metric's HELP and TYPE lines.
+    void family(const char *name, const char *type, const char *help)
+    {
+        m_text += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
+                      .arg(QLatin1String(name), QLatin1String(help), QLatin1String(type));
+    }
+    void sample(const char *name, double value, const QString &labels = {})
+    {
+        m_text += QLatin1String(name) + labels + u' ' + QString::number(value, 'g', 17) + u'\n';
+    }
+    QByteArray text() const { return m_text.toUtf8(); }
+
+private:
+    QString m_text;
+};
+
+} // namespace
+
+bool isSlotInUse(const RelayEngine &engine, int i)
+{
+    return !engine.linkAddress(i).isEmpty() ||
+           engine.scoreboardFigures(i).state != ScoreboardFigures::State::Unused;
+}
+
+QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges)
+{
+    QJsonArray bridgeList;
+    for (const BridgeFigures &bridge : bridges) {
+        bridgeList.append(QJsonObject{
+            {QStringLiteral("role"), bridge.role},
+            {QStringLiteral("url"), bridge.url},
+            {QStringLiteral("connected"), bridge.connected},
+            {QStringLiteral("lastEntryId"),
+             bridge.lastEntryId.isEmpty() ? QJsonValue() : QJsonValue(bridge.lastEntryId)},
+            {QStringLiteral("entriesBehind"), static_cast<double>(bridge.entriesBehind)},
+            {QStringLiteral("outages"), static_cast<double>(bridge.outages)},
+            {QStringLiteral("gaps"), static_cast<double>(bridge.gaps)},
+        });
+    }
+    const SourceFigures &source = engine.sourceFigures();
+    QJsonArray scoreboards;
+    for (int i = 0; i < engine.slotCount(); ++i) {
+        if (!isSlotInUse(engine, i)) {
+            continue;
+        }
+        const ScoreboardFigures &figures = engine.scoreboardFigures(i);
+        scoreboards.append(QJsonObject{
+            {QStringLiteral("slot"), i + 1},
+            {QStringLiteral("address"), engine.linkAddress(i)},
+            {QStringLiteral("port"), engine.linkPort(i)},
+            {QStringLiteral("state"), ScoreboardFigures::stateName(figures.state)},
+            {QStringLiteral("since"), timeValue(figures.since)},
+            {QStringLiteral("bytesSent"), static_cast<double>(figures.bytesSent)},
+            {QStringLiteral("bytesPerSecond"), figures.bytesPerSecond()},
+            {QStringLiteral("replayed"), static_cast<double>(figures.bytesReplayed)},
+            {QStringLiteral("relinks"), static_cast<double>(figures.relinks)},
+            {QStringLiteral("lastError"),
+             figures.lastError.isEmpty() ? QJsonValue() : QJsonValue(figures.lastError)},
+            {QStringLiteral("lastErrorAt"), timeValue(figures.lastErrorAt)},
+        });
+    }
+    return QJsonObject{
+        {QStringLiteral("server"), QJsonObject{{QStringLiteral("running"), engine.isRunning()},
+                                               {QStringLiteral("port"), engine.listeningPort()}}},
+        {QStringLiteral("source"),
+         QJsonObject{{QStringLiteral("connected"), engine.isSourceConnected()},
+                     {QStringLiteral("peer"),
+                      source.peer.isEmpty() ? QJsonValue() : QJsonValue(source.peer)},
+                     {QStringLiteral("since"), timeValue(source.since)},
+                     {QStringLiteral("bytes"), static_cast<double>(source.bytes)},
+                     {QStringLiteral("chunks"), static_cast<double>(source.chunks)},
+                     {QStringLiteral("candidates"), engine.candidateCount()},
+                     {QStringLiteral("refused"), static_cast<double>(engine.sourcesRefused())},
+                     {QStringLiteral("heldBack"), engine.isSourceHeld()},
+                     {QStringLiteral("holds"), static_cast<double>(engine.sourceHolds())}}},
+        {QStringLiteral("journal"),
+         QJsonObject{
+             {QStringLiteral("bytes"), static_cast<double>(engine.journalBytes())},
+             {QStringLiteral("chunks"), static_cast<double>(engine.journalCount())},
+             {QStringLiteral("limitBytes"), static_cast<double>(engine.journalLimitBytes())},
+             {QStringLiteral("complete"), engine.isJournalComplete()}}},
+        {QStringLiteral("scoreboards"), scoreboards},
+        {QStringLiteral("bridges"), bridgeList},
+    };
+}
+
+QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges)
+{
+    MetricsWriter out;
+    const SourceFigures &source = engine.sourceFigures();
+    out.family("tresqual_server_running", "gauge",
+               "Whether the server listens for the scoring system.");
+    out.sample("tresqual_server_running", engine.isRunning() ? 1 : 0);
+    out.family("tresqual_source_connected", "gauge", "Whether the scoring system is connected.");
+    out.sample("tresqual_source_connected", engine.isSourceConnected() ? 1 : 0);
+    out.family("tresqual_source_bytes_total", "counter",
+               "Bytes received from the scoring system's current connection.");
+    out.sample("tresqual_source_bytes_total", static_cast<double>(source.bytes));
+    out.family("tresqual_source_candidates", "gauge",
+               "Connections that wait to show that they are the scoring system.");
+    out.sample("tresqual_source_candidates", engine.candidateCount());
+    out.family("tresqual_sources_refused_total", "counter",
+               "Connections turned away: not from an allowed address, or the relay's own.");
+    out.sample("tresqual_sources_refused_total", static_cast<double>(engine.sourcesRefused()));
+    out.family("tresqual_source_holds_total", "counter",
+               "Times the scoring system was not read until the scoreboards freed journal memory.");
+    out.sample("tresqual_source_holds_total", static_cast<double>(engine.sourceHolds()));
+    out.family("tresqual_journal_bytes", "gauge",
+               "Bytes received since the scoring system's connection began.");
+    out.sample("tresqual_journal_bytes", static_cast<double>(engine.journalBytes()));
+    out.family("tresqual_journal_chunks", "gauge", "Chunks those bytes came in.");
+    out.sample("tresqual_journal_chunks", static_cast<double>(engine.journalCount()));
+    out.family("tresqual_journal_limit_bytes", "gauge",
+               "What the journal keeps for scoreboards linked late; 0 for no limit.");
+    out.sample("tresqual_journal_limit_bytes", static_cast<double>(engine.journalLimitBytes()));
+    out.family("tresqual_journal_complete", "gauge",
+               "Whether the journal still holds everything since the connection began.");
+    out.sample("tresqual_journal_complete", engine.isJournalComplete() ? 1 : 0);
+
+    std::vector<std::pair<QString, const ScoreboardFigures *>> rows;
+    for (int i = 0; i < engine.slotCount(); ++i) {
+        if (isSlotInUse(engine, i)) {
+            rows.emplace_back(QStringLiteral("{slot=\"%1\",address=\"%2\"}")
+                                  .arg(i + 1)
+                                  .arg(labelValue(QStringLiteral("%1:%2")
+                                                      .arg(engine.linkAddress(i))
+                                                      .arg(engine.linkPort(i)))),
+                              &engine.scoreboardFigures(i));
+        }
+    }
+    const auto perSlot = [&](const char *name, const char *type, const char *help,
+                             const auto &value) {
+        out.family(name, type, help);
+        for (const auto &[labels, figures] : rows) {
+            out.sample(name, value(*figures), labels);
+        }
+    };
+    perSlot("tresqual_scoreboard_up", "gauge", "Whether the scoreboard is live.",
+            [](const ScoreboardFigures &f) {
+                return f.state == ScoreboardFigures::State::Live ? 1.0 : 0.0;
+            });
+    perSlot("tresqual_scoreboard_bytes_sent_total", "counter", "Bytes sent to the scoreboard.",
+            [](const ScoreboardFigures &f) { return static_cast<double>(f.bytesSent); });
+    perSlot("tresqual_scoreboard_bytes_per_second", "gauge",
+            "Bytes sent to the scoreboard per second, over the last 10 seconds.",
+            [](const ScoreboardFigures &f) { return f.bytesPerSecond(); });
+    perSlot("tresqual_scoreboard_relinks_total", "counter",
+            "Links to the scoreboard made again by the relay on its own.",
+            [](const ScoreboardFigures &f) { return static_cast<double>(f.relinks); });
+
+    const auto perBridge = [&](const char *name, const char *type, const char *help,
+                               const auto &value) {
+        out.family(name, type, help);
+        for (const BridgeFigures &bridge : bridges) {
+            out.sample(name, value(bridge),
+                       QStringLiteral("{role=\"%1\",stream=\"%2\"}")
+                           .arg(bridge.role, labelValue(bridge.url)));
+        }
+    };
+    if (!bridges.empty()) {
+        perBridge("tresqual_bridge_connected", "gauge",
+                  "Whether the connection to Redis is up and answering.",
+                  [](const BridgeFigures &b) { return b.connected ? 1.0 : 0.0; });
+        perBridge("tresqual_bridge_entries_behind", "gauge",
+                  "Entries not yet in the stream (publish) or not yet read from it (source).",
+                  [](const BridgeFigures &b) { return static_cast<double>(b.entriesBehind); });
+        perBridge("tresqual_bridge_outages_total", "counter",
+                  "Times the connection to Redis was lost or could not be made.",
+                  [](const BridgeFigures &b) { return static_cast<double>(b.outages); });
+        perBridge("tresqual_bridge_gaps_total", "counter",
+                  "Times entries of the stream were missed.",
+                  [](const BridgeFigures &b) { return static_cast<double>(b.gaps); });
+    }
+    return out.text();
+}
+
+} // namespace RelayStatus
