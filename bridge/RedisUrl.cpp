@@ -149,8 +149,12 @@ QString RedisUrl::masked() const
 
 QString RedisUrl::maskedText(const QString &text)
 {
-    // Too much hidden is harmless, a password shown is not.
-    const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
+    // Too much hidden is harmless, a password shown is not. A ':' before the "://" may begin a
+    // password there, as in "x:secret@y redis://...": the whole text is searched then.
+    qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
+    if (schemeEnd >= 0 && text.left(schemeEnd).contains(u':')) {
+        schemeEnd = -1;
+    }
     if (schemeEnd >= 0 &&
         text.left(schemeEnd).contains(QStringLiteral("redis"), Qt::CaseInsensitive)) {
         // A Redis URL that cannot be read may hold its password anywhere: a '#' typed for '@',

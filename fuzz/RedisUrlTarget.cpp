@@ -20,9 +20,10 @@ int fuzzRedisUrl(const std::uint8_t *data, std::size_t size)
 
     if (!parsed) {
         fuzzCheck(!reason.isEmpty(), "a URL is refused without a reason");
-        // A Redis URL that cannot be read shows its scheme alone.
+        // A Redis URL that cannot be read shows its scheme alone, unless a ':' before it may
+        // begin a password.
         const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
-        if (schemeEnd >= 0 &&
+        if (schemeEnd >= 0 && !text.left(schemeEnd).contains(u':') &&
             text.left(schemeEnd).contains(QStringLiteral("redis"), Qt::CaseInsensitive)) {
             fuzzCheck(masked == text.left(schemeEnd + 3) + kMask,
                       "a Redis URL that cannot be read shows more than its scheme");

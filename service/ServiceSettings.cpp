@@ -102,11 +102,11 @@ QString elided(const QString &text, qsizetype most)
 
 QString SettingsProblem::line() const
 {
-    // Any value may hold a password, whatever key it is under; and a line in the log stays
-    // short whatever the file holds.
+    // Any value may hold a password, whatever key it is under, and so may a key that is a
+    // mistyped line; and a line in the log stays short whatever the file holds.
     return key.isEmpty() ? reason
                          : QStringLiteral("%1=%2: %3")
-                               .arg(elided(key, kMaxKeyShown),
+                               .arg(elided(RedisUrl::maskedText(key), kMaxKeyShown),
                                     elided(RedisUrl::maskedText(value), kMaxValueShown), reason);
 }
 

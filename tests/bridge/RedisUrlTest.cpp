@@ -112,6 +112,9 @@ TEST(RedisUrl, MasksWhateverMayBeAPasswordInAnyText)
         {"REDIS://:s3cret@host/k", "REDIS://***"},
         {"rediss://:s3cret@host/k", "rediss://***"},
         {"@ByteArray(redis://:s3cret@host/k)", "@ByteArray(redis://***"},
+        // A ':' before the "://" may begin a password there.
+        {"r/d:e/s3cret@HOST:6379/0/[[=redis://:a@h/k", "r/d:***@h/k"},
+        {"x:s3cret@y http://host/", "x:***@y http://host/"},
         {"http://user:s3cret@example.org/x", "http://user:***@example.org/x"},
         {"amqp://:s3cret@host", "amqp://:***@host"},
         {"http://:a@h, http://:s3cret@h2", "http://:***@h2"},
