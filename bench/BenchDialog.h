@@ -13,9 +13,7 @@ class BenchEngine : public RelayEngine
 public:
     // The relay's end of the source connection; -1 without one.
     int sourceDescriptor() { return source().descriptor(); }
-    // The times that the links go by.
-    const LinkTimes &linkTimes() { return core().linkTimes(); }
-    void setLinkTimes(const LinkTimes &times) { core().setLinkTimes(times); }
+    using RelayEngine::setTimes;
 };
 
 // The real window, opened as DoModal opens it but without a modal loop of its own, so that
@@ -41,9 +39,9 @@ public:
     // Gives a scoreboard that takes nothing timeout before the relay gives its link up.
     void setStallTimeout(std::chrono::milliseconds timeout)
     {
-        LinkTimes times = engine().linkTimes();
+        RelayTimes times = engine().times();
         times.stallTimeout = timeout;
-        engine().setLinkTimes(times);
+        engine().setTimes(times);
     }
     std::int64_t journalCount() const { return m_pEngine->journalCount(); }
     std::int64_t journalBytes() const { return m_pEngine->journalBytes(); }

@@ -44,16 +44,17 @@ QString RedisConnection::refusal(const redisReply *reply)
     return shown;
 }
 
-RedisConnection::RedisConnection(const RedisUrl &url, QObject *parent)
+RedisConnection::RedisConnection(const RedisUrl &url, const RelayTimes &times, QObject *parent)
     : QObject(parent)
     , m_url(url)
+    , m_times(times)
     , m_adapter(std::make_unique<RedisQtAdapter>())
+    , m_retryTimer(times.clock)
+    , m_replyWatch(times.clock)
 {
     m_retryTimer.setSingleShot(true);
-    m_retryTimer.setInterval(kRetryInterval);
-    connect(&m_retryTimer, &QTimer::timeout, this, &RedisConnection::open);
-    m_replyWatch.setInterval(std::chrono::milliseconds(250));
-    connect(&m_replyWatch, &QTimer::timeout, this, &RedisConnection::checkReplies);
+    connect(&m_retryTimer, &EngineTimer::timeout, this, &RedisConnection::open);
+    connect(&m_replyWatch, &EngineTimer::timeout, this, &RedisConnection::checkReplies);
     parkAdapter();
 }
 
@@ -116,9 +117,9 @@ void RedisConnection::connectTo(const QString &address)
     redisAsyncSetDisconnectCallback(context, &RedisConnection::onDisconnect);
     m_context = context;
     m_state = State::Connecting;
-    m_waitingSince = std::chrono::steady_clock::now();
-    m_allowedWait = m_replyTimeout;
-    m_replyWatch.start();
+    m_waitingSince = m_times.now();
+    m_allowedWait = m_times.redisReplyTimeout;
+    m_replyWatch.start(m_times.redisReplyCheck);
 
     // The greeting: each step's refusal is the connection's failure; PING's answer makes it up.
     const auto refused = [this](const char *what) {
@@ -183,11 +184,11 @@ bool RedisConnection::queue(const QList<QByteArray> &arguments, ReplyHandler han
     }
     pending.release(); // onReply owns it now; hiredis calls it once, with null if the link goes
     if (m_pendingReplies++ == 0 && m_state == State::Up) {
-        m_waitingSince = std::chrono::steady_clock::now();
-        m_allowedWait = m_replyTimeout;
-        m_replyWatch.start();
+        m_waitingSince = m_times.now();
+        m_allowedWait = m_times.redisReplyTimeout;
+        m_replyWatch.start(m_times.redisReplyCheck);
     }
-    m_allowedWait = std::max(m_allowedWait, m_replyTimeout + extraWait);
+    m_allowedWait = std::max(m_allowedWait, m_times.redisReplyTimeout + extraWait);
     return true;
 }
 
@@ -201,9 +202,9 @@ void RedisConnection::onReply(redisAsyncContext *context, void *reply, void *pri
     if (context == self->m_context && self->m_pendingReplies > 0) {
         if (--self->m_pendingReplies == 0 && self->m_state == State::Up) {
             self->m_replyWatch.stop();
-            self->m_allowedWait = self->m_replyTimeout;
+            self->m_allowedWait = self->m_times.redisReplyTimeout;
         }
-        self->m_waitingSince = std::chrono::steady_clock::now();
+        self->m_waitingSince = self->m_times.now();
     }
     pending->handler(static_cast<const redisReply *>(reply));
 }
@@ -272,7 +273,7 @@ void RedisConnection::parkAdapter()
 void RedisConnection::checkReplies()
 {
     const bool waiting = m_state == State::Connecting || m_pendingReplies > 0;
-    if (waiting && std::chrono::steady_clock::now() - m_waitingSince > m_allowedWait) {
+    if (waiting && m_times.now() - m_waitingSince > m_allowedWait) {
         drop(QStringLiteral("no answer for %1 s")
                  .arg(std::chrono::duration_cast<std::chrono::seconds>(m_allowedWait).count()));
     }
@@ -280,5 +281,5 @@ void RedisConnection::checkReplies()
 
 void RedisConnection::scheduleRetry()
 {
-    m_retryTimer.start();
+    m_retryTimer.start(m_times.redisRetry);
 }

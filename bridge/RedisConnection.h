@@ -1,11 +1,12 @@
 #pragma once
 
 #include "bridge/RedisUrl.h"
+#include "engine/EngineTimer.h"
+#include "engine/RelayTimes.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QTimer>
 
 #include <hiredis/async.h>
 
@@ -16,7 +17,7 @@
 class RedisQtAdapter;
 
 // One connection to Redis on the engine's event loop, through hiredis's asynchronous API and its
-// Qt adapter: no thread and no call that waits. It is made again kRetryInterval after it fails
+// Qt adapter: no thread and no call that waits. It is made again the retry time after it fails
 // or is lost, for as long as the object lives. A connection counts as up once Redis has answered
 // its greeting (AUTH, SELECT, PING), so that a server that accepts connections but does not
 // answer (stopped) is not taken for up; one that leaves a command unanswered for longer than
@@ -29,9 +30,8 @@ public:
     // Called with Redis's reply, or with null when the connection went before the reply came.
     using ReplyHandler = std::function<void(const redisReply *reply)>;
 
-    static constexpr std::chrono::milliseconds kRetryInterval{5000};
-
-    explicit RedisConnection(const RedisUrl &url, QObject *parent = nullptr);
+    // times: its retry and reply times and its clock; they outlive the connection.
+    RedisConnection(const RedisUrl &url, const RelayTimes &times, QObject *parent = nullptr);
     ~RedisConnection() override;
 
     // Redis's error reply as a line for the log, naming the cause where Redis does (a password
@@ -50,8 +50,6 @@ public:
     bool isUp() const { return m_state == State::Up; }
     // Times the connection went down or could not be made.
     std::int64_t outages() const { return m_outages; }
-    // Tests shorten it.
-    void setReplyTimeout(std::chrono::milliseconds timeout) { m_replyTimeout = timeout; }
 
 signals:
     // The connection is up (again).
@@ -84,6 +82,7 @@ private:
     struct Pending; // one command waiting for its reply
 
     RedisUrl m_url;                            // where Redis is, and how to log in
+    const RelayTimes &m_times;                 // its retry and reply times, and its clock
     redisAsyncContext m_parked{};              // the adapter's context while there is no real one
     std::unique_ptr<RedisQtAdapter> m_adapter; // watches the context's socket on this loop
     redisAsyncContext *m_context = nullptr;    // owned by hiredis, which frees it on a failure
@@ -92,10 +91,9 @@ private:
     QString m_outageReason;   // the outage's cause as last told
     bool m_closing = false;   // the destructor runs: no handler or signal any more
     int m_pendingReplies = 0; // commands sent and not yet answered
-    std::chrono::steady_clock::time_point m_waitingSince; // the oldest unanswered wait began
-    std::chrono::milliseconds m_allowedWait{};            // what that wait may take
-    std::chrono::milliseconds m_replyTimeout{10000}; // longest wait for any answer, connect too
-    std::int64_t m_outages = 0;                      // losses and failed first tries so far
-    QTimer m_retryTimer;                             // single-shot: the next try
-    QTimer m_replyWatch;                             // runs checkReplies while commands wait
+    RelayTimes::Clock::time_point m_waitingSince; // the oldest unanswered wait began
+    std::chrono::milliseconds m_allowedWait{};    // what that wait may take
+    std::int64_t m_outages = 0;                   // losses and failed first tries so far
+    EngineTimer m_retryTimer;                     // single-shot: the next try
+    EngineTimer m_replyWatch;                     // runs checkReplies while commands wait
 };

@@ -48,7 +48,7 @@ StreamPublisher::StreamPublisher(RelayEngine &engine, const RedisUrl &url, QObje
     : QObject(parent)
     , m_engine(engine)
     , m_url(url)
-    , m_connection(url)
+    , m_connection(url, engine.times())
 {
     connect(&m_connection, &RedisConnection::up, this, &StreamPublisher::onUp);
     connect(&m_connection, &RedisConnection::down, this, &StreamPublisher::onDown);
@@ -127,7 +127,7 @@ void StreamPublisher::onDown(const QString &reason)
            QStringLiteral("publishing to %1: Redis is away (%2); the stream waits in the "
                           "journal, trying again every %3 s")
                .arg(m_url.masked(), reason)
-               .arg(RedisConnection::kRetryInterval.count() / 1000));
+               .arg(m_engine.times().redisRetry.count() / 1000));
     for (std::size_t i = 0; i < m_sent; ++i) {
         m_entries[i].maybeWritten = true;
     }

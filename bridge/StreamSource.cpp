@@ -36,13 +36,13 @@ StreamSource::StreamSource(RelayEngine &engine, const RedisUrl &url, QObject *pa
     : QObject(parent)
     , m_engine(engine)
     , m_url(url)
-    , m_connection(url)
+    , m_connection(url, engine.times())
+    , m_heldRetry(engine.times().clock)
 {
     connect(&m_connection, &RedisConnection::up, this, &StreamSource::onUp);
     connect(&m_connection, &RedisConnection::down, this, &StreamSource::onDown);
     m_heldRetry.setSingleShot(true);
-    m_heldRetry.setInterval(std::chrono::milliseconds(5));
-    connect(&m_heldRetry, &QTimer::timeout, this, &StreamSource::retryHeld);
+    connect(&m_heldRetry, &EngineTimer::timeout, this, &StreamSource::retryHeld);
 }
 
 void StreamSource::start()
@@ -80,7 +80,7 @@ void StreamSource::onDown(const QString &reason)
     report(QtWarningMsg, QStringLiteral("away: ") + reason,
            QStringLiteral("source %1: Redis is away (%2); trying again every %3 s")
                .arg(m_url.masked(), reason)
-               .arg(RedisConnection::kRetryInterval.count() / 1000));
+               .arg(m_engine.times().redisRetry.count() / 1000));
     ++m_generation;
     // What is pending goes with the next entries read once Redis is back.
     m_heldRetry.stop();
@@ -202,8 +202,8 @@ void StreamSource::read()
 
 void StreamSource::askTop()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_topAsked < std::chrono::seconds(1)) {
+    const auto now = m_engine.times().now();
+    if (now - m_topAsked < m_engine.times().streamTopPause) {
         return;
     }
     m_topAsked = now;
@@ -261,7 +261,7 @@ void StreamSource::onEntries(const redisReply *reply)
     }
     // Short of memory, the stream waits in Redis rather than any scoreboard being cut.
     if (!flush(true)) {
-        m_heldRetry.start();
+        m_heldRetry.start(m_engine.times().heldSourceRetry);
         return;
     }
     read();
@@ -272,7 +272,7 @@ void StreamSource::retryHeld()
     if (flush(true)) {
         read();
     } else {
-        m_heldRetry.start();
+        m_heldRetry.start(m_engine.times().heldSourceRetry);
     }
 }
 

@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 
@@ -97,11 +96,11 @@ private:
     StreamId m_skipAllowed;         // an entry whose skip was found to be a trim or a loss
     bool m_streamLost = false;      // the stream was found behind m_last since it was taken
     StreamId m_top;                 // the stream's newest entry, as last asked
-    std::chrono::steady_clock::time_point m_topAsked; // when
-    std::int64_t m_gaps = 0;                          // gaps told so far
-    std::int64_t m_ignored = 0;                       // entries left out so far
-    QByteArray m_pending;   // bytes of entries read, not yet handed to the engine
-    QTimer m_heldRetry;     // while the journal has no memory for them: runs retryHeld
-    QString m_downReason;   // why the connection last went: a loop repeats it
-    LogThrottle m_throttle; // keeps lines that repeat to one a minute
+    RelayTimes::Clock::time_point m_topAsked; // when
+    std::int64_t m_gaps = 0;                  // gaps told so far
+    std::int64_t m_ignored = 0;               // entries left out so far
+    QByteArray m_pending;                     // bytes of entries read, not yet handed to the engine
+    EngineTimer m_heldRetry; // while the journal has no memory for them: runs retryHeld
+    QString m_downReason;    // why the connection last went: a loop repeats it
+    LogThrottle m_throttle;  // keeps lines that repeat to one a minute
 };

@@ -15,17 +15,19 @@ bool sameEnd(const sockaddr_in &a, const sockaddr_in &b)
 
 } // namespace
 
-RelayCore::RelayCore(int slotCount, std::unique_ptr<PacketJournal> journal, QObject *parent)
+RelayCore::RelayCore(int slotCount, std::unique_ptr<PacketJournal> journal, const RelayTimes &times,
+                     QObject *parent)
     : QObject(parent)
     , m_journal(journal ? std::move(journal) : std::make_unique<PacketJournal>())
+    , m_times(times)
+    , m_rateTimer(times.clock)
 {
     for (int i = 0; i < slotCount; ++i) {
-        auto *slot = new ScoreboardSlot(i, *m_journal, m_linkTimes, this);
+        auto *slot = new ScoreboardSlot(i, *m_journal, times, this);
         m_slots.emplace_back(slot);
         connect(slot, &ScoreboardSlot::bytesMoved, this, &RelayCore::EnsureRatesSampled);
     }
-    m_rateTimer.setInterval(std::chrono::seconds(1));
-    connect(&m_rateTimer, &QTimer::timeout, this, &RelayCore::SampleRates);
+    connect(&m_rateTimer, &EngineTimer::timeout, this, &RelayCore::SampleRates);
 }
 
 void RelayCore::beginRun()
@@ -164,7 +166,7 @@ bool RelayCore::isOwnLink(const sockaddr_in &peer, const sockaddr_in &local) con
 void RelayCore::EnsureRatesSampled()
 {
     if (!m_rateTimer.isActive()) {
-        m_rateTimer.start();
+        m_rateTimer.start(m_times.rateSamplePeriod);
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/LinkTimes.h"
+#include "engine/EngineTimer.h"
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
+#include "engine/RelayTimes.h"
 #include "engine/ScoreboardSlot.h"
 #include "journal/PacketJournal.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <netinet/in.h>
 
@@ -29,18 +29,16 @@ public:
     static constexpr std::int64_t kMebibyte = 1024 * 1024;
 
     // slotCount: the number of scoreboard slots. journal: where the source's bytes are kept; a
-    // plain one if null.
-    RelayCore(int slotCount, std::unique_ptr<PacketJournal> journal, QObject *parent = nullptr);
+    // plain one if null. times: what the slots and the core go by, read at each use; it
+    // outlives the core.
+    RelayCore(int slotCount, std::unique_ptr<PacketJournal> journal, const RelayTimes &times,
+              QObject *parent = nullptr);
 
     PacketJournal &journal() { return *m_journal; }
     const PacketJournal &journal() const { return *m_journal; }
     int slotCount() const { return static_cast<int>(m_slots.size()); }
     ScoreboardSlot &slot(int i) { return *m_slots[static_cast<std::size_t>(i)]; }
     const ScoreboardSlot &slot(int i) const { return *m_slots[static_cast<std::size_t>(i)]; }
-
-    // The times that the links go by, and their clock; the slots read them at each use.
-    const LinkTimes &linkTimes() const { return m_linkTimes; }
-    void setLinkTimes(const LinkTimes &times) { m_linkTimes = times; }
 
     // A new source run begins: the journal is cleared, and what is told once per run may be
     // told again.
@@ -98,11 +96,11 @@ private:
     void EnsureRatesSampled();
 
     std::unique_ptr<PacketJournal> m_journal; // every chunk since the source spoke first
-    LinkTimes m_linkTimes;                    // what the slots' links go by
+    const RelayTimes &m_times;                // what the core and the slots go by
     std::vector<std::unique_ptr<ScoreboardSlot>> m_slots; // one per scoreboard
     SourceFigures m_sourceFigures;                        // the source's, while there is one
     bool m_bIncompleteReported = false;                   // told once per run that went incomplete
     bool m_bHoldReported = false;                         // told once per run that it was held back
     std::int64_t m_nSourceHolds = 0;                      // times the source was held
-    QTimer m_rateTimer;                                   // runs SampleRates
+    EngineTimer m_rateTimer;                              // runs SampleRates
 };

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/LinkTimes.h"
 #include "engine/RelayConfig.h"
 #include "engine/RelayCore.h"
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
+#include "engine/RelayTimes.h"
 #include "engine/ScoreboardSlot.h"
 #include "engine/SourceListener.h"
 #include "engine/TcpSource.h"
@@ -106,6 +106,10 @@ public:
     // The journal's limit in bytes (0: none), and whether it still holds the whole run.
     std::int64_t journalLimitBytes() const { return journal().limit(); }
     bool isJournalComplete() const { return !journal().isIncomplete(); }
+    // Every period that the relay goes by, and its clock; the bridges and the event log go by
+    // them too.
+    const RelayTimes &times() const { return m_times; }
+
     // Connections that wait to show that they are the scoring system.
     int candidateCount() const { return m_listener.candidateCount(); }
     // Connections turned away since the engine was made.
@@ -166,6 +170,9 @@ protected:
     RelayCore &core() { return m_core; }
     TcpSource &source() { return m_source; }
     SourceListener &listener() { return m_listener; }
+    // Other periods or another clock, for a program that runs the relay in its own time (the
+    // tests); set before what they time begins.
+    void setTimes(const RelayTimes &times) { m_times = times; }
 
 private:
     // Passes on what the parts tell.
@@ -186,6 +193,7 @@ private:
     void OnSourceLost();
     void Report(RelayFailure::Kind kind, const QString &caption, const QString &text);
 
+    RelayTimes m_times;                // what every part goes by
     RelayCore m_core;                  // the journal and the scoreboard slots
     TcpSource m_source;                // the source connection, fed into m_core
     SourceListener m_listener;         // the listener that hands m_source its connection

@@ -10,9 +10,6 @@
 
 namespace {
 
-// How often a slot with something to watch looks at its deadlines and stall clock.
-constexpr auto kSupervisePeriod = std::chrono::milliseconds(250);
-
 QString connectFailureText(int code)
 {
     return QStringLiteral("Can't connect to specified IP & port!\r\nError = %1.").arg(code);
@@ -54,21 +51,22 @@ bool mayMove(ScoreboardSlot::State from, ScoreboardSlot::State to)
 
 } // namespace
 
-ScoreboardSlot::ScoreboardSlot(int index, const PacketJournal &journal, const LinkTimes &times,
+ScoreboardSlot::ScoreboardSlot(int index, const PacketJournal &journal, const RelayTimes &times,
                                QObject *parent)
     : QObject(parent)
     , m_index(index)
     , m_journal(journal)
     , m_times(times)
+    , m_relinkTimer(times.clock)
+    , m_supervisor(times.clock)
 {
     m_relinkTimer.setSingleShot(true);
-    connect(&m_relinkTimer, &QTimer::timeout, this, [this] {
+    connect(&m_relinkTimer, &EngineTimer::timeout, this, [this] {
         m_isTry = true;
         ++m_figures.relinks;
         startConnecting();
     });
-    m_supervisor.setInterval(kSupervisePeriod);
-    connect(&m_supervisor, &QTimer::timeout, this, &ScoreboardSlot::supervise);
+    connect(&m_supervisor, &EngineTimer::timeout, this, &ScoreboardSlot::supervise);
     m_figures.since = QDateTime::currentDateTimeUtc();
 }
 
@@ -129,7 +127,7 @@ void ScoreboardSlot::link(const QString &address, int port)
 
 void ScoreboardSlot::startConnecting()
 {
-    m_attemptStarted = m_times.clock();
+    m_attemptStarted = m_times.now();
     if (!moveTo(State::Connecting)) {
         return;
     }
@@ -167,7 +165,7 @@ void ScoreboardSlot::startConnecting()
         return;
     }
     // A connect that ended at once turns the socket writable at once: both go the same way.
-    m_link.startConnecting(std::move(socket), m_times.clock() + m_times.connectTimeout);
+    m_link.startConnecting(std::move(socket), m_times.now() + m_times.connectTimeout);
     m_writable = SocketWatch(m_link.fd(), QSocketNotifier::Write, this, [this] { onWritable(); });
     ensureSupervised();
 }
@@ -207,7 +205,7 @@ void ScoreboardSlot::onWritable()
         ReplayJournal();
         return;
     }
-    if (const int code = m_link.finishConnecting(m_journal.cursorForNewReader(), m_times.clock())) {
+    if (const int code = m_link.finishConnecting(m_journal.cursorForNewReader(), m_times.now())) {
         fail(RelayFailure::Kind::Link, code, connectFailureText(code));
         return;
     }
@@ -230,7 +228,7 @@ void ScoreboardSlot::onWritable()
 void ScoreboardSlot::ReplayJournal()
 {
     const std::int64_t taken = m_link.bytesTaken();
-    const int code = m_link.send(m_times.clock());
+    const int code = m_link.send(m_times.now());
     // Runs it has finished can go now, not only once the next chunk carries it on.
     m_link.leaveFinishedRuns();
     if (m_link.bytesTaken() != taken) {
@@ -250,8 +248,8 @@ void ScoreboardSlot::ReplayJournal()
         }
         m_wasLive = true;
         m_isTry = false;
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(m_times.clock() -
-                                                                                m_attemptStarted);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_times.now() - m_attemptStarted);
         m_figures.bytesReplayed = m_link.bytesSent();
         emit established(m_figures.bytesReplayed, took.count());
     }
@@ -260,7 +258,7 @@ void ScoreboardSlot::ReplayJournal()
 
 void ScoreboardSlot::onReadable()
 {
-    const auto now = m_times.clock();
+    const auto now = m_times.now();
     if (const int code = m_link.discardIncoming(m_figures.bytesReceived, now)) {
         // Noticed now, while the stream may be idle, rather than at the next send.
         failSending(code);
@@ -384,7 +382,7 @@ void ScoreboardSlot::retire()
     m_writable.release();
     m_readable.release();
     m_drains.push_back(Drain{std::move(m_link), SocketWatch(), SocketWatch(),
-                             m_times.clock() + m_times.drainTimeout, false});
+                             m_times.now() + m_times.drainTimeout, false});
     m_link.close();
     m_bReadPaused = false;
     moveTo(State::Unused);
@@ -401,7 +399,7 @@ void ScoreboardSlot::retire()
 void ScoreboardSlot::onDrainWritable(DrainIterator drain)
 {
     ScoreboardLink &link = drain->link;
-    const int code = link.send(m_times.clock());
+    const int code = link.send(m_times.now());
     if (code == 0 && link.hasUnsent()) {
         drain->writable.setEnabled(link.waitsForRoom());
         ensureSupervised();
@@ -417,7 +415,7 @@ void ScoreboardSlot::onDrainWritable(DrainIterator drain)
 
 void ScoreboardSlot::onDrainReadable(DrainIterator drain)
 {
-    const auto now = m_times.clock();
+    const auto now = m_times.now();
     std::int64_t received = 0;
     if (drain->link.discardIncoming(received, now) != 0) {
         // Its scoreboard is gone: nothing more can reach it.
@@ -445,7 +443,7 @@ void ScoreboardSlot::endDrains()
 
 void ScoreboardSlot::supervise()
 {
-    const auto now = m_times.clock();
+    const auto now = m_times.now();
     bool busy = false;
     switch (m_state) {
     case State::Unused:
@@ -507,7 +505,7 @@ void ScoreboardSlot::supervise()
 void ScoreboardSlot::ensureSupervised()
 {
     if (!m_supervisor.isActive()) {
-        m_supervisor.start();
+        m_supervisor.start(m_times.supervisePeriod);
     }
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "engine/LinkTimes.h"
+#include "engine/EngineTimer.h"
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
+#include "engine/RelayTimes.h"
 #include "engine/SocketWatch.h"
 #include "journal/PacketJournal.h"
 #include "net/ScoreboardLink.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <list>
@@ -45,7 +45,7 @@ public:
     };
 
     // index: the slot's number from 0, as its reports give it. journal and times outlive it.
-    ScoreboardSlot(int index, const PacketJournal &journal, const LinkTimes &times,
+    ScoreboardSlot(int index, const PacketJournal &journal, const RelayTimes &times,
                    QObject *parent = nullptr);
 
     // Links the slot to address:port; any earlier link of the slot is closed first. A failure
@@ -116,8 +116,8 @@ private:
         ScoreboardLink link;  // the connection and its place in the journal
         SocketWatch writable; // wakes it when the scoreboard can take more
         SocketWatch readable; // drops what the scoreboard sends; notices it closing
-        LinkTimes::Clock::time_point deadline; // closed then, whatever it still holds
-        bool readPaused;                       // readable waits for the read budget to refill
+        RelayTimes::Clock::time_point deadline; // closed then, whatever it still holds
+        bool readPaused;                        // readable waits for the read budget to refill
     };
     using DrainIterator = std::list<Drain>::iterator;
 
@@ -154,7 +154,7 @@ private:
 
     const int m_index;
     const PacketJournal &m_journal;
-    const LinkTimes &m_times;
+    const RelayTimes &m_times;
 
     State m_state = State::Unused;
     ScoreboardLink m_link;      // the connection, in whatever state it is
@@ -168,9 +168,9 @@ private:
     int m_port = 0;         // its port
     bool m_wasLive = false; // a link to this target has been live since it was asked for
     bool m_isTry = false;   // the current attempt is the slot's own try
-    LinkTimes::Clock::time_point m_attemptStarted;
-    QTimer m_relinkTimer; // single-shot: the next try
-    QTimer m_supervisor;  // runs supervise()
+    RelayTimes::Clock::time_point m_attemptStarted;
+    EngineTimer m_relinkTimer; // single-shot: the next try
+    EngineTimer m_supervisor;  // runs supervise()
 
     ScoreboardFigures m_figures;
 };

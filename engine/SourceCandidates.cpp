@@ -17,7 +17,6 @@ namespace {
 // Candidates waiting at once; a flood of connections closes the oldest, so that descriptors
 // stay few.
 constexpr std::size_t kMaxCandidates = 8;
-constexpr auto kCandidateCheckPeriod = std::chrono::seconds(1);
 
 } // namespace
 
@@ -48,12 +47,12 @@ void SourceListener::AddCandidate(UniqueFd connection)
         DropCandidate(m_candidates.begin());
     }
     m_candidates.push_back(SourceCandidate{std::move(connection), SocketWatch(),
-                                           std::chrono::steady_clock::now() + m_candidateTimeout});
+                                           m_times.now() + m_times.candidateTimeout});
     const auto candidate = std::prev(m_candidates.end());
     candidate->readable = SocketWatch(candidate->socket.get(), QSocketNotifier::Read, this,
                                       [this, candidate] { OnCandidateReadable(candidate); });
     if (!m_candidateTimer.isActive()) {
-        m_candidateTimer.start(kCandidateCheckPeriod);
+        m_candidateTimer.start(m_times.candidateCheckPeriod);
     }
 }
 
@@ -93,7 +92,7 @@ bool SourceListener::MayTakeOver(const SourceCandidate &candidate) const
         source.sin_addr.s_addr == newcomer.sin_addr.s_addr) {
         return true;
     }
-    return std::chrono::steady_clock::now() - m_source.lastHeard() >= m_sourceTakeover;
+    return m_times.now() - m_source.lastHeard() >= m_sourceTakeover;
 }
 
 void SourceListener::TakeOverFrom(std::list<SourceCandidate>::iterator candidate)
@@ -127,7 +126,7 @@ bool SourceListener::CheckTakeover()
     }
     // The source's silence is measured from its latest bytes, which may come meanwhile: the
     // check then runs again.
-    const auto due = m_source.lastHeard() + m_sourceTakeover - std::chrono::steady_clock::now();
+    const auto due = m_source.lastHeard() + m_sourceTakeover - m_times.now();
     m_takeoverTimer.start(std::chrono::ceil<std::chrono::milliseconds>(due) +
                           std::chrono::milliseconds(1));
     return false;
@@ -151,7 +150,7 @@ void SourceListener::DropAllCandidates()
 
 void SourceListener::ExpireCandidates()
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_times.now();
     for (auto candidate = m_candidates.begin(); candidate != m_candidates.end();) {
         const auto current = candidate++;
         // One that has spoken waits for the source to fall silent, however long it streams.

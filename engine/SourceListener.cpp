@@ -11,10 +11,6 @@
 
 namespace {
 
-// While a waiting connection cannot be accepted (no descriptor to spare, say), it is tried
-// again this often, and the operator is told once, until it is accepted.
-constexpr int kAcceptRetryMs = 200;
-
 QString withCode(const char *format, int code)
 {
     return QString::fromLatin1(format).arg(code);
@@ -22,17 +18,21 @@ QString withCode(const char *format, int code)
 
 } // namespace
 
-SourceListener::SourceListener(TcpSource &source, const RelayCore &core, QObject *parent)
+SourceListener::SourceListener(TcpSource &source, const RelayCore &core, const RelayTimes &times,
+                               QObject *parent)
     : QObject(parent)
     , m_source(source)
     , m_core(core)
+    , m_times(times)
+    , m_acceptRetryTimer(times.clock)
+    , m_candidateTimer(times.clock)
+    , m_takeoverTimer(times.clock)
 {
     m_acceptRetryTimer.setSingleShot(true);
-    m_acceptRetryTimer.setInterval(kAcceptRetryMs);
-    connect(&m_acceptRetryTimer, &QTimer::timeout, this, [this] { OnSourceAccept(0, 0); });
-    connect(&m_candidateTimer, &QTimer::timeout, this, &SourceListener::ExpireCandidates);
+    connect(&m_acceptRetryTimer, &EngineTimer::timeout, this, [this] { OnSourceAccept(0, 0); });
+    connect(&m_candidateTimer, &EngineTimer::timeout, this, &SourceListener::ExpireCandidates);
     m_takeoverTimer.setSingleShot(true);
-    connect(&m_takeoverTimer, &QTimer::timeout, this, &SourceListener::CheckTakeover);
+    connect(&m_takeoverTimer, &EngineTimer::timeout, this, &SourceListener::CheckTakeover);
 }
 
 SourceListener::~SourceListener() = default;
@@ -178,7 +178,7 @@ long long SourceListener::OnSourceAccept(unsigned long long, long long)
         // for a while, typically). The operator is told once, not once per try. Without a
         // listener there is nothing to try again.
         if (m_sockListen.isOpen()) {
-            m_acceptRetryTimer.start();
+            m_acceptRetryTimer.start(m_times.acceptRetry);
         }
         if (!m_bAcceptFailureReported) {
             m_bAcceptFailureReported = true;

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "engine/AcceptWatcher.h"
+#include "engine/EngineTimer.h"
 #include "engine/RelayFailure.h"
+#include "engine/RelayTimes.h"
 #include "engine/SocketWatch.h"
 #include "net/AddressAllowList.h"
 #include "net/UniqueFd.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <list>
@@ -22,10 +23,10 @@ class TcpSource;
 // source. One that has spoken but may not take over yet waits for the source to fall silent.
 struct SourceCandidate
 {
-    UniqueFd socket;                              // the accepted connection
-    SocketWatch readable;                         // wakes OnCandidateReadable until it speaks
-    std::chrono::steady_clock::time_point expiry; // silent until then, it is closed
-    bool spoke = false;                           // it has sent something and waits to take over
+    UniqueFd socket;                      // the accepted connection
+    SocketWatch readable;                 // wakes OnCandidateReadable until it speaks
+    RelayTimes::Clock::time_point expiry; // silent until then, it is closed
+    bool spoke = false;                   // it has sent something and waits to take over
 };
 
 // The listening socket and who becomes the source through it: the accept watcher posts
@@ -42,8 +43,9 @@ class SourceListener : public QObject
     Q_OBJECT
 
 public:
-    // source and core outlive the listener.
-    SourceListener(TcpSource &source, const RelayCore &core, QObject *parent = nullptr);
+    // source, core and times outlive the listener.
+    SourceListener(TcpSource &source, const RelayCore &core, const RelayTimes &times,
+                   QObject *parent = nullptr);
     ~SourceListener() override;
 
     // Creates the accept event and starts its watcher; on failure fills error with a
@@ -125,16 +127,16 @@ private:
 
     TcpSource &m_source;                      // takes the accepted source connection
     const RelayCore &m_core;                  // whose links must never become the source
+    const RelayTimes &m_times;                // its clock and its periods
     std::unique_ptr<AcceptWatcher> m_watcher; // from startWatcher to shutdown
     bool m_bShutDown = false;                 // shutdown has run
     UniqueFd m_sockListen;                    // the listener while the server runs
-    QTimer m_acceptRetryTimer;             // tries a waiting connection again while accepting fails
+    EngineTimer m_acceptRetryTimer;        // tries a waiting connection again while accepting fails
     bool m_bAcceptFailureReported = false; // the operator has been told; reset by an accept
     AddressAllowList m_sourceAllowList;    // who may become the source
     std::chrono::milliseconds m_sourceTakeover{5000}; // silence before another address takes over
-    std::chrono::milliseconds m_candidateTimeout{30000}; // how long a candidate may stay silent
-    std::list<SourceCandidate> m_candidates;             // oldest first
-    QTimer m_candidateTimer;            // runs ExpireCandidates while candidates wait
-    QTimer m_takeoverTimer;             // runs CheckTakeover when a waiting candidate may take over
+    std::list<SourceCandidate> m_candidates;          // oldest first
+    EngineTimer m_candidateTimer;                     // runs ExpireCandidates while candidates wait
+    EngineTimer m_takeoverTimer;        // runs CheckTakeover when a waiting candidate may take over
     std::int64_t m_nSourcesRefused = 0; // connections turned away
 };

@@ -13,14 +13,13 @@ constexpr int kReceivesPerBurst = 8;
 
 } // namespace
 
-TcpSource::TcpSource(RelayCore &core, QObject *parent)
+TcpSource::TcpSource(RelayCore &core, const RelayTimes &times, QObject *parent)
     : QObject(parent)
     , m_core(core)
+    , m_times(times)
+    , m_sourceHoldTimer(times.clock)
 {
-    // Memory comes back when the slowest reader leaves an old run, which no signal tells:
-    // looked for often, since the source waits meanwhile.
-    m_sourceHoldTimer.setInterval(std::chrono::milliseconds(5));
-    connect(&m_sourceHoldTimer, &QTimer::timeout, this, &TcpSource::ResumeHeldSource);
+    connect(&m_sourceHoldTimer, &EngineTimer::timeout, this, &TcpSource::ResumeHeldSource);
 }
 
 void TcpSource::adopt(UniqueFd connection)
@@ -28,7 +27,7 @@ void TcpSource::adopt(UniqueFd connection)
     close();
     m_sockSource = std::move(connection);
     m_bSourceHasSpoken = false;
-    m_sourceLastHeard = std::chrono::steady_clock::now();
+    m_sourceLastHeard = m_times.now();
     m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
                                          [this] { ReceiveAndForward(); });
     emit stateChanged(true);
@@ -109,7 +108,7 @@ std::size_t TcpSource::ReceiveFromSource()
 
 std::size_t TcpSource::KeepSourceBytes(const char *data, std::size_t count)
 {
-    m_sourceLastHeard = std::chrono::steady_clock::now();
+    m_sourceLastHeard = m_times.now();
     return m_core.append(data, count, true);
 }
 
@@ -122,7 +121,7 @@ void TcpSource::HoldSource(std::size_t from, std::size_t to)
     // Unread, the source's bytes fill its connection's window and its sender waits.
     m_notifySourceReadable.setEnabled(false);
     m_core.endDrainsOfOlderRuns();
-    m_sourceHoldTimer.start();
+    m_sourceHoldTimer.start(m_times.heldSourceRetry);
 }
 
 void TcpSource::ResumeHeldSource()

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "engine/EngineTimer.h"
+#include "engine/RelayTimes.h"
 #include "engine/SocketWatch.h"
 #include "net/UniqueFd.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <cstddef>
@@ -22,8 +23,8 @@ class TcpSource : public QObject
     Q_OBJECT
 
 public:
-    // core: where the bytes go; it outlives the source.
-    explicit TcpSource(RelayCore &core, QObject *parent = nullptr);
+    // core: where the bytes go; times: what it goes by. Both outlive the source.
+    TcpSource(RelayCore &core, const RelayTimes &times, QObject *parent = nullptr);
 
     // Makes connection the source, replacing any other without a word; the journal is cleared
     // once it sends its first byte, so that a connection that closes silent changes nothing.
@@ -46,7 +47,7 @@ public:
     // The current (or latest) source has sent at least one byte.
     bool hasSpoken() const { return m_bSourceHasSpoken; }
     // When its latest bytes came, or when it was accepted.
-    std::chrono::steady_clock::time_point lastHeard() const { return m_sourceLastHeard; }
+    RelayTimes::Clock::time_point lastHeard() const { return m_sourceLastHeard; }
     // Bytes it sent wait for memory in the journal; it is not read meanwhile.
     bool isHeld() const { return m_nHeldFrom < m_nHeldTo; }
     // Whether arriving data runs ReceiveAndForward (from adopt() on, and again once a hold
@@ -75,10 +76,11 @@ private:
     void ResumeHeldSource();
 
     RelayCore &m_core;                  // the journal and the links
+    const RelayTimes &m_times;          // its clock and how often a held source looks
     UniqueFd m_sockSource;              // the accepted source connection
     SocketWatch m_notifySourceReadable; // runs ReceiveAndForward while a source is connected
     bool m_bSourceHasSpoken = false;    // the source has sent at least one byte
-    std::chrono::steady_clock::time_point m_sourceLastHeard; // its latest bytes, or its accept
+    RelayTimes::Clock::time_point m_sourceLastHeard; // its latest bytes, or its accept
     // What one receive takes at most: a large receive is one system call where receives of a
     // chunk each would be many.
     std::vector<char> m_receiveBuffer = std::vector<char>(64 * 1024);
@@ -86,5 +88,5 @@ private:
     std::size_t m_nHeldFrom = 0;
     std::size_t m_nHeldTo = 0;
     std::int64_t m_nHeldClears = 0; // the journal's clear count when they were held
-    QTimer m_sourceHoldTimer;       // runs ResumeHeldSource while the source is held
+    EngineTimer m_sourceHoldTimer;  // runs ResumeHeldSource while the source is held
 };

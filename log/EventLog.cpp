@@ -10,9 +10,6 @@ Q_LOGGING_CATEGORY(lcEvents, "tresqual.events", QtDebugMsg)
 
 namespace {
 
-// How often a count of refused connections looks whether its minute is over.
-constexpr int kRefusalCheckMs = 1000;
-
 void logEvent(EventLog::Priority priority, const QString &line)
 {
     switch (priority) {
@@ -53,10 +50,10 @@ QString wordsFor(int code)
 
 } // namespace
 
-EventLog::EventLog(RelayEngine &engine, LogClock clock, QObject *parent)
+EventLog::EventLog(RelayEngine &engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_clock(std::move(clock))
+    , m_refusalTimer(engine.times().clock)
 {
     connect(&engine, &RelayEngine::serverStateChanged, this, &EventLog::onServerStateChanged);
     connect(&engine, &RelayEngine::sourceAccepted, this, &EventLog::onSourceAccepted);
@@ -82,8 +79,7 @@ EventLog::EventLog(RelayEngine &engine, LogClock clock, QObject *parent)
                                   "was received")
                        .arg(scoreboard(i)));
     });
-    m_refusalTimer.setInterval(kRefusalCheckMs);
-    connect(&m_refusalTimer, &QTimer::timeout, this, &EventLog::summarizeRefusals);
+    connect(&m_refusalTimer, &EngineTimer::timeout, this, &EventLog::summarizeRefusals);
 }
 
 void EventLog::settingsUnreadable(const QString &path)
@@ -186,20 +182,20 @@ void EventLog::onSourceClosed()
 void EventLog::onSourceRefused(const QString &peer)
 {
     summarizeRefusals();
-    if (m_refusals.note(peer, m_clock())) {
+    if (m_refusals.note(peer, m_engine.times().now())) {
         // A connection that resets before it is accepted has no peer address any more.
         logWarning(peer.isEmpty() ? QStringLiteral("source refused: the connection was reset "
                                                    "before its address could be read")
                                   : QStringLiteral("source refused from %1").arg(peer));
     }
     if (m_refusals.isCounting() && !m_refusalTimer.isActive()) {
-        m_refusalTimer.start();
+        m_refusalTimer.start(m_engine.times().refusalCheckPeriod);
     }
 }
 
 void EventLog::summarizeRefusals()
 {
-    if (const QString line = m_refusals.takeDue(m_clock()); !line.isEmpty()) {
+    if (const QString line = m_refusals.takeDue(m_engine.times().now()); !line.isEmpty()) {
         logWarning(line);
     }
     if (!m_refusals.isCounting()) {
@@ -262,9 +258,10 @@ void EventLog::onLinkEstablished(int i, qint64 bytesReplayed, qint64 millisecond
         logInformation(QStringLiteral("%1 linked: %2").arg(scoreboard(i), replayed));
         return;
     }
-    logInformation(
-        QStringLiteral("%1 back after %2: %3")
-            .arg(scoreboard(i), describeDuration(outage->second.length(m_clock())), replayed));
+    logInformation(QStringLiteral("%1 back after %2: %3")
+                       .arg(scoreboard(i),
+                            describeDuration(outage->second.length(m_engine.times().now())),
+                            replayed));
     m_outages.erase(outage);
 }
 
@@ -282,7 +279,7 @@ void EventLog::onLinkDied(int i, int code, bool relinking)
 
 void EventLog::recordRetriedFailure(int i, const QString &line, const QString &cause)
 {
-    const auto now = m_clock();
+    const auto now = m_engine.times().now();
     const auto outage = m_outages.find(i);
     if (outage == m_outages.end()) {
         m_outages.emplace(i, LinkOutage(now));

@@ -6,7 +6,6 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <map>
 
@@ -29,9 +28,8 @@ class EventLog : public QObject
 public:
     enum class Priority { Error, Warning, Information };
 
-    // clock: the time that outages and refusals are measured by; tests pass a clock of their own.
-    explicit EventLog(RelayEngine &engine, LogClock clock = &std::chrono::steady_clock::now,
-                      QObject *parent = nullptr);
+    // Outages and refusals are measured by the engine's clock.
+    explicit EventLog(RelayEngine &engine, QObject *parent = nullptr);
 
     // Events of the settings file, which the engine knows nothing of.
     static void settingsUnreadable(const QString &path);
@@ -67,9 +65,8 @@ private:
     void summarizeRefusals();
 
     RelayEngine &m_engine;               // the engine observed; outlives this log's use of it
-    LogClock m_clock;                    // now, for outages and refusals
     QString m_sourcePeer;                // the source's address:port while one is connected
     std::map<int, LinkOutage> m_outages; // slots down and tried again, by slot
     RefusalSummary m_refusals;           // connections refused since the last line about them
-    QTimer m_refusalTimer;               // looks whether the minute is over while one is counted
+    EngineTimer m_refusalTimer;          // looks whether the minute is over while one is counted
 };

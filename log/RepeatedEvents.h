@@ -4,13 +4,10 @@
 #include <QStringList>
 
 #include <chrono>
-#include <functional>
 
 // How the log keeps a condition that repeats to a few lines: it is told when it starts, at
 // growing intervals while it lasts, and when it ends. Times come from a clock that the owner
 // passes in, so that tests can move it on by hours at once. Thread of the owner.
-
-using LogClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // A length of time as the log says it: "12 min 5 s", "2 h 0 min 3 s", "0 s"; whole seconds.
 QString describeDuration(std::chrono::steady_clock::duration length);

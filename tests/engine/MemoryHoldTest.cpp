@@ -68,9 +68,9 @@ public:
     // Gives up a link whose scoreboard takes nothing after timeout.
     void setStallTimeout(std::chrono::milliseconds timeout)
     {
-        LinkTimes times = core().linkTimes();
+        RelayTimes times = this->times();
         times.stallTimeout = timeout;
-        core().setLinkTimes(times);
+        setTimes(times);
     }
 };
 

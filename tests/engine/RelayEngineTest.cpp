@@ -5,6 +5,7 @@
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/RunEventsFor.h"
+#include "support/TestClock.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -101,25 +102,10 @@ protected:
         return bytes;
     }
 
-    // Runs the links' clocks in fake time from now on, moved by hand through fakeNow.
-    void useFakeClock()
-    {
-        fakeNow = ScoreboardLink::Clock::now();
-        engine.setClock([this] {
-            ++clockReads;
-            return fakeNow;
-        });
-    }
-    // Runs the engine until its links have read the fake time twice more: while a link waits
-    // on its clocks, its supervision reads it at least once in that time, having acted on it.
-    bool waitUntilTheLinksSeeTheTime()
-    {
-        const int before = clockReads;
-        return waitFor([&] { return clockReads >= before + 2; });
-    }
+    // Runs the relay in the test's time from now on, moved by hand through clock.
+    void useTestClock() { engine.setClock(clock); }
 
-    ScoreboardLink::Clock::time_point fakeNow; // the links' time once useFakeClock() ran
-    int clockReads = 0;                        // of fakeNow by the engine, so far
+    TestClock clock; // the relay's time once useTestClock() ran
     TestEngine engine;
     FailureLog log{engine};
 };
@@ -302,7 +288,7 @@ TEST_F(RelayEngineTest, DrainThatNeverProgressesIsClosed)
 // and said so: a slow scoreboard cannot hold up the end of the program.
 TEST_F(RelayEngineTest, DrainIsClosedAtItsDeadline)
 {
-    useFakeClock();
+    useTestClock();
     std::vector<int> cut;
     QObject::connect(&engine, &RelayEngine::drainCut, [&](int i) { cut.push_back(i); });
     ScoreboardPeer slow;
@@ -318,11 +304,10 @@ TEST_F(RelayEngineTest, DrainIsClosedAtItsDeadline)
     engine.Stop();
     ASSERT_TRUE(engine.hasDrainingLinks());
 
-    fakeNow += std::chrono::seconds(4);
-    ASSERT_TRUE(waitUntilTheLinksSeeTheTime());
+    clock.advance(std::chrono::seconds(4));
     EXPECT_TRUE(engine.hasDrainingLinks());
     EXPECT_TRUE(cut.empty());
-    fakeNow += std::chrono::seconds(2);
+    clock.advance(std::chrono::seconds(2));
     EXPECT_TRUE(waitFor([&] { return !engine.hasDrainingLinks(); }));
     EXPECT_EQ(cut, std::vector<int>{2});
     slow.setReading(true);
@@ -374,28 +359,25 @@ TEST_F(RelayEngineTest, DrainIsHeldToTheLimit)
 // time-out is closed.
 TEST_F(RelayEngineTest, StallIsCountedOnlyWhileBytesWait)
 {
-    useFakeClock();
+    useTestClock();
     ScoreboardPeer board;
     link(0, board.port());
     ASSERT_TRUE(waitForState(0, LinkState::Live));
     SourcePeer source(engine.listeningPort());
     ASSERT_TRUE(source.send("before the quiet"));
     ASSERT_TRUE(waitFor([&] { return board.receivedSize() == 16; }));
-    // The links are looked at idle, and their supervision stops: nothing to wait for but time.
-    runEventsFor(std::chrono::milliseconds(600));
-
-    fakeNow += std::chrono::minutes(1);
+    // A minute idle counts for nothing.
+    clock.advance(std::chrono::minutes(1));
     board.setReading(false);
     const std::string bytes = patternBytes(16u * 1024 * 1024, 5);
     std::thread sender([&] { source.send(bytes); });
     ASSERT_TRUE(waitFor(
         [&] { return engine.journalBytes() == static_cast<std::int64_t>(16 + bytes.size()); }));
     sender.join();
-    fakeNow += std::chrono::seconds(5);
-    ASSERT_TRUE(waitUntilTheLinksSeeTheTime());
+    clock.advance(std::chrono::seconds(5));
     EXPECT_EQ(engine.linkState(0), LinkState::Live) << "bytes have waited only 5 s";
 
-    fakeNow += std::chrono::seconds(11);
+    clock.advance(std::chrono::seconds(11));
     EXPECT_TRUE(waitForState(0, LinkState::None)) << "it has taken nothing for over 10 s";
 }
 

@@ -49,7 +49,7 @@ class ScoreboardSlotTest : public ::testing::Test
 {
 protected:
     PacketJournal journal;
-    LinkTimes times;
+    RelayTimes times;
     CriticalLines critical;
 };
 

@@ -8,6 +8,7 @@
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/QtPrinters.h"
+#include "support/TestClock.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -159,10 +160,11 @@ RelayFailure connectFailure(int i)
 // jumps past several report times gives one line.
 TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
 {
-    RelayEngine engine;
-    const Clock::time_point start{};
-    Clock::time_point now = start;
-    const EventLog log(engine, [&] { return now; });
+    TestClock clock;
+    TestEngine engine;
+    engine.setClock(clock);
+    const Clock::time_point start = clock.now();
+    const EventLog log(engine);
     CapturedLog captured;
 
     const QString down = QStringLiteral("Can't connect to specified IP & port! Error = 111 "
@@ -174,7 +176,7 @@ TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
          QStringLiteral("scoreboard 2 failed: ") + down + QStringLiteral(", trying again")},
     };
     for (int second = 0; second <= 7920; second += 5) {
-        now = start + std::chrono::seconds(second);
+        clock.advanceTo(start + std::chrono::seconds(second));
         if (second > 0) {
             emit engine.linkConnecting(1, QStringLiteral("192.0.2.7"), 4001, true);
         }
@@ -196,7 +198,7 @@ TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
                                                    "reset by peer), linking again")},
                      {QtInfoMsg, QStringLiteral("scoreboard 3 back after 5 s: 1200 bytes "
                                                 "replayed in 3 ms")}});
-    now = start + 2h + 12min + 5s;
+    clock.advanceTo(start + 2h + 12min + 5s);
     emit engine.linkEstablished(1, 300, 4);
     expected.emplace_back(QtInfoMsg, QStringLiteral("scoreboard 2 back after 2 h 12 min 5 s: "
                                                     "300 bytes replayed in 4 ms"));
@@ -205,7 +207,7 @@ TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
     // A new outage; the clock then jumps three hours, and the next report is an hour on.
     emit engine.failed(connectFailure(1));
     for (const std::chrono::minutes later : {180min, 210min, 240min}) {
-        now = start + 2h + 12min + 5s + later;
+        clock.advanceTo(start + 2h + 12min + 5s + later);
         emit engine.failed(connectFailure(1));
     }
     EXPECT_EQ(
@@ -224,36 +226,26 @@ TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
 // again, and the server's stop tells what was counted so far.
 TEST(EventLog, RefusedConnectionsAreSummedUpOnceAMinute)
 {
-    RelayEngine engine;
-    const Clock::time_point start{};
-    Clock::time_point now = start;
-    int clockReads = 0; // each check of the minute reads the time once
-    const EventLog log(engine, [&] {
-        ++clockReads;
-        return now;
-    });
+    TestClock clock;
+    TestEngine engine;
+    engine.setClock(clock);
+    const Clock::time_point start = clock.now();
+    const EventLog log(engine);
     CapturedLog captured;
 
     emit engine.sourceRefused(QStringLiteral("10.0.0.5:4000"));
     EXPECT_EQ(captured.take(), (std::vector<Line>{{QtWarningMsg, QStringLiteral("source refused "
                                                                                 "from 10.0.0.5:"
                                                                                 "4000")}}));
-    now = start + 1s;
+    clock.advanceTo(start + 1s);
     for (const char *peer : {"10.0.0.5:4001", "10.0.0.6:4000", "", "10.0.0.7:1", "10.0.0.8:1",
                              "10.0.0.6:4002", "10.0.0.9:1", "10.0.0.10:1", "10.0.0.11:1", ""}) {
         emit engine.sourceRefused(QString::fromLatin1(peer));
     }
     EXPECT_TRUE(captured.take().empty());
 
-    now = start + 61s; // the check runs each second of real time
-    std::vector<Line> lines;
-    ASSERT_TRUE(waitFor([&] {
-        for (Line &line : captured.take()) {
-            lines.push_back(std::move(line));
-        }
-        return !lines.empty();
-    }));
-    EXPECT_EQ(lines,
+    clock.advanceTo(start + 61s); // the check runs each second
+    EXPECT_EQ(captured.take(),
               (std::vector<Line>{
                   {QtWarningMsg, QStringLiteral("10 connections refused in the last minute, from "
                                                 "10.0.0.5, 10.0.0.6, 10.0.0.7, 10.0.0.8, 10.0.0.9; "
@@ -261,9 +253,7 @@ TEST(EventLog, RefusedConnectionsAreSummedUpOnceAMinute)
                                                 "address could be read")}}));
 
     // A minute with none ends the count without a line, at the next check of its timer.
-    now = start + 122s;
-    const int readsBefore = clockReads;
-    ASSERT_TRUE(waitFor([&] { return clockReads > readsBefore; }));
+    clock.advanceTo(start + 122s);
     EXPECT_TRUE(captured.take().empty());
     emit engine.sourceRefused(QString());
     emit engine.sourceRefused(QStringLiteral("10.0.0.5:4003"));

@@ -65,32 +65,33 @@ public:
     // Gives up connects and stalled links after timeout instead of the program's own times.
     void setLinkTimeouts(std::chrono::milliseconds timeout)
     {
-        LinkTimes times = core().linkTimes();
+        RelayTimes times = this->times();
         times.connectTimeout = timeout;
         times.stallTimeout = timeout;
-        core().setLinkTimes(times);
+        setTimes(times);
     }
     // Closes links that drain after a Stop after timeout instead of the program's 5 s.
     void setDrainTimeout(std::chrono::milliseconds timeout)
     {
-        LinkTimes times = core().linkTimes();
+        RelayTimes times = this->times();
         times.drainTimeout = timeout;
-        core().setLinkTimes(times);
+        setTimes(times);
     }
     // Tries failed links again after delay instead of the program's 5 s.
     void setRelinkDelay(std::chrono::milliseconds delay)
     {
-        LinkTimes times = core().linkTimes();
+        RelayTimes times = this->times();
         times.relinkDelay = delay;
-        core().setLinkTimes(times);
+        setTimes(times);
     }
-    // The links' deadlines and stall clocks go by clock from now on.
-    void setClock(std::function<LinkTimes::Clock::time_point()> clock)
+    // The relay reads the time from clock, and clock fires its timers, from now on.
+    void setClock(EngineClock &clock)
     {
-        LinkTimes times = core().linkTimes();
-        times.clock = std::move(clock);
-        core().setLinkTimes(times);
+        RelayTimes times = this->times();
+        times.clock = &clock;
+        setTimes(times);
     }
+    using RelayEngine::setTimes;
 
     // The port of the source's end of its connection (the peer's local port); 0 without one.
     int sourcePeerPort();

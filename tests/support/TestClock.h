@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/EngineClock.h"
+#include "engine/EngineTimer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+// A clock that stands still until the test moves it, and fires the engine's timers that fall due
+// on the way, each at its own time, in the order they come due: a test of a minute's timeout
+// takes no minute. Starts at the steady clock's now.
+class TestClock : public EngineClock
+{
+public:
+    Clock::time_point now() const override
+    {
+        ++m_reads;
+        return m_now;
+    }
+
+    // Moves the time on by step, firing what falls due.
+    void advance(std::chrono::milliseconds step) { advanceTo(m_now + step); }
+    // Moves the time on to target, firing what falls due; a target in the past changes nothing.
+    void advanceTo(Clock::time_point target)
+    {
+        if (target < m_now) {
+            return;
+        }
+        while (EngineTimer *timer = nextDue(target)) {
+            m_now = std::max(m_now, timer->due());
+            fire(*timer);
+        }
+        m_now = target;
+    }
+
+    // How often the time was read, for a test that waits for the engine to look.
+    int reads() const { return m_reads; }
+    // Timers armed now.
+    std::size_t armedCount() const { return m_armed.size(); }
+
+protected:
+    bool arm(EngineTimer &timer) override
+    {
+        m_armed.push_back(&timer);
+        return true;
+    }
+    void disarm(EngineTimer &timer) override { std::erase(m_armed, &timer); }
+
+private:
+    // The armed timer that comes due first, not after target; the one armed first of a tie.
+    EngineTimer *nextDue(Clock::time_point target) const
+    {
+        EngineTimer *next = nullptr;
+        for (EngineTimer *timer : m_armed) {
+            if (timer->due() <= target && (next == nullptr || timer->due() < next->due())) {
+                next = timer;
+            }
+        }
+        return next;
+    }
+
+    Clock::time_point m_now = Clock::now();
+    mutable int m_reads = 0;
+    std::vector<EngineTimer *> m_armed; // in the order they were armed
+};
