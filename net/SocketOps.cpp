@@ -179,6 +179,11 @@ int unacknowledgedBytes(int fd, int &bytes)
     return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? 0 : errno;
 }
 
+int shutdownSending(int fd)
+{
+    return resultOf(::shutdown(fd, SHUT_WR));
+}
+
 int peerEnded(int fd)
 {
     pollfd watched{fd, POLLRDHUP, 0};

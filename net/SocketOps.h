@@ -55,6 +55,9 @@ int connectResult(int fd);
 int unacknowledgedBytes(int fd, int &bytes);
 // The bytes that have arrived on fd and wait to be received. 0 or errno.
 int bytesWaiting(int fd, int &bytes);
+// Ends fd's sending side (the peer reads the end of the stream) and keeps its receiving side
+// open. 0 or errno.
+int shutdownSending(int fd);
 // Whether the peer of fd has ended the connection, seen without receiving what waits before
 // the end: 0 while it has not, EPIPE once it has closed its side, or the connection's error
 // (such as ECONNRESET).

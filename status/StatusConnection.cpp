@@ -2,6 +2,8 @@
 
 #include "status/StatusRoutes.h"
 
+#include "net/SocketOps.h"
+
 #include <QTcpSocket>
 
 StatusConnection::StatusConnection(QTcpSocket *socket,
@@ -31,7 +33,7 @@ std::pair<int, std::chrono::steady_clock::time_point> StatusConnection::yieldOrd
         m_socket->bytesAvailable() == 0) {
         return {0, m_since};
     }
-    if (m_phase == Phase::Answering || m_phase == Phase::Closing) {
+    if (m_phase == Phase::Answering || m_phase == Phase::Closing || m_phase == Phase::Lingering) {
         return {1, m_since};
     }
     return {2, m_since};
@@ -51,6 +53,10 @@ void StatusConnection::drop()
 void StatusConnection::readRequest()
 {
     if (m_finished || m_phase == Phase::Answering || m_phase == Phase::Closing) {
+        return;
+    }
+    if (m_phase == Phase::Lingering) {
+        m_socket->skip(m_socket->bytesAvailable());
         return;
     }
     const qint64 room = kMaxInputBytes - m_input.size();
@@ -100,7 +106,13 @@ void StatusConnection::onWritten()
         return;
     }
     if (m_phase == Phase::Closing) {
-        m_socket->disconnectFromHost();
+        // The grace that runs since the answer began bounds the lingering too.
+        if (SocketOps::shutdownSending(static_cast<int>(m_socket->socketDescriptor())) != 0) {
+            drop();
+            return;
+        }
+        m_phase = Phase::Lingering;
+        readRequest();
         return;
     }
     if (m_phase != Phase::Answering) {

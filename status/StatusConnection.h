@@ -31,7 +31,8 @@ public:
         HttpRequestReader::kMaxHeadBytes + HttpRequestReader::kMaxBodyBytes + 1;
     static constexpr std::chrono::seconds kRequestDeadline{10};
     static constexpr std::chrono::seconds kIdleTimeout{30};
-    // How long a connection that is closing may take to write its last answer.
+    // How long a connection that is closing may take to write its last answer and to see the
+    // client close after it.
     static constexpr std::chrono::seconds kClosingGrace{2};
 
     // socket: a connected client, now owned by the connection. snapshot: what the answers are
@@ -59,6 +60,11 @@ private:
         Reading,   // a request has begun
         Answering, // its answer is being written; nothing more is read
         Closing,   // the last answer is being written, then the connection closes
+        // The last answer is written and the sending side ended; what the client still sends
+        // is read and dropped until it closes or the grace ends. Closed at once, a connection
+        // with bytes unread would be reset, and a reset may destroy the answer at the client
+        // before it reads it.
+        Lingering,
     };
 
     // Reads what the socket holds, as far as the phase allows, and answers a complete request.

@@ -128,6 +128,36 @@ TEST_F(StatusUnderAttack, AHeaderThatNeverEndsIsRefusedEarly)
     EXPECT_EQ(healthz(), 200);
 }
 
+// A client still sending when its request is refused gets the whole answer and then the end
+// of the stream, not a reset: the endpoint reads and drops what follows the answer until the
+// client closes, so that no unread byte makes the system reset the connection and destroy the
+// answer before the client reads it.
+TEST_F(StatusUnderAttack, ARefusedClientThatStillSendsSeesTheAnswerAndAnOrderlyEnd)
+{
+    RawHttpClient client(statusPort);
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nX-Endless: "));
+    const QByteArray block(16 * 1024, 'a');
+    qint64 sentAfterAnswer = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sentAfterAnswer < 256 * 1024 && std::chrono::steady_clock::now() < end) {
+        const ssize_t count = offer(client.fd(), block);
+        ASSERT_GE(count, 0) << "a send failed: " << std::strerror(errno);
+        if (client.unread().contains("\r\n\r\n")) {
+            sentAfterAnswer += count;
+        }
+        client.receive(std::chrono::milliseconds(count > 0 ? 0 : 10));
+    }
+    EXPECT_TRUE(client.unread().startsWith("HTTP/1.1 431 ")) << client.unread().toStdString();
+    EXPECT_GE(sentAfterAnswer, 256 * 1024) << "the endpoint stopped taking what followed";
+    // The answer ends with the end of the stream, which the next receive finds.
+    ssize_t last = 1;
+    while (last > 0 && std::chrono::steady_clock::now() < end) {
+        char buffer[4096];
+        last = ::recv(client.fd(), buffer, sizeof buffer, 0);
+    }
+    EXPECT_EQ(last, 0) << std::strerror(errno);
+}
+
 TEST_F(StatusUnderAttack, RequestsSentWithoutReadingTheAnswersHoldTheClientBack)
 {
     const long before = rssKiB();
