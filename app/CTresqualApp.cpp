@@ -82,6 +82,7 @@ bool CTresqualApp::InitInstance()
     dialog.m_strSourceAllow = settings.m_strSourceAllow;
     dialog.m_nJournalLimitMiB = settings.m_nJournalLimitMiB;
     dialog.m_nSourceTakeoverSeconds = settings.m_nSourceTakeoverSeconds;
+    dialog.m_bStopWhenSourceCloses = settings.m_bStopWhenSourceCloses;
     const auto saveDialogSettings = [&] {
         settings.m_nServerPort = dialog.m_nServerPort;
         for (int i = 0; i < kClientCount; ++i) {

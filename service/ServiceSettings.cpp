@@ -17,6 +17,7 @@ const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
 const QString kStatusListen = QStringLiteral("StatusListen");
 const QString kPublishTo = QStringLiteral("PublishTo");
 const QString kSourceFrom = QStringLiteral("SourceFrom");
+const QString kStopWhenSourceCloses = QStringLiteral("StopWhenSourceCloses");
 const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
 
 // The most mistakes named, and the most characters of a key and a value shown with one.
@@ -56,7 +57,7 @@ int editDistance(const QString &a, const QString &b)
 QString likelyKey(const QString &key, int slotCount)
 {
     QStringList known{kPort,         kSourceAllow, kJournalLimit, kTakeover,
-                      kStatusListen, kPublishTo,   kSourceFrom};
+                      kStatusListen, kPublishTo,   kSourceFrom,   kStopWhenSourceCloses};
     for (int n = 1; n <= slotCount; ++n) {
         known << rowKey("Address", n) << rowKey("Port", n);
     }
@@ -195,6 +196,11 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
             }
             config.sourceTakeover = std::chrono::seconds(number);
+        } else if (key == kStopWhenSourceCloses) {
+            // The window's: the service always goes on listening when the source closes.
+            if (!ProfileStore::switchOf(value)) {
+                problem(key, value, QStringLiteral("neither true nor false"));
+            }
         } else if (key == kStatusListen) {
             QHostAddress address;
             quint16 port = 0;

@@ -107,6 +107,18 @@ QString ProfileStore::filePath() const
            kCompany + u'/' + m_applicationName + QStringLiteral(".conf");
 }
 
+std::optional<bool> ProfileStore::switchOf(const QString &text)
+{
+    const QString word = text.trimmed().toLower();
+    if (word == u"true" || word == u"yes" || word == u"on" || word == u"1") {
+        return true;
+    }
+    if (word == u"false" || word == u"no" || word == u"off" || word == u"0") {
+        return false;
+    }
+    return std::nullopt;
+}
+
 RelaySettings ProfileStore::load() const
 {
     RelaySettings settings;
@@ -152,6 +164,8 @@ RelaySettings ProfileStore::load() const
     if (settings.m_nSourceTakeoverSeconds < 0) {
         settings.m_nSourceTakeoverSeconds = RelaySettings::kDefaultSourceTakeoverSeconds;
     }
+    settings.m_bStopWhenSourceCloses =
+        switchOf(readText(store, QStringLiteral("StopWhenSourceCloses"))).value_or(true);
     settings.m_strStatusListen = readText(store, QStringLiteral("StatusListen")).trimmed();
     settings.m_strPublishTo = readText(store, QStringLiteral("PublishTo")).trimmed();
     settings.m_strSourceFrom = readText(store, QStringLiteral("SourceFrom")).trimmed();

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 struct SettingsSnapshot;
@@ -76,6 +77,9 @@ public:
     static QString textOf(const QVariant &value);
     // How the file writes a value that is not text, such as "@ByteArray(10.9.9.9)".
     static QString typeSpellingOf(const QVariant &value);
+    // A switch as written: "true", "yes", "on" or "1", "false", "no", "off" or "0", in any case;
+    // none for anything else.
+    static std::optional<bool> switchOf(const QString &text);
 
 private:
     QString m_applicationName; // names the file, as the executable names its profile

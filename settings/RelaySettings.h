@@ -22,6 +22,10 @@ struct RelaySettings
     // How long a streaming source must be silent before a newcomer from another address may
     // replace it, in seconds; 0: at once. Read, never written: the window does not change it.
     int m_nSourceTakeoverSeconds = kDefaultSourceTakeoverSeconds;
+    // The window's: the source's close stops the server and says so in a box (true), or the
+    // server goes on listening for the scoring system's next connection (false), as the
+    // service always does. Read, never written.
+    bool m_bStopWhenSourceCloses = true;
     // Where the status page is served ("address:port"); empty: nowhere. Read, never written.
     QString m_strStatusListen;
     // The Redis stream that the journal is appended to (a redis:// URL); empty: none. Read,

@@ -52,14 +52,13 @@ void CTresqualDlg::ConnectHandlers()
         // through SetConnectChecked, which raises nothing.
         connect(m_chkConnect[i], &QCheckBox::toggled, this, connectHandlers[i]);
     }
-    // A source lost while no box is open has its box open next: the status keeps what the
-    // source's last bytes left there from the report on, since a tick may come before the box.
-    connect(m_pEngine.get(), &RelayEngine::failed, this, [this](const RelayFailure &failure) {
-        if (failure.kind == RelayFailure::Kind::SourceLost && !m_bShowingFailures &&
-            m_failures.empty()) {
-            m_bStatusFrozen = true;
-        }
+    // A server that goes on listening tells the source's close in its status line.
+    connect(m_pEngine.get(), &RelayEngine::sourceClosed, this, [this] {
+        m_sourceClosedAt = QTime::currentTime();
+        WakeTick();
     });
+    connect(m_pEngine.get(), &RelayEngine::sourceAccepted, this,
+            [this] { m_sourceClosedAt = QTime(); });
     // Queued: a box never opens inside the engine's own call.
     connect(m_pEngine.get(), &RelayEngine::failed, this, &CTresqualDlg::OnRelayFailure,
             Qt::QueuedConnection);

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QString>
+#include <QTime>
 
 #include <deque>
 #include <memory>
@@ -42,6 +43,9 @@ public:
     QString m_strSourceAllow;         // who may be the source (an address list; empty: anyone)
     int m_nJournalLimitMiB = 1024;    // what the journal keeps, in MiB; 0: no limit
     int m_nSourceTakeoverSeconds = 5; // a source's silence before another address may replace it
+    // The source's close stops the server and opens a box; otherwise the server goes on
+    // listening and the status line tells the close.
+    bool m_bStopWhenSourceCloses = true;
 
 signals:
     // The server has just been started with the settings as they now stand: worth keeping.
@@ -55,6 +59,8 @@ protected:
     void ConnectHandlers();
     void ShowSettings();
     void ReadSettings();
+    // Reads row i's address and port fields into the settings.
+    void ReadClientSettings(int i);
     void OnInitDialog();
     void OnDestroy();
     // Ends the modal run with result (as Enter, Esc or the close box do).
@@ -124,8 +130,8 @@ protected:
     bool m_bShownRunning = false;           // the controls show a running server
     std::deque<RelayFailure> m_failures;    // reported and not yet shown, oldest first
     bool m_bShowingFailures = false;        // a failure's box is open
-    bool m_bStatusFrozen = false;    // the status line and cells keep their texts (source lost)
-    int m_nPumpTimer = 0;            // Qt's number for the IDT_PUMP timer; 0 while paused
+    QTime m_sourceClosedAt; // the source's close, while the server listens for the next one
+    int m_nPumpTimer = 0;   // Qt's number for the IDT_PUMP timer; 0 while paused
     bool m_bEndedDuringInit = false; // OnInitDialog ended the dialog before its modal loop
     bool m_bDestroyed = false;       // OnDestroy has run
 };

@@ -39,6 +39,9 @@ void CTresqualDlg::OnBnClickedConnect(int i)
     }
     if (m_pEngine->isRunning()) {
         if (ticked) {
+            // The row links what it shows, as Start would: what the operator typed since the
+            // last Start, a blank address included, which is refused as no scoreboard's.
+            ReadClientSettings(i);
             m_pEngine->ConnectClient(i, m_strClientAddress[i], m_nClientPort[i]);
         } else {
             m_pEngine->UnlinkClient(i);

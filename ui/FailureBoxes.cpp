@@ -45,8 +45,6 @@ void CTresqualDlg::ShowFailures()
     while (!m_failures.empty() && isVisible()) {
         const RelayFailure next = m_failures.front();
         m_failures.pop_front();
-        // The status line and cells keep showing what the source's last bytes left there.
-        m_bStatusFrozen = next.kind == RelayFailure::Kind::SourceLost;
         try {
             MessageBox(next.text, next.caption,
                        next.icon == RelayFailure::Icon::Error ? QMessageBox::Critical
@@ -55,14 +53,11 @@ void CTresqualDlg::ShowFailures()
             // No memory even for the box, while the journal lets go of what it held: the
             // failure stays first in line and is shown in a moment, and the relay goes on.
             m_failures.push_front(next);
-            m_bStatusFrozen = false;
             m_bShowingFailures = false;
             QTimer::singleShot(kFailureBoxRetry, this, &CTresqualDlg::ShowFailures);
             return;
         }
-        m_bStatusFrozen = false;
     }
     m_bShowingFailures = false;
-    // What changed while the status kept its texts is shown now.
     WakeTick();
 }

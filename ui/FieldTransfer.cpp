@@ -24,13 +24,15 @@ void CTresqualDlg::ReadSettings()
 {
     m_nServerPort = numberFieldValue(m_editServerPort->text());
     for (int i = 0; i < kClientCount; ++i) {
-        // Four decimal numbers 0..255 without leading zeros; a blank field reads as 0.
-        const auto b = m_ipClient[i]->address();
-        m_strClientAddress[i] = QStringLiteral("%1.%2.%3.%4")
-                                    .arg(int{b[0]})
-                                    .arg(int{b[1]})
-                                    .arg(int{b[2]})
-                                    .arg(int{b[3]});
-        m_nClientPort[i] = numberFieldValue(m_editClientPort[i]->text());
+        ReadClientSettings(i);
     }
+}
+
+void CTresqualDlg::ReadClientSettings(int i)
+{
+    // Four decimal numbers 0..255 without leading zeros; a blank field reads as 0.
+    const auto b = m_ipClient[i]->address();
+    m_strClientAddress[i] =
+        QStringLiteral("%1.%2.%3.%4").arg(int{b[0]}).arg(int{b[1]}).arg(int{b[2]}).arg(int{b[3]});
+    m_nClientPort[i] = numberFieldValue(m_editClientPort[i]->text());
 }

@@ -36,6 +36,8 @@ void CTresqualDlg::OnBnClickedStartStop()
         return;
     }
     ReadSettings();
+    m_sourceClosedAt = QTime();
+    m_pEngine->SetListenAfterSource(!m_bStopWhenSourceCloses);
     // A failure comes back as a box; the controls stay as they are. Every ticked scoreboard
     // connects at once; none waits for another.
     QString error;
@@ -85,11 +87,9 @@ void CTresqualDlg::OnTimer(int)
         ShowServerState(m_pEngine->isRunning());
         changed = true;
     }
-    if (!m_bStatusFrozen) {
-        changed = UpdateServerStatus() || changed;
-        for (int i = 0; i < kClientCount; ++i) {
-            changed = UpdateClientStatus(i) || changed;
-        }
+    changed = UpdateServerStatus() || changed;
+    for (int i = 0; i < kClientCount; ++i) {
+        changed = UpdateClientStatus(i) || changed;
     }
     // Every change of what the tick shows comes with one of the engine's signals, or with the
     // close of a failure's box, and either wakes the tick again.
@@ -108,10 +108,17 @@ void CTresqualDlg::WakeTick()
 
 bool CTresqualDlg::UpdateServerStatus()
 {
+    QString source;
+    if (m_pEngine->isSourceConnected()) {
+        source = QStringLiteral(" + connected");
+    } else if (m_pEngine->isRunning() && m_sourceClosedAt.isValid()) {
+        source = QStringLiteral(", ZOLT stopped at %1")
+                     .arg(m_sourceClosedAt.toString(QStringLiteral("HH:mm:ss")));
+    }
     const QString text =
         QStringLiteral("%1%2...\r\nPackets: Cnt=%3, Size=%4")
             .arg(m_pEngine->isRunning() ? QStringLiteral("Running") : QStringLiteral("Stopped"),
-                 m_pEngine->isSourceConnected() ? QStringLiteral(" + connected") : QString())
+                 source)
             .arg(m_pEngine->journalCount())
             .arg(m_pEngine->journalBytes());
     return setTextIfChanged(m_staticServerStatus, text);

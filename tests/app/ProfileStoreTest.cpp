@@ -88,6 +88,7 @@ TEST(ProfileStore, LaterValuesReadTheirDefaultsWhenMissingOrBadAndTheListInEvery
         int limit;
         const char *allow;
         int takeover;
+        bool listensOn = false; // StopWhenSourceCloses reads false
     };
     const Case cases[] = {
         {"", 1024, "", 5},
@@ -97,6 +98,10 @@ TEST(ProfileStore, LaterValuesReadTheirDefaultsWhenMissingOrBadAndTheListInEvery
         {"SourceAllow=10.1.2.0/24, 192.168.1.7\nJournalLimitMiB=0\n", 0, "10.1.2.0/24, 192.168.1.7",
          5},
         {"SourceAllow=\"10.1.2.0/24 192.168.1.7\"\n", 1024, "10.1.2.0/24 192.168.1.7", 5},
+        {"StopWhenSourceCloses=false\n", 1024, "", 5, true},
+        {"StopWhenSourceCloses= No \n", 1024, "", 5, true},
+        {"StopWhenSourceCloses=maybe\n", 1024, "", 5, false},
+        {"StopWhenSourceCloses=true\n", 1024, "", 5, false},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -109,6 +114,7 @@ TEST(ProfileStore, LaterValuesReadTheirDefaultsWhenMissingOrBadAndTheListInEvery
         EXPECT_EQ(settings.m_nJournalLimitMiB, c.limit);
         EXPECT_EQ(settings.m_strSourceAllow, QString::fromLatin1(c.allow));
         EXPECT_EQ(settings.m_nSourceTakeoverSeconds, c.takeover);
+        EXPECT_EQ(settings.m_bStopWhenSourceCloses, !c.listensOn);
         EXPECT_EQ(settings.m_nServerPort, 4321);
     }
 }

@@ -244,6 +244,23 @@ TEST_F(RelayEngineTest, SourceReplacedDuringAReplayLeavesNoHole)
 
 // Several links started together connect at once: one that does not answer first in line
 // holds up neither the next nor the source.
+// An address that is not one scoreboard's, however a program or a settings file spells it, is
+// refused before any connect, with the same report.
+TEST_F(RelayEngineTest, AddressThatIsNoScoreboardsIsRefusedBeforeAnyConnect)
+{
+    const char *addresses[kClientCount] = {"abc", "127.1", "", "0.0.0.0", "255.255.255.255"};
+    for (int i = 0; i < kClientCount; ++i) {
+        engine.ConnectClient(i, QString::fromLatin1(addresses[i]), 9);
+        EXPECT_EQ(engine.linkState(i), LinkState::None) << addresses[i];
+    }
+    ASSERT_EQ(log.failures().size(), static_cast<std::size_t>(kClientCount));
+    for (const RelayFailure &failure : log.failures()) {
+        EXPECT_EQ(failure.kind, RelayFailure::Kind::Link);
+        EXPECT_EQ(failure.text, QStringLiteral("Wrang IP address!\r\nError = 22."))
+            << addresses[failure.slot];
+    }
+}
+
 TEST_F(RelayEngineTest, LinksStartedTogetherConnectAtOnce)
 {
     UnansweringPeer silent;

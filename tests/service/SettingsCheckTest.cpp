@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
             "[Settings]\nPort4ZOLT=47310\nAddress4Tablo01=127.0.0.1\n"
             "Address4Tablo02=192.168.0.20\nPort4Tablo02=5000\nAddress4Tablo03=0.0.0.0\n"
             "Address4Tablo64=10.0.0.64\nSourceAllow=10.1.2.0/24, 192.168.1.7\n"
-            "JournalLimitMiB=0\nSourceTakeoverSeconds=0\n[Window]\nOther=kept\n",
+            "JournalLimitMiB=0\nSourceTakeoverSeconds=0\nStopWhenSourceCloses=false\n"
+            "[Window]\nOther=kept\n",
             0,
             {},
             {"settings OK", "listens on port 47310", "links scoreboard 1 at 127.0.0.1:1234",
@@ -162,14 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "Address4Tablo04=10.1.2" + kAddressReason}},
         SettingsFile{"GuardMistakes",
                      "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
-                     "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n",
+                     "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n"
+                     "StopWhenSourceCloses=maybe\n",
                      78,
                      {"JournalLimitMiB=-1: not a number of MiB, 0 or more",
                       "SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 address nor "
                       "a prefix such as 10.1.2.0/24",
                       "SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
                       "StatusListen=localhost:8470: not an IPv4 address and port such as "
-                      "127.0.0.1:8470, nor empty"}},
+                      "127.0.0.1:8470, nor empty",
+                      "StopWhenSourceCloses=maybe: neither true nor false"}},
         // A relay that takes its source from one stream and publishes to another passes it on
         // to a further site.
         SettingsFile{"RedisStreams",

@@ -27,8 +27,8 @@ void doAccessibleAction(QObject *control, const QString &action)
 struct LinkFailure
 {
     const char *name;
-    const char *address;    // the address in the state when the box is ticked
-    int port;               // the port in the state; 0: the scoreboard's own
+    std::uint32_t address;  // typed into the row's address field; 0: left blank
+    const char *port;       // typed into its port field; empty: the scoreboard's own
     bool scoreboardListens; // whether anything listens on the scoreboard's port
     const char *text;
 };
@@ -37,6 +37,8 @@ class LinkFailures : public RelayTest, public ::testing::WithParamInterface<Link
 {
 };
 
+// A row typed while the server runs and then ticked: the failure of what it shows is reported
+// and unticks the box.
 TEST_P(LinkFailures, AreReportedAndUntickTheBox)
 {
     ScoreboardPeer scoreboard;
@@ -49,9 +51,10 @@ TEST_P(LinkFailures, AreReportedAndUntickTheBox)
             return !probe.connected();
         }));
     }
-    dialog.m_strClientAddress[1] = QString::fromLatin1(GetParam().address);
-    dialog.m_nClientPort[1] = GetParam().port != 0 ? GetParam().port : scoreboard.port();
-    const int storedPort = dialog.m_nClientPort[1];
+    dialog.m_ipClient[1]->setAddress(GetParam().address);
+    const QString port = *GetParam().port != '\0' ? QString::fromLatin1(GetParam().port)
+                                                  : QString::number(scoreboard.port());
+    dialog.m_editClientPort[1]->setText(port);
 
     dialog.m_chkConnect[1]->click();
     const BoxSeen seen = answerNextBox();
@@ -63,25 +66,47 @@ TEST_P(LinkFailures, AreReportedAndUntickTheBox)
     EXPECT_TRUE(dialog.m_ipClient[1]->isEnabled());
     EXPECT_TRUE(dialog.m_editClientPort[1]->isEnabled());
     EXPECT_TRUE(engine().isRunning());
-    EXPECT_EQ(dialog.m_nClientPort[1], storedPort) << "the stored port stays as it was";
+    EXPECT_EQ(dialog.m_editClientPort[1]->text(), port) << "the row stays as it was typed";
     tick();
     EXPECT_EQ(cell(1), QStringLiteral("None"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Each, LinkFailures,
-    ::testing::Values(
-        LinkFailure{"NotAnAddress", "abc", 0, true, "Wrang IP address!\r\nError = 22."},
-        LinkFailure{"TooFewParts", "127.1", 0, true, "Wrang IP address!\r\nError = 22."},
-        LinkFailure{"EveryInterface", "0.0.0.0", 0, true, "Wrang IP address!\r\nError = 22."},
-        LinkFailure{"Broadcast", "255.255.255.255", 0, true, "Wrang IP address!\r\nError = 22."},
-        LinkFailure{"Refused", "127.0.0.1", 0, false,
-                    "Can't connect to specified IP & port!\r\nError = 111."},
-        LinkFailure{"PortZero", "127.0.0.1", -1, true,
-                    "Can't connect to specified IP & port!\r\nError = 22."},
-        LinkFailure{"PortAbove65535", "127.0.0.1", 70000, true,
-                    "Can't connect to specified IP & port!\r\nError = 22."}),
-    [](const auto &param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Each, LinkFailures,
+                         ::testing::Values(
+                             // A blank row is no scoreboard: the relay does not connect to itself.
+                             LinkFailure{"Blank", 0, "", true, "Wrang IP address!\r\nError = 22."},
+                             LinkFailure{"Broadcast", 0xFFFFFFFF, "", true,
+                                         "Wrang IP address!\r\nError = 22."},
+                             LinkFailure{"Refused", 0x7F000001, "", false,
+                                         "Can't connect to specified IP & port!\r\nError = 111."},
+                             LinkFailure{"PortZero", 0x7F000001, "0", true,
+                                         "Can't connect to specified IP & port!\r\nError = 22."},
+                             LinkFailure{"PortAbove65535", 0x7F000001, "70000", true,
+                                         "Can't connect to specified IP & port!\r\nError = 22."}),
+                         [](const auto &param) { return param.param.name; });
+
+// The row changed while the server runs and then ticked links what it shows now, not what the
+// last Start read: the stream goes to the new address and port, and the old gets nothing.
+TEST_F(ScoreboardLinks, RowTickedWhileRunningLinksWhatItShows)
+{
+    ScoreboardPeer old;
+    ScoreboardPeer shown;
+    configureScoreboard(1, old, false);
+    start();
+    auto source = connectSource();
+    source->send("before");
+    ASSERT_TRUE(waitFor([this] { return engine().journalBytes() == 6; }));
+
+    dialog.m_editClientPort[1]->setText(QString::number(shown.port()));
+    dialog.m_chkConnect[1]->click();
+    ASSERT_TRUE(waitForLive(1));
+    EXPECT_EQ(engine().linkPort(1), shown.port());
+    EXPECT_EQ(dialog.m_nClientPort[1], shown.port());
+    EXPECT_FALSE(dialog.m_editClientPort[1]->isEnabled());
+    source->send(" after");
+    EXPECT_TRUE(waitFor([&] { return shown.received() == "before after"; }));
+    EXPECT_EQ(old.connections(), 0);
+}
 
 TEST_F(ScoreboardLinks, LateScoreboardGetsEveryByteOnceAndInOrder)
 {
@@ -214,8 +239,8 @@ TEST_F(ScoreboardLinks, ScoreboardThatDoesNotAnswerShowsInitUntilUnticked)
     configureScoreboard(0, live);
     start();
     auto source = connectSource();
-    dialog.m_strClientAddress[2] = QStringLiteral("127.0.0.1");
-    dialog.m_nClientPort[2] = silent.port();
+    dialog.m_ipClient[2]->setAddress(0x7F000001);
+    dialog.m_editClientPort[2]->setText(QString::number(silent.port()));
     dialog.m_chkConnect[2]->click();
     tick();
     EXPECT_EQ(cell(2), QStringLiteral("Init"));
@@ -244,8 +269,8 @@ TEST_F(ScoreboardLinks, ConnectThatNeverCompletesTimesOut)
     UnansweringPeer silent;
     start();
     engine().setLinkTimeouts(std::chrono::milliseconds(500));
-    dialog.m_strClientAddress[0] = QStringLiteral("127.0.0.1");
-    dialog.m_nClientPort[0] = silent.port();
+    dialog.m_ipClient[0]->setAddress(0x7F000001);
+    dialog.m_editClientPort[0]->setText(QString::number(silent.port()));
     dialog.m_chkConnect[0]->click();
     const BoxSeen seen = answerNextBox();
     EXPECT_EQ(seen.caption, QStringLiteral("Init client #1"));
@@ -397,7 +422,7 @@ TEST_F(ScoreboardLinks, NoCommandReachesTheWindowBehindAnOpenBox)
         tickedBehindBox =
             dialog.m_chkConnect[1]->isChecked() || !dialog.m_chkConnect[0]->isChecked();
     });
-    dialog.m_strClientAddress[3] = QStringLiteral("abc");
+    // Row 4 is blank: its tick is refused with a box.
     dialog.m_chkConnect[3]->click();
     ASSERT_TRUE(waitFor([&] { return answerer.seen().size() == 1; }));
     EXPECT_TRUE(runningBehindBox);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 #include <sys/socket.h>
 
@@ -234,8 +235,8 @@ TEST_F(ServerControl, FailureWhoseBoxFindsNoMemoryIsShownLater)
     EXPECT_EQ(seen.text, QStringLiteral("Can't bind socket!\r\nERROR = 98."));
 }
 
-// The source's end, by closing or by a reset, stops the server before its box opens; the
-// status keeps the old state until the operator has answered it.
+// The source's end, by closing or by a reset, stops the server before its box opens, and the
+// status says so behind the box.
 class SourceEnd : public RelayTest, public ::testing::WithParamInterface<bool>
 {
 };
@@ -258,8 +259,8 @@ TEST_P(SourceEnd, StopsTheServerBehindItsBox)
     bool socketsClosedWhileOpen = false;
     QString buttonWhileOpen;
     const BoxAnswerer answerer([&](const BoxSeen &) {
-        // Ticks run while the box is open, but only the one that opened it may change status.
-        runEventsFor(std::chrono::milliseconds(50));
+        // Ticks run while the box is open.
+        waitFor([this] { return cell(1) == QStringLiteral("None"); });
         statusWhileOpen = status();
         cellWhileOpen = cell(1);
         buttonWhileOpen = dialog.m_btnStartStop->text();
@@ -276,8 +277,8 @@ TEST_P(SourceEnd, StopsTheServerBehindItsBox)
     EXPECT_EQ(answerer.seen()[0].caption, QStringLiteral("Tresqual"));
     EXPECT_EQ(answerer.seen()[0].text, QStringLiteral("ZOLT stopped !!!"));
     EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(statusWhileOpen, QStringLiteral("Running + connected...\r\nPackets: Cnt=1, Size=10"));
-    EXPECT_EQ(cellWhileOpen, QStringLiteral("Run"));
+    EXPECT_EQ(statusWhileOpen, QStringLiteral("Stopped...\r\nPackets: Cnt=1, Size=10"));
+    EXPECT_EQ(cellWhileOpen, QStringLiteral("None"));
     EXPECT_EQ(buttonWhileOpen, QStringLiteral("Start"));
     EXPECT_TRUE(socketsClosedWhileOpen);
 
@@ -290,6 +291,41 @@ TEST_P(SourceEnd, StopsTheServerBehindItsBox)
 
 INSTANTIATE_TEST_SUITE_P(ClosedOrReset, SourceEnd, ::testing::Values(false, true),
                          [](const auto &param) { return param.param ? "Reset" : "Closed"; });
+
+// With StopWhenSourceCloses=false the source's close opens no box and stops nothing: the status
+// line tells it, the scoring system connects again without a click, and a scoreboard linked
+// late gets the new run from its beginning.
+TEST_F(ServerControl, SourceThatClosesLeavesTheServerListeningWhenAskedTo)
+{
+    dialog.m_bStopWhenSourceCloses = false;
+    const BoxAnswerer answerer;
+    ScoreboardPeer early;
+    ScoreboardPeer late;
+    configureScoreboard(0, early);
+    configureScoreboard(1, late, false);
+    start();
+    auto source = connectSource();
+    source->send("first run");
+    ASSERT_TRUE(waitFor([&] { return early.received() == "first run"; }));
+    source->close();
+    static const QRegularExpression closed(
+        QStringLiteral("^Running, ZOLT stopped at \\d\\d:\\d\\d:\\d\\d\\.\\.\\.\\r\\n"
+                       "Packets: Cnt=1, Size=9$"));
+    EXPECT_TRUE(waitFor([&] { return closed.match(status()).hasMatch(); }))
+        << status().toStdString();
+    EXPECT_TRUE(engine().isRunning());
+    EXPECT_EQ(dialog.m_btnStartStop->text(), QStringLiteral("Stop"));
+
+    source = connectSource();
+    source->send("second");
+    EXPECT_TRUE(waitFor([&] {
+        return status() == QStringLiteral("Running + connected...\r\nPackets: Cnt=1, Size=6");
+    }));
+    dialog.m_chkConnect[1]->click();
+    EXPECT_TRUE(waitFor([&] { return late.received() == "second"; }));
+    EXPECT_EQ(early.received(), "first runsecond");
+    EXPECT_TRUE(answerer.seen().empty());
+}
 
 TEST_F(ServerControl, ScoreboardThatStopsReadingHoldsUpNobody)
 {
