@@ -28,7 +28,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // The file's Redis URLs: each one's password, as its line writes it and as it reads, between
-// the ':' and the '@' that bound it; and its masked form, which may show such a text in its key.
+// the ':' and the '@' that bound it; and the masked form of each, which may show such a text in
+// its key (a stream "i/::pw@x" beside a password "pw").
 struct Secrets
 {
     std::vector<QString> passwords;
@@ -42,14 +43,17 @@ Secrets secretsOf(const ProfileStore::Group &group)
         for (const QString &value : {entry.text, entry.written}) {
             RedisUrl url;
             QString reason;
-            if (!RedisUrl::parse(value, url, reason) || url.password.isEmpty()) {
+            if (!RedisUrl::parse(value, url, reason)) {
+                continue;
+            }
+            secrets.maskedForms.push_back(url.masked());
+            if (url.password.isEmpty()) {
                 continue;
             }
             const QString rest = value.trimmed().mid(QStringLiteral("redis://").size());
             const QString userInfo = rest.left(rest.left(rest.indexOf(u'/')).lastIndexOf(u'@'));
             secrets.passwords.push_back(u':' + userInfo.mid(userInfo.indexOf(u':') + 1) + u'@');
             secrets.passwords.push_back(u':' + url.password + u'@');
-            secrets.maskedForms.push_back(url.masked());
         }
     }
     return secrets;

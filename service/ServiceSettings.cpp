@@ -183,7 +183,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 problem(key, value,
                         QStringLiteral("\"%1\" is neither an IPv4 address nor a prefix such as "
                                        "10.1.2.0/24")
-                            .arg(QString::fromStdString(badEntry)));
+                            .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
             }
             settings.sourceAllow = value.simplified();
         } else if (key == kJournalLimit) {
