@@ -14,9 +14,10 @@ EngineTimer::~EngineTimer()
     stop();
 }
 
-void EngineTimer::start()
+void EngineTimer::start(std::chrono::milliseconds interval)
 {
     stop();
+    m_interval = interval;
     m_due = m_clock->now() + m_interval;
     if (m_clock->arm(*this)) {
         m_armedOn = m_clock;
@@ -24,12 +25,6 @@ void EngineTimer::start()
     }
     m_qtTimer.setSingleShot(m_singleShot);
     m_qtTimer.start(m_interval);
-}
-
-void EngineTimer::start(std::chrono::milliseconds interval)
-{
-    m_interval = interval;
-    start();
 }
 
 void EngineTimer::stop()

@@ -22,12 +22,8 @@ public:
     explicit EngineTimer(EngineClock *const &clock, QObject *parent = nullptr);
     ~EngineTimer() override;
 
-    void setInterval(std::chrono::milliseconds interval) { m_interval = interval; }
-    std::chrono::milliseconds interval() const { return m_interval; }
     void setSingleShot(bool singleShot) { m_singleShot = singleShot; }
-    bool isSingleShot() const { return m_singleShot; }
-    // Starts it, or starts it anew, to fire one interval from now.
-    void start();
+    // Starts it, or starts it anew, to fire interval from now (and, periodic, every interval).
     void start(std::chrono::milliseconds interval);
     void stop();
     bool isActive() const;

@@ -9,15 +9,12 @@
 
 // A clock that stands still until the test moves it, and fires the engine's timers that fall due
 // on the way, each at its own time, in the order they come due: a test of a minute's timeout
-// takes no minute. Starts at the steady clock's now.
+// takes no minute. Starts at the steady clock's now; it outlives the engine whose timers it
+// holds.
 class TestClock : public EngineClock
 {
 public:
-    Clock::time_point now() const override
-    {
-        ++m_reads;
-        return m_now;
-    }
+    Clock::time_point now() const override { return m_now; }
 
     // Moves the time on by step, firing what falls due.
     void advance(std::chrono::milliseconds step) { advanceTo(m_now + step); }
@@ -34,8 +31,6 @@ public:
         m_now = target;
     }
 
-    // How often the time was read, for a test that waits for the engine to look.
-    int reads() const { return m_reads; }
     // Timers armed now.
     std::size_t armedCount() const { return m_armed.size(); }
 
@@ -61,6 +56,5 @@ private:
     }
 
     Clock::time_point m_now = Clock::now();
-    mutable int m_reads = 0;
     std::vector<EngineTimer *> m_armed; // in the order they were armed
 };
