@@ -83,13 +83,25 @@ int fuzzServiceSettings(const std::uint8_t *data, std::size_t size)
     fuzzCheck(snapshot.error.isEmpty() && snapshot.content == bytes,
               "the settings file is not read as written");
     const ProfileStore::Group group = ProfileStore::groupOf(path, snapshot);
-    const ServiceSettings settings = ServiceSettings::fromGroup(group, RelayService::kSlotCount);
+    ServiceSettings settings = ServiceSettings::fromGroup(group, RelayService::kSlotCount);
+    settings.locate(snapshot.content);
 
     const Secrets secrets = secretsOf(group);
     // At most fifty mistakes are named, and one line says how many more there are.
     fuzzCheck(settings.problems.size() <= 51, "more mistakes named than the most");
     for (const SettingsProblem &problem : settings.problems) {
         checkShowsNoPassword(problem.line(), secrets);
+    }
+    // A place is a line of the file; warnings are as few and as short as mistakes.
+    const int lineCount = static_cast<int>(bytes.count('\n')) + 1;
+    fuzzCheck(settings.warnings.size() <= 23, "more warnings than the most");
+    for (const std::vector<SettingsProblem> *list : {&settings.problems, &settings.warnings}) {
+        for (const SettingsProblem &problem : *list) {
+            fuzzCheck(problem.lineNumber >= 0 && problem.lineNumber <= lineCount,
+                      "a place beyond the file's lines");
+            fuzzCheck(problem.line().size() < 1000, "a line about the settings is not short");
+            checkShowsNoPassword(problem.line(), secrets);
+        }
     }
     for (const QString &row : settings.skippedRows) {
         checkShowsNoPassword(row, secrets);

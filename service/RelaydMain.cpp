@@ -1,5 +1,6 @@
 // tresqual-relayd: the relay as a service, with no window and nothing of a display.
 
+#include "log/EventLog.h"
 #include "log/LogSink.h"
 #include "service/RelayService.h"
 #include "service/ServiceSettings.h"
@@ -20,14 +21,18 @@ void printLine(std::FILE *stream, const QString &line)
     std::fprintf(stream, "%s\n", line.toLocal8Bit().constData());
 }
 
-// Checks the settings file without starting anything: every mistake on standard error, or
-// what the relay would do on standard output.
+// Checks the settings file without starting anything: every mistake and warning on standard
+// error, each after the file and its line, and what the relay would do on standard output.
 int checkSettings(const ProfileStore &file)
 {
     const ServiceSettings settings = ServiceSettings::read(file, RelayService::kSlotCount);
     for (const SettingsProblem &problem : settings.problems) {
-        printLine(stderr,
-                  QStringLiteral("tresqual-relayd: %1: %2").arg(file.filePath(), problem.line()));
+        printLine(stderr, QStringLiteral("tresqual-relayd: ") + problem.at(file.filePath()));
+    }
+    // A warning leaves the exit status as it is: the settings can be used.
+    for (const SettingsProblem &warning : settings.warnings) {
+        printLine(stderr, QStringLiteral("tresqual-relayd: ") +
+                              warning.at(file.filePath(), QStringLiteral("warning")));
     }
     if (!settings.problems.empty()) {
         return kBadSettings;
@@ -76,6 +81,20 @@ int main(int argc, char *argv[])
     LogSink::install(&log);
     // Installed before the relay starts, so that no signal finds the process unprepared.
     ServiceSignals unixSignals;
+    // Read here for the place of each mistake and for the warnings, which the log keeps; the
+    // service reads the file again as it starts.
+    const ServiceSettings settings = ServiceSettings::read(file, RelayService::kSlotCount);
+    if (!settings.problems.empty()) {
+        QStringList mistakes;
+        for (const SettingsProblem &problem : settings.problems) {
+            mistakes << problem.at(file.filePath());
+        }
+        return endWith(mistakes, kBadSettings);
+    }
+    for (const SettingsProblem &warning : settings.warnings) {
+        EventLog::record(EventLog::Priority::Warning,
+                         QStringLiteral("settings file ") + warning.at(file.filePath()));
+    }
     RelayService service(std::move(file));
     QStringList errors;
     switch (service.start(errors)) {

@@ -1,8 +1,11 @@
 #include "service/ServiceSettings.h"
 
 #include "net/SocketOps.h"
+#include "service/PasswordFile.h"
+#include "service/SettingsLineIndex.h"
 #include "status/StatusServer.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -18,10 +21,18 @@ const QString kStatusListen = QStringLiteral("StatusListen");
 const QString kPublishTo = QStringLiteral("PublishTo");
 const QString kSourceFrom = QStringLiteral("SourceFrom");
 const QString kStopWhenSourceCloses = QStringLiteral("StopWhenSourceCloses");
+const QString kRedisPasswordFile = QStringLiteral("RedisPasswordFile");
+const QString kSection = QStringLiteral("Settings");
 const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
 
 // The most mistakes named, and the most characters of a key and a value shown with one.
 constexpr std::size_t kMaxProblems = 50;
+// The most keys written twice that are named, and the most of one key's lines.
+constexpr std::size_t kMaxDuplicatesNamed = 20;
+constexpr std::size_t kMaxLinesNamed = 5;
+// Said of a refused value that holds what looks like a comment after it.
+const QString kCommentHint = QStringLiteral("; a comment must stand on a line of its own, "
+                                            "starting with ; or #");
 constexpr qsizetype kMaxKeyShown = 80;
 constexpr qsizetype kMaxValueShown = 200;
 
@@ -56,8 +67,9 @@ int editDistance(const QString &a, const QString &b)
 // The known key that key most likely means, or nothing when none is close.
 QString likelyKey(const QString &key, int slotCount)
 {
-    QStringList known{kPort,         kSourceAllow, kJournalLimit, kTakeover,
-                      kStatusListen, kPublishTo,   kSourceFrom,   kStopWhenSourceCloses};
+    QStringList known{kPort,       kSourceAllow,          kJournalLimit,
+                      kTakeover,   kStatusListen,         kPublishTo,
+                      kSourceFrom, kStopWhenSourceCloses, kRedisPasswordFile};
     for (int n = 1; n <= slotCount; ++n) {
         known << rowKey("Address", n) << rowKey("Port", n);
     }
@@ -99,6 +111,135 @@ QString elided(const QString &text, qsizetype most)
                : text.left(most) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
+// Whether a value as its line writes it holds a comment after the value: a '#' or ';' after
+// a space or a tab, outside quotes.
+bool holdsInlineComment(const QString &written)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QChar c = written[i];
+        if (c == u'\\') {
+            ++i; // an escaped character is the character itself
+        } else if (c == u'"') {
+            quoted = !quoted;
+        } else if ((c == u'#' || c == u';') && !quoted && i > 0 &&
+                   (written[i - 1] == u' ' || written[i - 1] == u'\t')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "3, 7 and 12", or the first lines and how many more.
+QString lineList(const std::vector<int> &lines)
+{
+    QStringList named;
+    for (std::size_t i = 0; i < lines.size() && i < kMaxLinesNamed; ++i) {
+        named << QString::number(lines[i]);
+    }
+    if (lines.size() > kMaxLinesNamed) {
+        return named.join(QStringLiteral(", ")) +
+               QStringLiteral(" and %1 more").arg(lines.size() - kMaxLinesNamed);
+    }
+    const QString last = named.takeLast();
+    return named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// The Redis URLs that write no password of their own.
+std::vector<RedisUrl *> urlsWithoutPassword(ServiceSettings &settings)
+{
+    std::vector<RedisUrl *> urls;
+    for (std::optional<RedisUrl> *url : {&settings.publishTo, &settings.sourceFrom}) {
+        if (*url && (*url)->password.isEmpty()) {
+            urls.push_back(&**url);
+        }
+    }
+    return urls;
+}
+
+// Warns of a password written in a URL of a settings file that others may read.
+void warnOfPasswordInReadableFile(ServiceSettings &settings, const QString &path,
+                                  const SettingsLineIndex &lines)
+{
+    if (!PasswordFile::isReadableByOthers(path)) {
+        return;
+    }
+    for (const auto &[key, url] : {std::pair{kPublishTo, &settings.publishTo},
+                                   std::pair{kSourceFrom, &settings.sourceFrom}}) {
+        if (*url && !(*url)->password.isEmpty()) {
+            settings.warnings.push_back(
+                {{},
+                 {},
+                 QStringLiteral("%1 writes a password in a file that every user may read: "
+                                "make the file readable by the service alone (chmod o-r), or "
+                                "name the password with RedisPasswordFile")
+                     .arg(key),
+                 lines.lineOf(key)});
+        }
+    }
+}
+
+// Reads the password of each URL that writes none: from RedisPasswordFile's file, or else from
+// the credential, when credentialsDirectory holds it.
+void takePassword(ServiceSettings &settings, const QString &credentialsDirectory,
+                  const SettingsLineIndex &lines)
+{
+    const QString credential =
+        credentialsDirectory.isEmpty()
+            ? QString()
+            : QDir(credentialsDirectory)
+                  .filePath(QLatin1String(ServiceSettings::kPasswordCredential));
+    const bool haveCredential = !credential.isEmpty() && QFileInfo::exists(credential);
+    std::vector<RedisUrl *> urls = urlsWithoutPassword(settings);
+    const bool urlWritesPassword =
+        (settings.publishTo && !settings.publishTo->password.isEmpty()) ||
+        (settings.sourceFrom && !settings.sourceFrom->password.isEmpty());
+    if (haveCredential && (urlWritesPassword || !settings.passwordFile.isEmpty())) {
+        settings.problems.push_back(
+            {{},
+             {},
+             QStringLiteral("the credential %1 names the Redis password, and so does %2: "
+                            "keep one")
+                 .arg(QLatin1String(ServiceSettings::kPasswordCredential),
+                      settings.passwordFile.isEmpty() ? QStringLiteral("a URL of the settings")
+                                                      : kRedisPasswordFile)});
+        return;
+    }
+    if (urls.empty() || (settings.passwordFile.isEmpty() && !haveCredential)) {
+        return;
+    }
+    const bool fromFile = !settings.passwordFile.isEmpty();
+    const QString path = fromFile ? settings.passwordFile : credential;
+    const PasswordFile read = PasswordFile::read(path);
+    if (!read.error.isEmpty()) {
+        if (fromFile) {
+            settings.problems.push_back(
+                {kRedisPasswordFile, path, read.error, lines.lineOf(kRedisPasswordFile)});
+        } else {
+            settings.problems.push_back(
+                {{},
+                 {},
+                 QStringLiteral("the credential %1 (%2): %3")
+                     .arg(QLatin1String(ServiceSettings::kPasswordCredential), path, read.error)});
+        }
+        return;
+    }
+    if (fromFile && read.readableByOthers) {
+        settings.warnings.push_back(
+            {kRedisPasswordFile, path,
+             QStringLiteral("every user may read the password in it: make it readable by the "
+                            "service alone (chmod o-r)"),
+             lines.lineOf(kRedisPasswordFile)});
+    }
+    for (RedisUrl *url : urls) {
+        url->password = read.password;
+    }
+    settings.passwordFrom = fromFile
+                                ? QStringLiteral("RedisPasswordFile %1").arg(path)
+                                : QStringLiteral("the credential %1")
+                                      .arg(QLatin1String(ServiceSettings::kPasswordCredential));
+}
+
 } // namespace
 
 QString SettingsProblem::line() const
@@ -111,9 +252,62 @@ QString SettingsProblem::line() const
                                     elided(RedisUrl::maskedText(value), kMaxValueShown), reason);
 }
 
+QString SettingsProblem::at(const QString &path, const QString &label) const
+{
+    const QString place = lineNumber > 0 ? QStringLiteral("%1:%2").arg(path).arg(lineNumber) : path;
+    return label.isEmpty() ? QStringLiteral("%1: %2").arg(place, line())
+                           : QStringLiteral("%1: %2: %3").arg(place, label, line());
+}
+
 ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount)
 {
-    return fromGroup(file.readGroup(), slotCount);
+    return read(file, slotCount, qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
+}
+
+ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount,
+                                      const QString &credentialsDirectory)
+{
+    const ProfileStore::Group group = file.readGroup();
+    ServiceSettings settings = fromGroup(group, slotCount);
+    settings.locate(group.content);
+    if (!settings.problems.empty()) {
+        return settings;
+    }
+    const SettingsLineIndex lines(group.content, kSection);
+    // Before the password of a URL that writes none is filled in.
+    warnOfPasswordInReadableFile(settings, file.filePath(), lines);
+    takePassword(settings, credentialsDirectory, lines);
+    return settings;
+}
+
+void ServiceSettings::locate(const QByteArray &content)
+{
+    const SettingsLineIndex lines(content, kSection);
+    for (std::vector<SettingsProblem> *list : {&problems, &warnings}) {
+        for (SettingsProblem &problem : *list) {
+            if (!problem.key.isEmpty() && problem.lineNumber == 0) {
+                problem.lineNumber = lines.lineOf(problem.key);
+            }
+        }
+    }
+    std::size_t named = 0;
+    const std::map<QString, std::vector<int>> duplicates = lines.duplicates();
+    for (const auto &[key, at] : duplicates) {
+        if (++named > kMaxDuplicatesNamed) {
+            warnings.push_back({{},
+                                {},
+                                QStringLiteral("and %1 further keys written more than once")
+                                    .arg(duplicates.size() - kMaxDuplicatesNamed)});
+            break;
+        }
+        warnings.push_back({{},
+                            {},
+                            QStringLiteral("%1 is written on lines %2: the last one, on line "
+                                           "%3, is used")
+                                .arg(elided(RedisUrl::maskedText(key), kMaxKeyShown), lineList(at))
+                                .arg(at.back()),
+                            at.front()});
+    }
 }
 
 ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int slotCount)
@@ -143,7 +337,8 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     static const QRegularExpression rowPattern(QStringLiteral("^(Address|Port)4Tablo(\\d\\d)$"));
     // Each row's values as written, by row number.
     std::map<int, std::pair<QString, QString>> rows;
-    for (const ProfileStore::Entry &entry : group.values) {
+    // Reads one entry; any mistake in it is named with problem().
+    const auto readEntry = [&](const ProfileStore::Entry &entry) {
         const QString &key = entry.key;
         const QString &value = entry.text;
         long long number = 0;
@@ -151,7 +346,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             problem(key, entry.written.isNull() ? QStringLiteral("@") : entry.written.trimmed(),
                     QStringLiteral("a value written as a type (@ByteArray(...), @Variant(...), "
                                    "@Invalid()...) is no setting: write it as plain text"));
-            continue;
+            return;
         }
         // QSettings cuts a value at an unquoted ';' and splits it at an unquoted ','; in a URL
         // that is its password, changed without a word.
@@ -160,13 +355,13 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             problem(key, value,
                     QStringLiteral("the ';' in it starts a comment, which ends the value there: "
                                    "write a ';' in a password as %3B"));
-            continue;
+            return;
         }
         if (looksLikeUrl && entry.list) {
             problem(key, value,
                     QStringLiteral("the ',' in it makes a list of the value: write a ',' in a "
                                    "password as %2C"));
-            continue;
+            return;
         }
         if (key == kPort) {
             if (!readNumber(value, 1, 65535, number)) {
@@ -177,7 +372,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             std::string badEntry;
             if (value.trimmed() == kAnySource) {
                 settings.sourceAllow = kAnySource;
-                continue;
+                return;
             }
             if (!config.sourceAllow.parse(value.toStdString(), badEntry)) {
                 problem(key, value,
@@ -211,12 +406,17 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                         QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470, "
                                        "nor empty"));
             }
+        } else if (key == kRedisPasswordFile) {
+            settings.passwordFile = value.trimmed();
+            if (!settings.passwordFile.isEmpty() && !QDir::isAbsolutePath(settings.passwordFile)) {
+                problem(key, value, QStringLiteral("not an absolute path"));
+            }
         } else if (key == kPublishTo || key == kSourceFrom) {
             // The value may hold a password: it is named masked, never as written.
             RedisUrl url;
             QString reason;
             if (value.trimmed().isEmpty()) {
-                continue;
+                return;
             }
             if (!RedisUrl::parse(value, url, reason)) {
                 problem(key, RedisUrl::maskedText(value), reason);
@@ -241,6 +441,14 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                     meant.isEmpty() ? QStringLiteral("unknown key")
                                     : QStringLiteral("unknown key; did you mean %1?").arg(meant));
         }
+    };
+    for (const ProfileStore::Entry &entry : group.values) {
+        const std::size_t named = settings.problems.size();
+        readEntry(entry);
+        // "5 # seconds" is refused as a whole: the comment is said to be the reason.
+        if (settings.problems.size() > named && holdsInlineComment(entry.written)) {
+            settings.problems.back().reason += kCommentHint;
+        }
     }
 
     if (settings.publishTo && settings.sourceFrom &&
@@ -248,6 +456,23 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         problem(kSourceFrom, settings.sourceFrom->masked(),
                 QStringLiteral("the stream that PublishTo writes: the relay would read its own "
                                "entries back"));
+    }
+
+    if (!settings.passwordFile.isEmpty()) {
+        for (const auto &[key, url] : {std::pair{kPublishTo, &settings.publishTo},
+                                       std::pair{kSourceFrom, &settings.sourceFrom}}) {
+            if (*url && !(*url)->password.isEmpty()) {
+                problem(key, (*url)->masked(),
+                        QStringLiteral("the URL writes a password, and RedisPasswordFile names "
+                                       "one too: keep one"));
+            }
+        }
+        if (!settings.publishTo && !settings.sourceFrom) {
+            settings.warnings.push_back(
+                {kRedisPasswordFile, settings.passwordFile,
+                 QStringLiteral(
+                     "neither PublishTo nor SourceFrom names a Redis stream to use it")});
+        }
     }
 
     for (const auto &[n, values] : rows) {
@@ -279,6 +504,16 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             target.link = true;
         }
     }
+    if (settings.problems.empty() && !settings.publishTo &&
+        std::none_of(config.scoreboards.begin(), config.scoreboards.end(),
+                     [](const ScoreboardTarget &target) { return target.link; })) {
+        settings.warnings.push_back(
+            {{},
+             {},
+             QStringLiteral("no scoreboard is linked and PublishTo names no stream: the relay "
+                            "would pass the stream on to nothing (Address4Tablo01= links the "
+                            "first scoreboard)")});
+    }
     if (unlisted > 0) {
         settings.problems.push_back(
             {{}, {}, QStringLiteral("and %1 further mistakes, not listed").arg(unlisted)});
@@ -294,6 +529,9 @@ QStringList ServiceSettings::describe() const
                                  : QStringLiteral("listens on port %1").arg(config.port)};
     if (publishTo) {
         lines << QStringLiteral("publishes the journal to the stream %1").arg(publishTo->masked());
+    }
+    if (!passwordFrom.isEmpty()) {
+        lines << QStringLiteral("Redis password from %1").arg(passwordFrom);
     }
     for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
         const ScoreboardTarget &target = config.scoreboards[i];
@@ -356,14 +594,20 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     const auto stream = [](const std::optional<RedisUrl> &url) {
         return url ? url->masked() : QStringLiteral("none");
     };
-    if (publishTo != before.publishTo) {
-        changes << QStringLiteral("publish to %1 -> %2")
-                       .arg(stream(before.publishTo), stream(publishTo));
-    }
-    if (sourceFrom != before.sourceFrom) {
-        changes << QStringLiteral("source from %1 -> %2")
-                       .arg(stream(before.sourceFrom), stream(sourceFrom));
-    }
+    // A stream whose password alone changed reads the same masked.
+    const auto change = [&](const char *what, const std::optional<RedisUrl> &was,
+                            const std::optional<RedisUrl> &next) {
+        if (was == next) {
+            return;
+        }
+        changes << (stream(was) == stream(next)
+                        ? QStringLiteral("%1 %2: another password")
+                              .arg(QLatin1String(what), stream(next))
+                        : QStringLiteral("%1 %2 -> %3")
+                              .arg(QLatin1String(what), stream(was), stream(next)));
+    };
+    change("publish to", before.publishTo, publishTo);
+    change("source from", before.sourceFrom, sourceFrom);
     if (config.sourceTakeover != old.sourceTakeover) {
         changes << QStringLiteral("source takeover %1 -> %2 s")
                        .arg(old.sourceTakeover.count())

@@ -1,5 +1,7 @@
 #include "service/SettingsLoader.h"
 
+#include "log/EventLog.h"
+
 #include <QMetaObject>
 
 SettingsLoader::SettingsLoader(ProfileStore file, int slotCount, QObject *parent)
@@ -32,6 +34,11 @@ void SettingsLoader::request()
 void SettingsLoader::finish(const ServiceSettings &settings)
 {
     m_reader.join();
+    // Nothing that stops a reload, and said at each: a slip stays in sight until it is mended.
+    for (const SettingsProblem &warning : settings.warnings) {
+        EventLog::record(EventLog::Priority::Warning,
+                         QStringLiteral("settings file ") + warning.at(m_file.filePath()));
+    }
     emit loaded(settings);
     if (m_again) {
         m_again = false;

@@ -42,6 +42,7 @@ ProfileStore::Group ProfileStore::groupOf(const QString &path, const SettingsSna
     Group group;
     QSettings store(path, QSettings::IniFormat);
     group.found = store.childGroups().contains(kSection);
+    group.content = snapshot.content;
     store.beginGroup(kSection);
     const std::map<QString, QString> lines = snapshot.linesOf(kSection);
     for (const QString &key : store.childKeys()) {

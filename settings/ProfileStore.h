@@ -61,6 +61,7 @@ public:
         bool found = false;        // the file has the group, with at least one key
         QString error;             // why the file was not read, one line; empty when it was
         std::vector<Entry> values; // each key, in QSettings' order (by name)
+        QByteArray content;        // the file's bytes that the values were read from
     };
     // How long the file must stay unchanged for readGroup() to take it, and how often it looks.
     static constexpr std::chrono::milliseconds kSettlePause{200};

@@ -5,6 +5,10 @@
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/RunEventsFor.h"
+#include "support/Waiting.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -265,12 +269,45 @@ TEST(Service, SettingsWithMistakesEndItWithEachOne)
     service.start({QStringLiteral("--config"), service.settingsPath()});
     ASSERT_TRUE(service.waitForExit());
     EXPECT_EQ(service.exitCode(), 78);
-    const QString prefix = QStringLiteral("tresqual-relayd: %1: ").arg(service.settingsPath());
+    // Each after the file and its line, as compilers name a place.
+    const QString prefix = QStringLiteral("tresqual-relayd: %1:").arg(service.settingsPath());
     EXPECT_EQ(service.log(),
-              prefix + QStringLiteral("Port4Zolt=47310: unknown key; did you mean Port4ZOLT?\n") +
+              prefix +
+                  QStringLiteral("3: Port4Zolt=47310: unknown key; did you mean Port4ZOLT?\n") +
                   prefix +
-                  QStringLiteral("Address4Tablo02=300.1.1.1: not an IPv4 address in dotted-quad "
-                                 "form, such as 192.168.1.20\n"));
+                  QStringLiteral("4: Address4Tablo02=300.1.1.1: not an IPv4 address in "
+                                 "dotted-quad form, such as 192.168.1.20\n"));
+}
+
+// The password in its own file reaches Redis in the AUTH that opens the link, and never the
+// log; a warning of the settings is logged as the service starts, and it runs on.
+TEST(Service, SendsThePasswordFromItsFileAndLogsTheSettingsWarnings)
+{
+    const ScoreboardPeer redis; // stands in for Redis: it takes what the service sends
+    ServiceProcess service;
+    const QString password =
+        QFileInfo(service.settingsPath()).dir().filePath(QStringLiteral("redis-password"));
+    QFile file(password);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("pw-s3cret\n");
+    file.close();
+    const int serverPort = loopback::freePort();
+    service.writeSettings(
+        {QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+         QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+         QStringLiteral("PublishTo=redis://127.0.0.1:%1/scores").arg(redis.port()),
+         QStringLiteral("RedisPasswordFile=") + password});
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+
+    EXPECT_TRUE(waitFor([&] {
+        return redis.received().find("$4\r\nAUTH\r\n$9\r\npw-s3cret\r\n") != std::string::npos;
+    })) << redis.received();
+    EXPECT_TRUE(service.waitForLine(
+        QStringLiteral("settings file %1:2: Port4ZOLT is written on lines 2 and 3: the last one, "
+                       "on line 3, is used")
+            .arg(QRegularExpression::escape(service.settingsPath()))));
+    EXPECT_TRUE(service.running());
+    EXPECT_FALSE(service.log().contains(QStringLiteral("s3cret"))) << service.log().toStdString();
 }
 
 // The first line of the answer to GET path on port, or nothing.

@@ -1,8 +1,16 @@
 // tresqual-relayd --check-config on a table of settings files: every mistake named at once,
-// one line each with its key, value and reason, and the exit status that says whether the file
-// can be used; a good file says what the relay would do. No password is ever shown.
+// one line each with its line in the file, key, value and reason, and the exit status that says
+// whether the file can be used; warnings that leave it usable; a good file says what the relay
+// would do. No password is ever shown, nor anything of a password's file.
 
 #include "service/ServiceProcess.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +21,9 @@ struct SettingsFile
     const char *name;
     const char *content; // the whole file
     int exitCode;
-    QStringList problems;  // each line on standard error, after "tresqual-relayd: FILE: "
-    QStringList said = {}; // lines that standard output holds
+    QStringList problems;      // each mistake on standard error, after "tresqual-relayd: FILE"
+    QStringList said = {};     // lines that standard output holds
+    QStringList warnings = {}; // each warning on standard error, after "tresqual-relayd: FILE"
 };
 
 void PrintTo(const SettingsFile &file, std::ostream *stream)
@@ -31,33 +40,56 @@ struct Checked
 {
     int exitCode = -1;
     QString output;       // standard output
-    QStringList problems; // each line of standard error, after "tresqual-relayd: FILE: "
+    QStringList problems; // each mistake on standard error, after "tresqual-relayd: FILE"
+    QStringList warnings; // each warning on standard error, after "tresqual-relayd: FILE"
 };
 
-Checked check(const QByteArray &content)
+void writeFile(const QString &path, const QByteArray &content,
+               QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
 {
-    Checked checked;
-    const QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("relay.conf"));
     QFile written(path);
     EXPECT_TRUE(written.open(QIODevice::WriteOnly));
     written.write(content);
     written.close();
+    EXPECT_TRUE(written.setPermissions(permissions));
+}
 
+// Runs --check-config on the settings file at path, with credentialsDirectory as systemd's
+// $CREDENTIALS_DIRECTORY when given.
+Checked checkFile(const QString &path, const QString &credentialsDirectory = {})
+{
+    Checked checked;
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
+    if (!credentialsDirectory.isEmpty()) {
+        environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), credentialsDirectory);
+    }
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE),
                   {QStringLiteral("--check-config"), QStringLiteral("--config"), path});
     EXPECT_TRUE(process.waitForFinished(20000));
     checked.exitCode = process.exitCode();
     checked.output = QString::fromUtf8(process.readAllStandardOutput());
-    checked.problems =
-        QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    const QString prefix = QStringLiteral("tresqual-relayd: %1: ").arg(path);
-    for (QString &line : checked.problems) {
+    const QString prefix = QStringLiteral("tresqual-relayd: ") + path;
+    const QRegularExpression warning(QStringLiteral("^(:\\d+)?: warning: "));
+    for (QString line :
+         QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts)) {
         EXPECT_TRUE(line.startsWith(prefix)) << line.toStdString();
         line.remove(0, prefix.size());
+        (warning.match(line).hasMatch() ? checked.warnings : checked.problems) << line;
     }
     return checked;
+}
+
+// The settings file is the operator's own, readable by everyone as a umask of 022 makes it.
+Checked check(const QByteArray &content)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("relay.conf"));
+    writeFile(path, content,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return checkFile(path);
 }
 
 TEST_P(SettingsCheck, NamesEveryMistakeOrSaysWhatTheRelayWouldDo)
@@ -66,9 +98,11 @@ TEST_P(SettingsCheck, NamesEveryMistakeOrSaysWhatTheRelayWouldDo)
     const Checked checked = check(file.content);
     EXPECT_EQ(checked.exitCode, file.exitCode);
     EXPECT_EQ(checked.problems, file.problems);
+    EXPECT_EQ(checked.warnings, file.warnings);
     // A password in a URL is never shown, right or wrong, under any key, in no part.
     EXPECT_FALSE(checked.output.contains(QStringLiteral("s3c")));
     EXPECT_FALSE(checked.problems.join(u'\n').contains(QStringLiteral("s3c")));
+    EXPECT_FALSE(checked.warnings.join(u'\n').contains(QStringLiteral("s3c")));
     for (const QString &line : file.said) {
         EXPECT_TRUE(checked.output.contains(line)) << line.toStdString() << "\n"
                                                    << checked.output.toStdString();
@@ -82,9 +116,10 @@ TEST(SettingsCheckLimits, RefusesAHugeFileAndShortensALongValue)
     huge.append(1024 * 1024, 'x');
     const Checked tooLarge = check(huge);
     EXPECT_EQ(tooLarge.exitCode, 78);
-    EXPECT_EQ(tooLarge.problems,
-              QStringList{QStringLiteral("the file is larger than 1 MiB (%1 bytes): it is not read")
-                              .arg(huge.size())});
+    EXPECT_EQ(
+        tooLarge.problems,
+        QStringList{QStringLiteral(": the file is larger than 1 MiB (%1 bytes): it is not read")
+                        .arg(huge.size())});
 
     QByteArray longValue("[Settings]\nPort4ZOLT=");
     longValue.append(500 * 1024, '7');
@@ -97,6 +132,14 @@ TEST(SettingsCheckLimits, RefusesAHugeFileAndShortensALongValue)
 }
 
 const QString kPortReason = QStringLiteral(": not a port number from 1 to 65535");
+const QString kNoScoreboard =
+    QStringLiteral(": warning: no scoreboard is linked and PublishTo names no stream: the relay "
+                   "would pass the stream on to nothing (Address4Tablo01= links the first "
+                   "scoreboard)");
+const QString kReadablePassword =
+    QStringLiteral(" writes a password in a file that every user may read: make the file "
+                   "readable by the service alone (chmod o-r), or name the password with "
+                   "RedisPasswordFile");
 const QString kTypeReason =
     QStringLiteral(": a value written as a type (@ByteArray(...), @Variant(...), @Invalid()...) "
                    "is no setting: write it as plain text");
@@ -126,53 +169,59 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Settings]\nSourceAllow=\"10.1.2.0/24 192.168.1.7\"\n",
                      0,
                      {},
-                     {"allowed sources: 10.1.2.0/24 192.168.1.7", "listens on port 1234"}},
-        SettingsFile{"EmptyFile", "", 78, {"the file has no [Settings] group with settings in it"}},
+                     {"allowed sources: 10.1.2.0/24 192.168.1.7", "listens on port 1234"},
+                     {kNoScoreboard}},
+        SettingsFile{
+            "EmptyFile", "", 78, {": the file has no [Settings] group with settings in it"}},
         SettingsFile{"OtherGroupsOnly",
                      "[Window]\nPort4ZOLT=1\n",
                      78,
-                     {"the file has no [Settings] group with settings in it"}},
+                     {": the file has no [Settings] group with settings in it"}},
         SettingsFile{"MisspelledKeys",
                      "[Settings]\nPort4Zolt=47310\nAdress4Tablo01=10.0.0.1\nColour=red\n",
                      78,
-                     {"Adress4Tablo01=10.0.0.1: unknown key; did you mean Address4Tablo01?",
-                      "Colour=red: unknown key",
-                      "Port4Zolt=47310: unknown key; did you mean Port4ZOLT?"}},
-        SettingsFile{"ScoreboardBeyondTheLast",
-                     "[Settings]\nAddress4Tablo65=10.0.0.65\nPort4Tablo00=1\n",
-                     78,
-                     {"Address4Tablo65=10.0.0.65: no such scoreboard: they are numbered 01 to 64",
-                      "Port4Tablo00=1: no such scoreboard: they are numbered 01 to 64"}},
+                     {":3: Adress4Tablo01=10.0.0.1: unknown key; did you mean Address4Tablo01?",
+                      ":4: Colour=red: unknown key",
+                      ":2: Port4Zolt=47310: unknown key; did you mean Port4ZOLT?"}},
         SettingsFile{
-            "ServerPorts", "[Settings]\nPort4ZOLT=abc\n", 78, {"Port4ZOLT=abc" + kPortReason}},
+            "ScoreboardBeyondTheLast",
+            "[Settings]\nAddress4Tablo65=10.0.0.65\nPort4Tablo00=1\n",
+            78,
+            {":2: Address4Tablo65=10.0.0.65: no such scoreboard: they are numbered 01 to 64",
+             ":3: Port4Tablo00=1: no such scoreboard: they are numbered 01 to 64"}},
+        SettingsFile{
+            "ServerPorts", "[Settings]\nPort4ZOLT=abc\n", 78, {":2: Port4ZOLT=abc" + kPortReason}},
         SettingsFile{"ServerPortOutOfRange",
                      "[Settings]\nPort4ZOLT=70000\n",
                      78,
-                     {"Port4ZOLT=70000" + kPortReason}},
+                     {":2: Port4ZOLT=70000" + kPortReason}},
         SettingsFile{
-            "ServerPortZero", "[Settings]\nPort4ZOLT=0\n", 78, {"Port4ZOLT=0" + kPortReason}},
-        SettingsFile{
-            "ServerPortNegative", "[Settings]\nPort4ZOLT=-5\n", 78, {"Port4ZOLT=-5" + kPortReason}},
+            "ServerPortZero", "[Settings]\nPort4ZOLT=0\n", 78, {":2: Port4ZOLT=0" + kPortReason}},
+        SettingsFile{"ServerPortNegative",
+                     "[Settings]\nPort4ZOLT=-5\n",
+                     78,
+                     {":2: Port4ZOLT=-5" + kPortReason}},
         SettingsFile{"ScoreboardMistakes",
                      "[Settings]\nAddress4Tablo01=300.1.1.1\nAddress4Tablo02=10.0.0.2\n"
                      "Port4Tablo02=70000\nAddress4Tablo03=host.example\nAddress4Tablo04=10.1.2\n",
                      78,
-                     {"Address4Tablo01=300.1.1.1" + kAddressReason,
-                      "Port4Tablo02=70000" + kPortReason,
-                      "Address4Tablo03=host.example" + kAddressReason,
-                      "Address4Tablo04=10.1.2" + kAddressReason}},
-        SettingsFile{"GuardMistakes",
-                     "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
-                     "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n"
-                     "StopWhenSourceCloses=maybe\n",
-                     78,
-                     {"JournalLimitMiB=-1: not a number of MiB, 0 or more",
-                      "SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 address nor "
-                      "a prefix such as 10.1.2.0/24",
-                      "SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
-                      "StatusListen=localhost:8470: not an IPv4 address and port such as "
-                      "127.0.0.1:8470, nor empty",
-                      "StopWhenSourceCloses=maybe: neither true nor false"}},
+                     {":2: Address4Tablo01=300.1.1.1" + kAddressReason,
+                      ":4: Port4Tablo02=70000" + kPortReason,
+                      ":5: Address4Tablo03=host.example" + kAddressReason,
+                      ":6: Address4Tablo04=10.1.2" + kAddressReason}},
+        SettingsFile{
+            "GuardMistakes",
+            "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
+            "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n"
+            "StopWhenSourceCloses=maybe\n",
+            78,
+            {":3: JournalLimitMiB=-1: not a number of MiB, 0 or more",
+             ":2: SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 address nor "
+             "a prefix such as 10.1.2.0/24",
+             ":4: SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
+             ":5: StatusListen=localhost:8470: not an IPv4 address and port such as "
+             "127.0.0.1:8470, nor empty",
+             ":6: StopWhenSourceCloses=maybe: neither true nor false"}},
         // A relay that takes its source from one stream and publishes to another passes it on
         // to a further site.
         SettingsFile{"RedisStreams",
@@ -182,14 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {"takes its source from the stream redis://10.0.0.6:6379/league and listens "
                       "on no port",
-                      "publishes the journal to the stream redis://:***@10.0.0.5:6380/2/scores"}},
+                      "publishes the journal to the stream redis://:***@10.0.0.5:6380/2/scores"},
+                     {":2: warning: PublishTo" + kReadablePassword}},
         // A URL that cannot be read is shown as its scheme alone: its password may be anywhere.
         SettingsFile{"RedisMistakes",
                      "[Settings]\nPublishTo=redis://:s3cret@10.0.0.5:port/scores\n"
                      "SourceFrom=redis://10.0.0.5/\n",
                      78,
-                     {"PublishTo=redis://***: the port must be a number from 1 to 65535",
-                      "SourceFrom=redis://***: no stream key: the URL must end with /KEY"}},
+                     {":2: PublishTo=redis://***: the port must be a number from 1 to 65535",
+                      ":3: SourceFrom=redis://***: no stream key: the URL must end with /KEY"}},
         // Each spelling of a password that the settings reader changes or that a key's name
         // does not mark as one.
         SettingsFile{"PasswordUnderAMisspelledOrUnknownKey",
@@ -198,57 +248,297 @@ INSTANTIATE_TEST_SUITE_P(
                      "#PublishTo=redis://:s3cret@10.0.0.7/old\n"
                      "Backup=http://admin:s3cret@10.0.0.9/x\n",
                      78,
-                     {"#PublishTo=redis://:***@10.0.0.7:6379/old: unknown key; did you mean "
+                     {":4: #PublishTo=redis://:***@10.0.0.7:6379/old: unknown key; did you mean "
                       "PublishTo?",
-                      "Backup=http://admin:***@10.0.0.9/x: unknown key",
-                      "Sourcefrom=redis://relay:***@10.0.0.6:6379/league: unknown key; did you "
+                      ":5: Backup=http://admin:***@10.0.0.9/x: unknown key",
+                      ":3: Sourcefrom=redis://relay:***@10.0.0.6:6379/league: unknown key; did you "
                       "mean SourceFrom?",
-                      "publishTo=redis://:***@10.0.0.5:6379/scores: unknown key; did you mean "
+                      ":2: publishTo=redis://:***@10.0.0.5:6379/scores: unknown key; did you mean "
                       "PublishTo?"}},
-        SettingsFile{"HashTypedForAt",
-                     "[Settings]\nPublishTo=redis://:s3cret#10.0.0.5/scores\n"
-                     "SourceFrom=redis://s3cret#10.0.0.6/league\n",
-                     78,
-                     {"PublishTo=redis://***: no host",
-                      "SourceFrom=redis://***: the host may hold only letters, digits, '.', '-' "
-                      "and '_', or an IPv6 address in brackets"}},
+        SettingsFile{
+            "HashTypedForAt",
+            "[Settings]\nPublishTo=redis://:s3cret#10.0.0.5/scores\n"
+            "SourceFrom=redis://s3cret#10.0.0.6/league\n",
+            78,
+            {":2: PublishTo=redis://***: no host",
+             ":3: SourceFrom=redis://***: the host may hold only letters, digits, '.', '-' "
+             "and '_', or an IPv6 address in brackets"}},
         // QSettings ends a value at ';' and makes a list of one with ','.
-        SettingsFile{"SemicolonAndCommaInPasswords",
-                     "[Settings]\nPublishTo=redis://:s3c;ret@10.0.0.5/scores\n"
-                     "SourceFrom=redis://:s3c,ret@10.0.0.6/league\n",
-                     78,
-                     {"PublishTo=redis://***: the ';' in it starts a comment, which ends the value "
-                      "there: write a ';' in a password as %3B",
-                      "SourceFrom=redis://:***@10.0.0.6:6379/league: the ',' in it makes a list "
-                      "of the value: write a ',' in a password as %2C"}},
+        SettingsFile{
+            "SemicolonAndCommaInPasswords",
+            "[Settings]\nPublishTo=redis://:s3c;ret@10.0.0.5/scores\n"
+            "SourceFrom=redis://:s3c,ret@10.0.0.6/league\n",
+            78,
+            {":2: PublishTo=redis://***: the ';' in it starts a comment, which ends the value "
+             "there: write a ';' in a password as %3B",
+             ":3: SourceFrom=redis://:***@10.0.0.6:6379/league: the ',' in it makes a list "
+             "of the value: write a ',' in a password as %2C"}},
         SettingsFile{"PercentEncodedPasswordAndACommentAfterTheUrl",
                      "[Settings]\nPublishTo=redis://:s3c%3Bret%2C@10.0.0.5/scores ; the hall\n"
                      "[Bridge]\nPublishTo=redis://:s3cret@10.0.0.9/elsewhere\n",
                      0,
                      {},
-                     {"publishes the journal to the stream redis://:***@10.0.0.5:6379/scores"}},
+                     {"publishes the journal to the stream redis://:***@10.0.0.5:6379/scores"},
+                     {":2: warning: PublishTo" + kReadablePassword}},
         // Each reads as something other than text: SourceAllow would read as empty, anyone.
         SettingsFile{"ValuesWrittenAsTypes",
                      "[Settings]\nSourceAllow=@ByteArray(10.9.9.9)\nPort4ZOLT=@Invalid()\n"
                      "JournalLimitMiB=@Variant(x)\nAddress4Tablo01=@Rect(1 2 3 4)\n"
                      "PublishTo=\"@ByteArray(redis://:s3cret@10.0.0.5/scores)\"\n",
                      78,
-                     {"Address4Tablo01=@Rect(1 2 3 4)" + kTypeReason,
-                      "JournalLimitMiB=@Variant(x)" + kTypeReason,
-                      "Port4ZOLT=@Invalid()" + kTypeReason,
-                      "PublishTo=\"@ByteArray(redis://***" + kTypeReason,
-                      "SourceAllow=@ByteArray(10.9.9.9)" + kTypeReason}},
+                     {":5: Address4Tablo01=@Rect(1 2 3 4)" + kTypeReason,
+                      ":4: JournalLimitMiB=@Variant(x)" + kTypeReason,
+                      ":3: Port4ZOLT=@Invalid()" + kTypeReason,
+                      ":6: PublishTo=\"@ByteArray(redis://***" + kTypeReason,
+                      ":2: SourceAllow=@ByteArray(10.9.9.9)" + kTypeReason}},
         SettingsFile{"AnySourceSaidInSoManyWords",
                      "[Settings]\nSourceAllow=*\n",
                      0,
                      {},
-                     {"allowed sources: any address"}},
+                     {"allowed sources: any address"},
+                     {kNoScoreboard}},
         SettingsFile{"RedisSameStreamBothWays",
                      "[Settings]\nPublishTo=redis://:s3cret@10.0.0.5/scores\n"
                      "SourceFrom=redis://10.0.0.5:6379/scores\n",
                      78,
-                     {"SourceFrom=redis://10.0.0.5:6379/scores: the stream that PublishTo "
-                      "writes: the relay would read its own entries back"}}),
+                     {":3: SourceFrom=redis://10.0.0.5:6379/scores: the stream that PublishTo "
+                      "writes: the relay would read its own entries back"}},
+        // A comment after a value is part of it, which is then refused: that is said.
+        SettingsFile{"CommentAfterAValue",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\nPort4ZOLT=5 # seconds\n"
+                     "SourceTakeoverSeconds=5 ; seconds\nJournalLimitMiB=#64\n",
+                     78,
+                     {":5: JournalLimitMiB=#64: not a number of MiB, 0 or more",
+                      ":3: Port4ZOLT=5 # seconds" + kPortReason +
+                          "; a comment must stand on a line of its own, starting with ; or #"}},
+        // The last line of a key wins, across groups that come back; lines are counted as the
+        // file has them, a value's continuation and comments included.
+        SettingsFile{"KeysWrittenTwice",
+                     "[Settings]\nPort4ZOLT=1000\nAddress4Tablo01=10.0.0.1\n[Window]\n"
+                     "Port4ZOLT=7\n[Settings]\nPort4ZOLT=2000\nAddress4Tablo01=10.0.0.9\n",
+                     0,
+                     {},
+                     {"listens on port 2000", "links scoreboard 1 at 10.0.0.9:1234"},
+                     {":3: warning: Address4Tablo01 is written on lines 3 and 8: the last one, on "
+                      "line 8, is used",
+                      ":2: warning: Port4ZOLT is written on lines 2 and 7: the last one, on line "
+                      "7, is used"}},
+        SettingsFile{"MistakeOnTheLineThatWins",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\nPort4ZOLT=1000\n; Port4ZOLT=3\n"
+                     "SourceAllow=10.0.0.0/8 \\\n  10.1.0.0/16\nPort4ZOLT=abc\n",
+                     78,
+                     {":7: Port4ZOLT=abc" + kPortReason},
+                     {},
+                     {":3: warning: Port4ZOLT is written on lines 3 and 7: the last one, on line "
+                      "7, is used"}},
+        SettingsFile{"PasswordFileNotAnAbsolutePath",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\nPublishTo=redis://10.0.0.5/scores\n"
+                     "RedisPasswordFile=secrets/redis\n",
+                     78,
+                     {":4: RedisPasswordFile=secrets/redis: not an absolute path"}},
+        SettingsFile{"PasswordFileForNoStream",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\nRedisPasswordFile=/nonexistent/pw\n",
+                     0,
+                     {},
+                     {"links scoreboard 1 at 10.0.0.1:1234"},
+                     {":3: warning: RedisPasswordFile=/nonexistent/pw: neither PublishTo nor "
+                      "SourceFrom names a Redis stream to use it"}},
+        SettingsFile{"PasswordInTheUrlAndInAFile",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\n"
+                     "PublishTo=redis://:s3cret@10.0.0.5/scores\n"
+                     "RedisPasswordFile=/etc/tresqual/redis-password\n",
+                     78,
+                     {":3: PublishTo=redis://:***@10.0.0.5:6379/scores: the URL writes a password, "
+                      "and RedisPasswordFile names one too: keep one"}}),
     [](const ::testing::TestParamInfo<SettingsFile> &row) { return std::string(row.param.name); });
+
+// A folder of the test's own with a settings file (readable by its owner alone) whose PublishTo
+// takes its password from the file at passwordPath.
+struct PasswordSettings
+{
+    QTemporaryDir folder;
+    QString settings = folder.filePath(QStringLiteral("relay.conf"));
+
+    explicit PasswordSettings(const QString &passwordPath)
+    {
+        writeFile(settings, "[Settings]\nAddress4Tablo01=10.0.0.1\n"
+                            "PublishTo=redis://10.0.0.5/scores\nRedisPasswordFile=" +
+                                passwordPath.toUtf8() + "\n");
+    }
+    QString path(const char *name) const { return folder.filePath(QLatin1String(name)); }
+};
+
+// Whatever the password's file is, it is refused in one line that shows nothing of it, and
+// none blocks the check: a pipe that nobody writes, a device that never ends, a huge file.
+TEST(SettingsCheckPasswordFile, RefusesAHostileFileWithoutShowingIt)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QString(const PasswordSettings &)> make; // makes the file, gives its path
+        QString reason;
+    };
+    const auto written = [](const char *name, const QByteArray &content) {
+        return [name, content](const PasswordSettings &at) {
+            writeFile(at.path(name), content);
+            return at.path(name);
+        };
+    };
+    const std::vector<Case> cases{
+        {"pipe",
+         [](const PasswordSettings &at) {
+             EXPECT_EQ(::mkfifo(QFile::encodeName(at.path("pipe")).constData(), 0600), 0);
+             return at.path("pipe");
+         },
+         QStringLiteral("not a regular file")},
+        {"device", [](const PasswordSettings &) { return QStringLiteral("/dev/zero"); },
+         QStringLiteral("not a regular file")},
+        {"folder", [](const PasswordSettings &at) { return at.folder.path(); },
+         QStringLiteral("not a regular file")},
+        {"huge", written("huge", QByteArray("s3c").append(5000, 'x')),
+         QStringLiteral("larger than 4096 bytes (5003): not a password file")},
+        {"dangling link",
+         [](const PasswordSettings &at) {
+             QFile::link(at.path("missing"), at.path("link"));
+             return at.path("link");
+         },
+         QStringLiteral("cannot be read: No such file or directory")},
+        {"empty", written("empty", "\n"), QStringLiteral("empty: it must hold the password")},
+        {"two lines", written("two", "s3cret\ns3cond\n"),
+         QStringLiteral("holds more than one line: it must hold the password alone")},
+        {"NUL", written("nul", QByteArray("s3c\0ret", 7)),
+         QStringLiteral("holds a NUL byte, which no password can")},
+        {"not UTF-8", written("latin1", "s3c\xe9ret\n"), QStringLiteral("not UTF-8 text")},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        const PasswordSettings settings(QStringLiteral("/placeholder"));
+        const QString path = row.make(settings);
+        writeFile(settings.settings, "[Settings]\nAddress4Tablo01=10.0.0.1\n"
+                                     "PublishTo=redis://10.0.0.5/scores\nRedisPasswordFile=" +
+                                         path.toUtf8() + "\n");
+        const Checked checked = checkFile(settings.settings);
+        EXPECT_EQ(checked.exitCode, 78);
+        EXPECT_EQ(
+            checked.problems,
+            QStringList{QStringLiteral(":4: RedisPasswordFile=%1: %2").arg(path, row.reason)});
+        EXPECT_FALSE(checked.problems.join(u'\n').contains(QStringLiteral("s3c")));
+    }
+    // Only where permissions bind: root reads any file.
+    if (::geteuid() != 0) {
+        const PasswordSettings settings(QStringLiteral("/placeholder"));
+        writeFile(settings.path("secret"), "s3cret\n", {});
+        QFile::link(settings.path("secret"), settings.path("link"));
+        const PasswordSettings linked(settings.path("link"));
+        const Checked checked = checkFile(linked.settings);
+        EXPECT_EQ(checked.problems,
+                  QStringList{QStringLiteral(":4: RedisPasswordFile=%1: cannot be read: "
+                                             "Permission denied")
+                                  .arg(settings.path("link"))});
+    }
+}
+
+// The password is read from its file, and a file that every user may read is a warning that
+// leaves the settings usable; so is a password in a URL of a settings file that they may read.
+TEST(SettingsCheckPasswordFile, ReadsThePasswordAndWarnsWhereOthersMayReadIt)
+{
+    const QTemporaryDir folder;
+    const QString password = folder.filePath(QStringLiteral("redis-password"));
+    writeFile(password, "s3cret-from-a-file\r\n");
+    const PasswordSettings settings(password);
+
+    const Checked own = checkFile(settings.settings);
+    EXPECT_EQ(own.exitCode, 0);
+    EXPECT_EQ(own.problems, QStringList{});
+    EXPECT_EQ(own.warnings, QStringList{});
+    EXPECT_TRUE(own.output.contains(
+        QStringLiteral("publishes the journal to the stream redis://:***@10.0.0.5:6379/scores")))
+        << own.output.toStdString();
+    EXPECT_TRUE(
+        own.output.contains(QStringLiteral("Redis password from RedisPasswordFile ") + password));
+
+    QFile::setPermissions(password, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const Checked shared = checkFile(settings.settings);
+    EXPECT_EQ(shared.exitCode, 0);
+    EXPECT_EQ(shared.warnings,
+              QStringList{QStringLiteral(":4: warning: RedisPasswordFile=%1: every user may read "
+                                         "the password in it: make it readable by the service "
+                                         "alone (chmod o-r)")
+                              .arg(password)});
+    EXPECT_FALSE(shared.output.contains(QStringLiteral("s3c")));
+
+    // The table's files are readable by everyone; this one by its owner alone.
+    writeFile(settings.settings,
+              "[Settings]\nAddress4Tablo01=10.0.0.1\nPublishTo=redis://:s3cret@10.0.0.5/scores\n");
+    const Checked inUrl = checkFile(settings.settings);
+    EXPECT_EQ(inUrl.exitCode, 0);
+    EXPECT_EQ(inUrl.warnings, QStringList{});
+}
+
+// systemd's credential redis-password gives the password when the settings name none, and is a
+// mistake beside one that they name.
+TEST(SettingsCheckCredential, GivesThePasswordWhenTheSettingsNameNone)
+{
+    const QTemporaryDir credentials;
+    const QString credential = credentials.filePath(QStringLiteral("redis-password"));
+    writeFile(credential, "s3cret-credential\n");
+    const PasswordSettings settings(credential);
+
+    writeFile(settings.settings,
+              "[Settings]\nAddress4Tablo01=10.0.0.1\nSourceFrom=redis://10.0.0.5/scores\n");
+    const Checked taken = checkFile(settings.settings, credentials.path());
+    EXPECT_EQ(taken.exitCode, 0);
+    EXPECT_TRUE(taken.output.contains(QStringLiteral("Redis password from the credential "
+                                                     "redis-password")))
+        << taken.output.toStdString();
+    // Without the credential the same file names no password.
+    EXPECT_FALSE(checkFile(settings.settings).output.contains(QStringLiteral("Redis password")));
+
+    const QString other = settings.path("other-password");
+    writeFile(other, "s3cret-other\n");
+    writeFile(settings.settings, "[Settings]\nAddress4Tablo01=10.0.0.1\n"
+                                 "SourceFrom=redis://10.0.0.5/scores\nRedisPasswordFile=" +
+                                     other.toUtf8() + "\n");
+    const Checked twice = checkFile(settings.settings, credentials.path());
+    EXPECT_EQ(twice.exitCode, 78);
+    EXPECT_EQ(twice.problems,
+              QStringList{QStringLiteral(": the credential redis-password names the Redis "
+                                         "password, and so does RedisPasswordFile: keep one")});
+
+    QFile::remove(credential);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(credential).constData(), 0600), 0);
+    writeFile(settings.settings,
+              "[Settings]\nAddress4Tablo01=10.0.0.1\nSourceFrom=redis://10.0.0.5/scores\n");
+    const Checked pipe = checkFile(settings.settings, credentials.path());
+    EXPECT_EQ(pipe.exitCode, 78);
+    EXPECT_EQ(pipe.problems, QStringList{QStringLiteral(": the credential redis-password (%1): "
+                                                        "not a regular file")
+                                             .arg(credential)});
+}
+
+// Thousands of keys written again name the first twenty in short lines, and how many more.
+TEST(SettingsCheckLimits, NamesThousandsOfDuplicateKeysInAFewShortLines)
+{
+    QByteArray content("[Settings]\n");
+    for (int n = 1; n <= 64; ++n) {
+        for (int i = 0; i < 50; ++i) {
+            content += QStringLiteral("Address4Tablo%1=10.0.0.%2\n")
+                           .arg(n, 2, 10, QLatin1Char('0'))
+                           .arg(n)
+                           .toUtf8();
+        }
+    }
+    for (int i = 0; i < 3000; ++i) {
+        content += "Port4ZOLT=1234\n";
+    }
+    const Checked checked = check(content);
+    EXPECT_EQ(checked.exitCode, 0);
+    ASSERT_EQ(checked.warnings.size(), 21);
+    EXPECT_EQ(checked.warnings.front(),
+              QStringLiteral(":2: warning: Address4Tablo01 is written on lines 2, 3, 4, 5, 6 and "
+                             "45 more: the last one, on line 51, is used"));
+    EXPECT_EQ(checked.warnings.back(),
+              QStringLiteral(": warning: and 45 further keys written more than once"));
+}
 
 } // namespace
