@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+
 #include <chrono>
 
 class EngineTimer;
@@ -18,6 +20,8 @@ public:
     static EngineClock &steady();
 
     virtual Clock::time_point now() const { return Clock::now(); }
+    // The time of day (UTC), for what people read.
+    virtual QDateTime wallTime() const { return QDateTime::currentDateTimeUtc(); }
 
 protected:
     friend class EngineTimer;

@@ -62,6 +62,7 @@ std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
         kept += static_cast<std::size_t>(length);
     }
     m_sourceFigures.bytes += static_cast<std::int64_t>(kept);
+    m_nBytesReceived += static_cast<std::int64_t>(kept);
     if (m_journal->isIncomplete() && !m_bIncompleteReported) {
         ReportIncompleteJournal();
     }

@@ -71,6 +71,8 @@ public:
     void setSourceFigures(const SourceFigures &figures) { m_sourceFigures = figures; }
     // Times the source was held back for want of journal memory.
     std::int64_t sourceHolds() const { return m_nSourceHolds; }
+    // Bytes taken from every source over the core's life; only grows.
+    std::int64_t bytesReceived() const { return m_nBytesReceived; }
 
 signals:
     // The journal's chunk count and byte total after a burst of bytes or a clear.
@@ -102,5 +104,6 @@ private:
     bool m_bIncompleteReported = false;                   // told once per run that went incomplete
     bool m_bHoldReported = false;                         // told once per run that it was held back
     std::int64_t m_nSourceHolds = 0;                      // times the source was held
+    std::int64_t m_nBytesReceived = 0;                    // from every source, ever
     EngineTimer m_rateTimer;                              // runs SampleRates
 };

@@ -43,9 +43,8 @@ void RelayEngine::ConnectParts()
 
     connect(&m_source, &TcpSource::stateChanged, this, [this](bool connected) {
         // The figures are the connection's own from its accept on.
-        m_core.setSourceFigures(
-            connected ? SourceFigures{m_source.peer(), QDateTime::currentDateTimeUtc(), 0, 0}
-                      : SourceFigures{});
+        m_core.setSourceFigures(connected ? SourceFigures{m_source.peer(), m_times.wallTime(), 0, 0}
+                                          : SourceFigures{});
         emit sourceStateChanged(connected);
     });
     connect(&m_source, &TcpSource::lost, this, &RelayEngine::OnSourceLost);
@@ -206,7 +205,7 @@ void RelayEngine::OnSourceLost()
 void RelayEngine::BeginBridgedRun(const QString &peer)
 {
     m_core.beginRun();
-    m_core.setSourceFigures(SourceFigures{peer, QDateTime::currentDateTimeUtc(), 0, 0});
+    m_core.setSourceFigures(SourceFigures{peer, m_times.wallTime(), 0, 0});
     emit journalChanged(journalCount(), journalBytes());
 }
 

@@ -118,6 +118,8 @@ public:
     bool isSourceHeld() const { return m_source.isHeld() || m_bBridgedHeld; }
     // Times the source was held back for want of journal memory since the engine was made.
     std::int64_t sourceHolds() const { return m_core.sourceHolds(); }
+    // Bytes received from every source since the engine was made.
+    std::int64_t bytesReceived() const { return m_core.bytesReceived(); }
 
     // A bridged source: one whose bytes come from elsewhere than a connection to the listener,
     // such as a stream in Redis. Each burst of bytes ends with journalChanged, after the

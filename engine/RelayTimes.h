@@ -50,4 +50,5 @@ struct RelayTimes
     EngineClock *clock = &EngineClock::steady();
 
     Clock::time_point now() const { return clock->now(); }
+    QDateTime wallTime() const { return clock->wallTime(); }
 };

@@ -63,11 +63,10 @@ ScoreboardSlot::ScoreboardSlot(int index, const PacketJournal &journal, const Re
     m_relinkTimer.setSingleShot(true);
     connect(&m_relinkTimer, &EngineTimer::timeout, this, [this] {
         m_isTry = true;
-        ++m_figures.relinks;
         startConnecting();
     });
     connect(&m_supervisor, &EngineTimer::timeout, this, &ScoreboardSlot::supervise);
-    m_figures.since = QDateTime::currentDateTimeUtc();
+    m_figures.since = m_times.wallTime();
 }
 
 ScoreboardSlot::LinkState ScoreboardSlot::linkState() const
@@ -106,7 +105,10 @@ bool ScoreboardSlot::moveTo(State state)
     if (state != m_state) {
         m_state = state;
         m_figures.state = state;
-        m_figures.since = QDateTime::currentDateTimeUtc();
+        m_figures.since = m_times.wallTime();
+        if (state == State::Live || state == State::Unused) {
+            m_figures.outageSince = QDateTime();
+        }
     }
     if (linkState() != shown) {
         emit linkStateChanged(linkState());
@@ -246,6 +248,9 @@ void ScoreboardSlot::ReplayJournal()
         if (!moveTo(State::Live)) {
             return;
         }
+        if (m_isTry) {
+            ++m_figures.relinks;
+        }
         m_wasLive = true;
         m_isTry = false;
         const auto took =
@@ -335,6 +340,7 @@ void ScoreboardSlot::failSending(int code)
 
 void ScoreboardSlot::fail(RelayFailure::Kind kind, int code, const QString &text)
 {
+    ++m_figures.connectFailures;
     noteFailure(code, text);
     const bool willRetry = closeAfterFailure();
     const QString caption = kind == RelayFailure::Kind::Replay
@@ -367,7 +373,10 @@ void ScoreboardSlot::noteFailure(int code, const QString &text)
 {
     m_figures.lastErrorCode = code;
     m_figures.lastError = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    m_figures.lastErrorAt = QDateTime::currentDateTimeUtc();
+    m_figures.lastErrorAt = m_times.wallTime();
+    if (!m_figures.outageSince.isValid()) {
+        m_figures.outageSince = m_figures.lastErrorAt;
+    }
 }
 
 void ScoreboardSlot::retire()

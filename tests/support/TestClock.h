@@ -15,6 +15,12 @@ class TestClock : public EngineClock
 {
 public:
     Clock::time_point now() const override { return m_now; }
+    // The time of day when the clock was made, moved on as the clock is.
+    QDateTime wallTime() const override
+    {
+        return m_startWall.addMSecs(
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_now - m_start).count());
+    }
 
     // Moves the time on by step, firing what falls due.
     void advance(std::chrono::milliseconds step) { advanceTo(m_now + step); }
@@ -55,6 +61,8 @@ private:
         return next;
     }
 
-    Clock::time_point m_now = Clock::now();
+    const Clock::time_point m_start = Clock::now();
+    const QDateTime m_startWall = QDateTime::currentDateTimeUtc();
+    Clock::time_point m_now = m_start;
     std::vector<EngineTimer *> m_armed; // in the order they were armed
 };
