@@ -1,5 +1,7 @@
 #include "status/RelayStatus.h"
 
+#include "status/ScoreboardCondition.h"
+
 #include <QJsonArray>
 
 namespace RelayStatus {
@@ -9,6 +11,13 @@ namespace {
 QJsonValue timeValue(const QDateTime &time)
 {
     return time.isValid() ? QJsonValue(time.toString(Qt::ISODateWithMs)) : QJsonValue();
+}
+
+// Whole seconds from time to now; null without a time.
+QJsonValue secondsSince(const QDateTime &time, const QDateTime &now)
+{
+    return time.isValid() ? QJsonValue(static_cast<double>(std::max<qint64>(time.secsTo(now), 0)))
+                          : QJsonValue();
 }
 
 // A label's value, escaped as the text format wants it.
@@ -43,12 +52,25 @@ private:
 
 bool isSlotInUse(const RelayEngine &engine, int i)
 {
-    return !engine.linkAddress(i).isEmpty() ||
-           engine.scoreboardFigures(i).state != ScoreboardFigures::State::Unused;
+    return engine.scoreboardFigures(i).state != ScoreboardFigures::State::Unused;
 }
 
-QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges)
+const BridgeFigures *sourceBridge(const std::vector<BridgeFigures> &bridges)
 {
+    for (const BridgeFigures &bridge : bridges) {
+        if (bridge.role == QLatin1String("source")) {
+            return &bridge;
+        }
+    }
+    return nullptr;
+}
+
+QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
+                 const TrafficHistory *history)
+{
+    // Durations are counted here, by one clock, so that a screen whose own clock is wrong
+    // still shows them right.
+    const QDateTime now = engine.times().wallTime();
     QJsonArray bridgeList;
     for (const BridgeFigures &bridge : bridges) {
         bridgeList.append(QJsonObject{
@@ -69,41 +91,51 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
             continue;
         }
         const ScoreboardFigures &figures = engine.scoreboardFigures(i);
+        const ScoreboardCondition condition = ScoreboardCondition::of(figures, now);
         scoreboards.append(QJsonObject{
             {QStringLiteral("slot"), i + 1},
             {QStringLiteral("address"), engine.linkAddress(i)},
             {QStringLiteral("port"), engine.linkPort(i)},
-            {QStringLiteral("state"), ScoreboardFigures::stateName(figures.state)},
-            {QStringLiteral("since"), timeValue(figures.since)},
+            {QStringLiteral("state"), condition.state},
+            {QStringLiteral("since"), timeValue(condition.since)},
+            {QStringLiteral("seconds"), secondsSince(condition.since, now)},
             {QStringLiteral("bytesSent"), static_cast<double>(figures.bytesSent)},
             {QStringLiteral("bytesPerSecond"), figures.bytesPerSecond()},
             {QStringLiteral("replayed"), static_cast<double>(figures.bytesReplayed)},
             {QStringLiteral("relinks"), static_cast<double>(figures.relinks)},
+            {QStringLiteral("connectFailures"), static_cast<double>(figures.connectFailures)},
             {QStringLiteral("lastError"),
              figures.lastError.isEmpty() ? QJsonValue() : QJsonValue(figures.lastError)},
             {QStringLiteral("lastErrorAt"), timeValue(figures.lastErrorAt)},
+            {QStringLiteral("history"), history ? history->scoreboard(i) : QJsonArray()},
         });
     }
+    const BridgeFigures *stream = sourceBridge(bridges);
     return QJsonObject{
         {QStringLiteral("server"), QJsonObject{{QStringLiteral("running"), engine.isRunning()},
-                                               {QStringLiteral("port"), engine.listeningPort()}}},
+                                               {QStringLiteral("port"), engine.listeningPort()},
+                                               {QStringLiteral("sourceStream"),
+                                                stream ? QJsonValue(stream->url) : QJsonValue()}}},
         {QStringLiteral("source"),
          QJsonObject{{QStringLiteral("connected"), engine.isSourceConnected()},
                      {QStringLiteral("peer"),
                       source.peer.isEmpty() ? QJsonValue() : QJsonValue(source.peer)},
                      {QStringLiteral("since"), timeValue(source.since)},
+                     {QStringLiteral("seconds"), secondsSince(source.since, now)},
                      {QStringLiteral("bytes"), static_cast<double>(source.bytes)},
                      {QStringLiteral("chunks"), static_cast<double>(source.chunks)},
                      {QStringLiteral("candidates"), engine.candidateCount()},
                      {QStringLiteral("refused"), static_cast<double>(engine.sourcesRefused())},
                      {QStringLiteral("heldBack"), engine.isSourceHeld()},
-                     {QStringLiteral("holds"), static_cast<double>(engine.sourceHolds())}}},
+                     {QStringLiteral("holds"), static_cast<double>(engine.sourceHolds())},
+                     {QStringLiteral("history"), history ? history->source() : QJsonArray()}}},
         {QStringLiteral("journal"),
          QJsonObject{
              {QStringLiteral("bytes"), static_cast<double>(engine.journalBytes())},
              {QStringLiteral("chunks"), static_cast<double>(engine.journalCount())},
              {QStringLiteral("limitBytes"), static_cast<double>(engine.journalLimitBytes())},
              {QStringLiteral("complete"), engine.isJournalComplete()}}},
+        {QStringLiteral("historyStepSeconds"), static_cast<double>(TrafficHistory::kStep.count())},
         {QStringLiteral("scoreboards"), scoreboards},
         {QStringLiteral("bridges"), bridgeList},
     };
@@ -112,15 +144,22 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
 QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges)
 {
     MetricsWriter out;
+    const QDateTime now = engine.times().wallTime();
     const SourceFigures &source = engine.sourceFigures();
+    out.family("tresqual_build_info", "gauge", "The relay's version; always 1.");
+    out.sample("tresqual_build_info", 1,
+               QStringLiteral("{version=\"%1\"}").arg(QLatin1String(TRESQUAL_VERSION)));
     out.family("tresqual_server_running", "gauge",
-               "Whether the server listens for the scoring system.");
+               "Whether the server runs: listens for the scoring system, or reads its stream.");
     out.sample("tresqual_server_running", engine.isRunning() ? 1 : 0);
     out.family("tresqual_source_connected", "gauge", "Whether the scoring system is connected.");
     out.sample("tresqual_source_connected", engine.isSourceConnected() ? 1 : 0);
     out.family("tresqual_source_bytes_total", "counter",
+               "Bytes received from the scoring system, over every connection.");
+    out.sample("tresqual_source_bytes_total", static_cast<double>(engine.bytesReceived()));
+    out.family("tresqual_source_connection_bytes", "gauge",
                "Bytes received from the scoring system's current connection.");
-    out.sample("tresqual_source_bytes_total", static_cast<double>(source.bytes));
+    out.sample("tresqual_source_connection_bytes", static_cast<double>(source.bytes));
     out.family("tresqual_source_candidates", "gauge",
                "Connections that wait to show that they are the scoring system.");
     out.sample("tresqual_source_candidates", engine.candidateCount());
@@ -142,36 +181,63 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
                "Whether the journal still holds everything since the connection began.");
     out.sample("tresqual_journal_complete", engine.isJournalComplete() ? 1 : 0);
 
-    std::vector<std::pair<QString, const ScoreboardFigures *>> rows;
+    struct Row
+    {
+        QString labels; // slot="n",address="a.b.c.d:port", without braces
+        const ScoreboardFigures *figures;
+        ScoreboardCondition condition;
+    };
+    std::vector<Row> rows;
     for (int i = 0; i < engine.slotCount(); ++i) {
         if (isSlotInUse(engine, i)) {
-            rows.emplace_back(QStringLiteral("{slot=\"%1\",address=\"%2\"}")
-                                  .arg(i + 1)
-                                  .arg(labelValue(QStringLiteral("%1:%2")
-                                                      .arg(engine.linkAddress(i))
-                                                      .arg(engine.linkPort(i)))),
-                              &engine.scoreboardFigures(i));
+            const ScoreboardFigures &figures = engine.scoreboardFigures(i);
+            rows.push_back({QStringLiteral("slot=\"%1\",address=\"%2\"")
+                                .arg(i + 1)
+                                .arg(labelValue(QStringLiteral("%1:%2")
+                                                    .arg(engine.linkAddress(i))
+                                                    .arg(engine.linkPort(i)))),
+                            &figures, ScoreboardCondition::of(figures, now)});
         }
     }
     const auto perSlot = [&](const char *name, const char *type, const char *help,
                              const auto &value) {
         out.family(name, type, help);
-        for (const auto &[labels, figures] : rows) {
-            out.sample(name, value(*figures), labels);
+        for (const Row &row : rows) {
+            out.sample(name, value(row), u'{' + row.labels + u'}');
         }
     };
     perSlot("tresqual_scoreboard_up", "gauge", "Whether the scoreboard is live.",
-            [](const ScoreboardFigures &f) {
-                return f.state == ScoreboardFigures::State::Live ? 1.0 : 0.0;
+            [](const Row &row) {
+                return row.figures->state == ScoreboardFigures::State::Live ? 1.0 : 0.0;
+            });
+    out.family("tresqual_scoreboard_state", "gauge",
+               "The scoreboard's state, 1 for the one it is in: connecting, replaying (the "
+               "journal), live, waiting (its link failed, tried again), down (failed for "
+               "10 s or more, or not tried again).");
+    for (const Row &row : rows) {
+        for (const char *state : ScoreboardCondition::kStates) {
+            out.sample("tresqual_scoreboard_state",
+                       row.condition.state == QLatin1String(state) ? 1.0 : 0.0,
+                       QStringLiteral("{%1,state=\"%2\"}").arg(row.labels, QLatin1String(state)));
+        }
+    }
+    perSlot("tresqual_scoreboard_state_since_timestamp_seconds", "gauge",
+            "When the scoreboard entered its state, in seconds since the epoch; a down one's "
+            "from its first failure.",
+            [](const Row &row) {
+                return static_cast<double>(row.condition.since.toMSecsSinceEpoch()) / 1000.0;
             });
     perSlot("tresqual_scoreboard_bytes_sent_total", "counter", "Bytes sent to the scoreboard.",
-            [](const ScoreboardFigures &f) { return static_cast<double>(f.bytesSent); });
+            [](const Row &row) { return static_cast<double>(row.figures->bytesSent); });
     perSlot("tresqual_scoreboard_bytes_per_second", "gauge",
             "Bytes sent to the scoreboard per second, over the last 10 seconds.",
-            [](const ScoreboardFigures &f) { return f.bytesPerSecond(); });
+            [](const Row &row) { return row.figures->bytesPerSecond(); });
     perSlot("tresqual_scoreboard_relinks_total", "counter",
-            "Links to the scoreboard made again by the relay on its own.",
-            [](const ScoreboardFigures &f) { return static_cast<double>(f.relinks); });
+            "Links to the scoreboard that the relay made again on its own and that went live.",
+            [](const Row &row) { return static_cast<double>(row.figures->relinks); });
+    perSlot("tresqual_scoreboard_connect_failures_total", "counter",
+            "Tries to link the scoreboard that failed before it went live.",
+            [](const Row &row) { return static_cast<double>(row.figures->connectFailures); });
 
     const auto perBridge = [&](const char *name, const char *type, const char *help,
                                const auto &value) {

@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeFigures.h"
 #include "engine/RelayEngine.h"
+#include "status/TrafficHistory.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -14,11 +15,17 @@
 namespace RelayStatus {
 
 // The status as JSON: server, source, journal, one entry per scoreboard slot in use, and one per
-// bridge to Redis.
-QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges = {});
-// The status as metrics in Prometheus's text format, version 0.0.4.
+// bridge to Redis; with history, the bytes per second of the last minutes.
+QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges = {},
+                 const TrafficHistory *history = nullptr);
+// The status as metrics in Prometheus's text format, version 0.0.4, by the conventions of its
+// own exporters: counters only grow for the process's life, the current run's figures are
+// gauges beside them. The process_* metrics are ProcessMetrics's.
 QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges = {});
-// Slot i has been asked to link, now or before.
+// The bridge that is the relay's source, or null when its source connects to its port.
+const BridgeFigures *sourceBridge(const std::vector<BridgeFigures> &bridges);
+// Slot i is asked to link now: it is linked, or being linked, or its link failed. A slot
+// unlinked, or one of a stopped server, is no scoreboard of the venue's for now.
 bool isSlotInUse(const RelayEngine &engine, int i);
 
 } // namespace RelayStatus

@@ -1,5 +1,9 @@
 #include "status/StatusPage.h"
 
+// One page, with its style and script, that needs nothing from elsewhere: it reads
+// /status.json every second. Made to be read across a room on a wall screen (a headline that
+// says at once whether every scoreboard is live, a card per board in large type) and to fold
+// into one column on a phone. A state is told by its word and its mark as well as its colour.
 QByteArray statusPageHtml()
 {
     return QByteArrayLiteral(R"html(<!DOCTYPE html>
@@ -9,83 +13,206 @@ QByteArray statusPageHtml()
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Tresqual relay</title>
 <style>
-body { font-family: sans-serif; margin: 1em; color: #222; background: #fafafa; }
-h1 { font-size: 1.3em; margin: 0 0 .5em; }
-.summary { display: flex; flex-wrap: wrap; gap: .5em 2em; margin-bottom: 1em; }
-.summary div span { font-weight: bold; }
-table { border-collapse: collapse; width: 100%; }
-th, td { text-align: left; padding: .3em .6em; border-bottom: 1px solid #ddd; }
-td.n { text-align: right; font-variant-numeric: tabular-nums; }
-.live { color: #176b1c; font-weight: bold; }
-.waiting, .connecting, .replaying { color: #8a5a00; font-weight: bold; }
-.down { color: #b00020; font-weight: bold; }
-#stale { color: #b00020; }
+:root { --bg: #10161d; --card: #1b242e; --text: #eef2f6; --dim: #a9b4c0;
+        --live: #5fb0ff; --wait: #ffbf3f; --down: #d3173a; }
+* { box-sizing: border-box; }
+body { font-family: "DejaVu Sans", sans-serif; margin: 0; padding: .8em 1em;
+       background: var(--bg); color: var(--text); font-size: clamp(15px, 1.25vw, 30px); }
+header { border-radius: .4em; padding: .5em .8em; margin-bottom: .8em; background: var(--card);
+         border-left: .5em solid var(--dim); }
+header.allLive { border-left-color: var(--live); }
+header.someDown { background: var(--down); border-left-color: #fff; }
+header.someWaiting { border-left-color: var(--wait); }
+#headline { font-size: 2.3em; font-weight: bold; margin: 0; line-height: 1.2; }
+.facts { display: flex; flex-wrap: wrap; gap: .2em 2em; margin-top: .3em; color: var(--text); }
+.facts b { font-weight: bold; }
+#stale { color: #fff; background: var(--down); padding: 0 .4em; border-radius: .2em; }
+#stale:empty { display: none; }
+.grid { display: grid; gap: .8em;
+        grid-template-columns: repeat(auto-fill, minmax(min(100%, 24em), 1fr)); }
+.card { background: var(--card); border-radius: .4em; padding: .6em .8em;
+        border: .25em solid transparent; }
+.card h2 { font-size: 1em; font-weight: normal; color: var(--dim); margin: 0;
+           overflow-wrap: anywhere; }
+.card h2 .slot { color: var(--text); font-weight: bold; margin-right: .4em; }
+.state { font-size: 1.9em; font-weight: bold; margin: .1em 0; }
+.state .word { text-transform: uppercase; letter-spacing: .03em; }
+.state .for { font-weight: normal; font-size: .7em; margin-left: .3em; }
+.live .state { color: var(--live); }
+.connecting .state, .replaying .state, .waiting .state { color: var(--wait); }
+.card.waiting { border-color: var(--wait); border-style: dashed; }
+.card.down { border-color: var(--down); }
+.down .state { color: #fff; background: var(--down); border-radius: .2em; padding: 0 .3em; }
+dl { display: grid; grid-template-columns: auto 1fr auto 1fr; gap: .1em .6em; margin: .3em 0; }
+dt { color: var(--dim); }
+dd { margin: 0; font-variant-numeric: tabular-nums; }
+.error { color: var(--dim); font-size: .85em; overflow-wrap: anywhere; }
+svg.chart { width: 100%; height: 3.2em; display: block; color: var(--live); }
+.down svg.chart { color: var(--down); }
+svg.chart .ground { fill: #000; opacity: .25; }
+svg.chart .area { fill: currentColor; opacity: .25; }
+svg.chart .line { fill: none; stroke: currentColor; stroke-width: 1.5;
+                  vector-effect: non-scaling-stroke; }
+.chartNote { color: var(--dim); font-size: .8em; }
+#more { margin-top: .8em; }
 @media (max-width: 40em) {
-  thead { display: none; }
-  tr { display: block; border-bottom: 2px solid #ccc; padding: .3em 0; }
-  td { display: block; border: none; padding: .1em .3em; }
-  td::before { content: attr(data-label) ": "; font-weight: bold; }
-  td.n { text-align: left; }
+  body { padding: .5em; }
+  #headline { font-size: 1.6em; }
+  .state { font-size: 1.5em; }
+  dl { grid-template-columns: auto 1fr; }
 }
 </style>
 </head>
 <body>
-<h1>Tresqual relay</h1>
-<div class="summary">
-  <div>Server: <span id="server">...</span></div>
-  <div>Scoring system: <span id="source">...</span></div>
-  <div>Journal: <span id="journal">...</span></div>
-  <div id="stale"></div>
-</div>
-<div class="summary" id="bridges"></div>
-<table>
-  <thead><tr><th>#</th><th>Scoreboard</th><th>State</th><th>Since</th><th>Bytes sent</th>
-  <th>Bytes/s</th><th>Relinks</th><th>Last error</th></tr></thead>
-  <tbody id="scoreboards"></tbody>
-</table>
+<header id="summary">
+  <p id="headline">...</p>
+  <div class="facts">
+    <span>Server: <b id="server">...</b></span>
+    <span>Scoring system: <b id="source">...</b></span>
+    <span id="stale" role="alert"></span>
+  </div>
+</header>
+<main>
+  <section class="grid" id="scoreboards" aria-label="Scoreboards"></section>
+  <section class="grid" id="more">
+    <article class="card live" id="sourceCard">
+      <h2><span class="slot">Scoring system</span><span id="sourceFrom"></span></h2>
+      <div id="sourceChart"></div>
+      <dl id="sourceFigures"></dl>
+    </article>
+    <article class="card" id="bridgeCard" hidden>
+      <h2><span class="slot">Redis</span></h2>
+      <div id="bridges"></div>
+    </article>
+  </section>
+</main>
 <script>
 "use strict";
-function cell(row, label, text, numeric) {
-  const td = row.insertCell();
-  td.textContent = text;
-  td.dataset.label = label;
-  if (numeric) td.className = "n";
-  return td;
+const marks = {live: "\u25cf", connecting: "\u25d4", replaying: "\u25d1", waiting: "\u25cc",
+               down: "\u2716"};
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+function size(n) {
+  const units = ["bytes", "KB", "MB", "GB", "TB"];
+  let i = 0;
+  while (n >= 1024 && i < units.length - 1) { n /= 1024; ++i; }
+  return (i === 0 ? Math.round(n) : n.toFixed(1)) + " " + units[i];
+}
+function rate(n) { return size(n) + "/s"; }
+function duration(s) {
+  s = Math.max(0, Math.floor(s));
+  if (s < 60) return s + " s";
+  if (s < 3600) return Math.floor(s / 60) + " min " + (s % 60) + " s";
+  if (s < 86400) return Math.floor(s / 3600) + " h " + Math.floor(s % 3600 / 60) + " min";
+  return Math.floor(s / 86400) + " d " + Math.floor(s % 86400 / 3600) + " h";
 }
 function when(time) { return time ? new Date(time).toLocaleTimeString() : ""; }
+function figures(list, pairs) {
+  list.replaceChildren();
+  for (const [name, value] of pairs) {
+    list.append(el("dt", "", name), el("dd", "", value));
+  }
+}
+// Bytes per second over the last ten minutes, oldest first, as a filled line that grows in
+// from the right.
+function chart(history, step) {
+  const box = el("div");
+  const points = history || [];
+  const span = 600 / step; // the chart's width, in steps
+  const top = Math.max(1, ...points);
+  const ns = "http://www.w3.org/2000/svg";
+  const svg = document.createElementNS(ns, "svg");
+  svg.setAttribute("class", "chart");
+  svg.setAttribute("viewBox", "0 0 120 30");
+  svg.setAttribute("preserveAspectRatio", "none");
+  svg.setAttribute("role", "img");
+  const ground = document.createElementNS(ns, "rect");
+  ground.setAttribute("class", "ground");
+  ground.setAttribute("width", "120");
+  ground.setAttribute("height", "30");
+  svg.append(ground);
+  if (points.length > 1) {
+    const x = i => 120 - (points.length - 1 - i) * (120 / (span - 1));
+    const y = v => 29 - v / top * 27;
+    const line = points.map((v, i) => x(i).toFixed(2) + "," + y(v).toFixed(2)).join(" ");
+    const area = document.createElementNS(ns, "polygon");
+    area.setAttribute("class", "area");
+    area.setAttribute("points", x(0).toFixed(2) + ",30 " + line + " 120,30");
+    const stroke = document.createElementNS(ns, "polyline");
+    stroke.setAttribute("class", "line");
+    stroke.setAttribute("points", line);
+    svg.append(area, stroke);
+  }
+  const note = "bytes per second, last 10 min" +
+    (points.length > 1 ? "; peak " + rate(Math.max(...points)) : "");
+  svg.setAttribute("aria-label", note);
+  box.append(svg, el("div", "chartNote", note));
+  return box;
+}
+function boardCard(b, step) {
+  const card = el("article", "card board " + b.state);
+  card.dataset.slot = b.slot;
+  const title = el("h2");
+  title.append(el("span", "slot", "#" + b.slot), el("span", "address", b.address + ":" + b.port));
+  const state = el("p", "state");
+  const mark = el("span", "mark", marks[b.state] || "");
+  mark.setAttribute("aria-hidden", "true");
+  state.append(mark, " ", el("span", "word", b.state), " ",
+               el("span", "for", b.seconds === null ? "" : duration(b.seconds)));
+  const list = el("dl");
+  figures(list, [["Sent", size(b.bytesSent)], ["Rate", rate(b.bytesPerSecond)],
+                 ["Relinks", String(b.relinks)], ["Failed tries", String(b.connectFailures)]]);
+  card.append(title, state, chart(b.history, step), list);
+  if (b.lastError) card.append(el("p", "error", "Last failure " + when(b.lastErrorAt) + ": " +
+                                   b.lastError));
+  return card;
+}
+function headline(s) {
+  const boards = s.scoreboards;
+  const count = state => boards.filter(b => b.state === state).length;
+  const live = count("live"), down = count("down"), waiting = boards.length - live - down;
+  const header = document.getElementById("summary");
+  let text, kind;
+  if (!s.server.running) {
+    text = "\u2716 Relay stopped"; kind = "someDown";
+  } else if (boards.length === 0) {
+    text = "No scoreboard linked"; kind = "";
+  } else {
+    text = (down ? "\u2716 " : waiting ? "\u25cc " : "\u2714 ") + live + " of " + boards.length +
+      " scoreboards live" + (down ? ", " + down + " down" : "") +
+      (waiting ? ", " + waiting + " not yet" : "");
+    kind = down ? "someDown" : waiting ? "someWaiting" : "allLive";
+  }
+  document.getElementById("headline").textContent = text;
+  header.className = kind;
+}
 function show(s) {
-  document.getElementById("server").textContent =
-    s.server.running ? "listening on port " + s.server.port : "stopped";
+  headline(s);
+  document.getElementById("server").textContent = !s.server.running ? "stopped"
+    : s.server.sourceStream ? "reading the stream " + s.server.sourceStream
+    : "listening on port " + s.server.port;
   document.getElementById("source").textContent = s.source.connected
-    ? s.source.peer + ", " + s.source.bytes + " bytes since " + when(s.source.since)
-    : "not connected";
-  document.getElementById("journal").textContent = s.journal.bytes + " bytes in " +
-    s.journal.chunks + " chunks" + (s.journal.complete ? "" : " (no longer complete)");
+    ? s.source.peer + " for " + duration(s.source.seconds) : "not connected";
+  const step = s.historyStepSeconds;
+  document.getElementById("scoreboards").replaceChildren(...s.scoreboards.map(
+    b => boardCard(b, step)));
+  document.getElementById("sourceFrom").textContent =
+    s.server.sourceStream ? " (stream)" : "";
+  document.getElementById("sourceChart").replaceChildren(chart(s.source.history, step));
+  figures(document.getElementById("sourceFigures"), [
+    ["Received", size(s.source.bytes)],
+    ["Journal", size(s.journal.bytes) + (s.journal.complete ? "" : " (no longer all)")],
+    ["Turned away", String(s.source.refused)], ["Waiting", String(s.source.candidates)]]);
   const bridges = document.getElementById("bridges");
-  bridges.replaceChildren();
-  for (const r of s.bridges || []) {
-    const line = document.createElement("div");
-    line.className = "bridge";
-    line.textContent = (r.role === "publish" ? "Publishing to " : "Source from ") + r.url +
-      ": " + (r.connected ? "connected" : "not connected") +
-      ", last entry " + (r.lastEntryId || "none") + ", " + r.entriesBehind + " behind, " +
-      r.outages + " outages, " + r.gaps + " gaps";
-    bridges.appendChild(line);
-  }
-  const body = document.getElementById("scoreboards");
-  body.replaceChildren();
-  for (const b of s.scoreboards) {
-    const row = body.insertRow();
-    row.className = "scoreboard";
-    cell(row, "#", b.slot, true);
-    cell(row, "Scoreboard", b.address + ":" + b.port);
-    cell(row, "State", b.state).className = b.state;
-    cell(row, "Since", when(b.since));
-    cell(row, "Bytes sent", b.bytesSent, true);
-    cell(row, "Bytes/s", Math.round(b.bytesPerSecond), true);
-    cell(row, "Relinks", b.relinks, true);
-    cell(row, "Last error", b.lastError ? when(b.lastErrorAt) + " " + b.lastError : "");
-  }
+  bridges.replaceChildren(...(s.bridges || []).map(r => el("p", "bridge",
+    (r.role === "publish" ? "Publishing to " : "Reading ") + r.url + ": " +
+    (r.connected ? "connected" : "NOT CONNECTED") + ", last entry " + (r.lastEntryId || "none") +
+    ", " + r.entriesBehind + " behind, " + r.outages + " outages, " + r.gaps + " gaps")));
+  document.getElementById("bridgeCard").hidden = bridges.childElementCount === 0;
 }
 async function refresh() {
   try {

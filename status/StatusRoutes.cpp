@@ -21,8 +21,7 @@ HttpAnswer statusAnswer(const HttpRequest &request, const StatusSnapshot &snapsh
                 {}};
     }
     if (request.path == "/healthz") {
-        return snapshot.listening ? HttpAnswer::text(200, QByteArrayLiteral("ok\n"))
-                                  : HttpAnswer::text(503, QByteArrayLiteral("not listening\n"));
+        return HttpAnswer::text(snapshot.healthy ? 200 : 503, snapshot.health);
     }
     return HttpAnswer::text(404, QByteArrayLiteral("no such page\n"));
 }

@@ -77,6 +77,7 @@ bool StatusServer::start(const QHostAddress &address, quint16 port, QString &err
 
 void StatusServer::publish()
 {
-    m_listener->publish(std::make_shared<const StatusSnapshot>(
-        StatusSnapshot::of(m_engine, m_bridges ? m_bridges() : std::vector<BridgeFigures>{})));
+    m_history.sample(m_engine.times().now(), m_engine);
+    m_listener->publish(std::make_shared<const StatusSnapshot>(StatusSnapshot::of(
+        m_engine, m_bridges ? m_bridges() : std::vector<BridgeFigures>{}, m_history)));
 }

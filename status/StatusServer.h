@@ -3,6 +3,7 @@
 #include "bridge/BridgeFigures.h"
 #include "engine/RelayEngine.h"
 #include "status/StatusListener.h"
+#include "status/TrafficHistory.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -15,7 +16,7 @@
 #include <vector>
 
 // The relay's status over HTTP, read-only: GET or HEAD of / (a page for people), /status.json,
-// /metrics (Prometheus) and /healthz (200 while the server listens, 503 otherwise). The
+// /metrics (Prometheus) and /healthz (200 while the relay can do its work, 503 otherwise). The
 // endpoint is a port that anyone on the network may reach, so it never runs on the engine's
 // thread: its listener and connections live on a thread of its own, and answer from a snapshot
 // of the figures that the engine's thread publishes every kPublishInterval (and at once when
@@ -56,6 +57,7 @@ private:
 
     const RelayEngine &m_engine;                           // what is reported
     std::function<std::vector<BridgeFigures>()> m_bridges; // the bridges' figures, if any
+    TrafficHistory m_history;                              // what the page draws
     QTimer m_publishTimer;                                 // publishes while the endpoint serves
     QThread m_thread;                                      // the endpoint's thread, once started
     StatusListener *m_listener = nullptr;                  // lives on m_thread and is deleted there

@@ -1,12 +1,28 @@
 #include "status/StatusSnapshot.h"
 
+#include "status/ProcessMetrics.h"
 #include "status/RelayStatus.h"
 
 #include <QJsonDocument>
 
 StatusSnapshot StatusSnapshot::of(const RelayEngine &engine,
-                                  const std::vector<BridgeFigures> &bridges)
+                                  const std::vector<BridgeFigures> &bridges,
+                                  const TrafficHistory &history)
 {
-    return {QJsonDocument(RelayStatus::json(engine, bridges)).toJson(),
-            RelayStatus::metrics(engine, bridges), engine.isRunning()};
+    StatusSnapshot snapshot;
+    snapshot.json = QJsonDocument(RelayStatus::json(engine, bridges, &history)).toJson();
+    snapshot.metrics = RelayStatus::metrics(engine, bridges) + ProcessMetrics::text();
+    const BridgeFigures *stream = RelayStatus::sourceBridge(bridges);
+    if (!engine.isRunning()) {
+        snapshot.health =
+            stream ? QByteArrayLiteral("not running\n") : QByteArrayLiteral("not listening\n");
+    } else if (stream && !stream->connected) {
+        // A relay that takes its source from a stream relays nothing while its Redis is away.
+        snapshot.health = QByteArrayLiteral("the source's stream cannot be read: Redis does not "
+                                            "answer\n");
+    } else {
+        snapshot.healthy = true;
+        snapshot.health = QByteArrayLiteral("ok\n");
+    }
+    return snapshot;
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeFigures.h"
 #include "engine/RelayEngine.h"
+#include "status/TrafficHistory.h"
 
 #include <QByteArray>
 
@@ -11,10 +12,14 @@
 // engine's thread, then read, never changed, by the endpoint's thread.
 struct StatusSnapshot
 {
-    QByteArray json;        // /status.json's body
-    QByteArray metrics;     // /metrics's body
-    bool listening = false; // the server listens for the scoring system: /healthz is 200
+    QByteArray json;    // /status.json's body
+    QByteArray metrics; // /metrics's body
+    // /healthz: 200 while the relay can do its work (the server listens for the scoring
+    // system, or reads its stream from a Redis that answers), 503 otherwise; health says which.
+    bool healthy = false;
+    QByteArray health;
 
-    // The status of engine and bridges now. Engine thread.
-    static StatusSnapshot of(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges);
+    // The status of engine and bridges now, with the traffic of the last minutes. Engine thread.
+    static StatusSnapshot of(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
+                             const TrafficHistory &history);
 };

@@ -1,13 +1,16 @@
-// The status endpoint against a real relay with a live, a waiting and a down scoreboard: the
-// JSON, the metrics as promtool reads them, the routes, how requests are read and bounded, the
-// bound on connections, and the page as headless Chromium shows it.
+// The status endpoint against a real relay with a live, a waiting and a down scoreboard, on a
+// clock that the tests move: the JSON, the metrics as promtool reads them and the shipped alert
+// rules fire on them, the routes and health, how requests are read and bounded, the bound on
+// connections, and the page as headless Chromium shows it.
 
 #include "status/StatusServer.h"
 #include "RawHttpClient.h"
 #include "status/HttpRequestReader.h"
+#include "status/RelayStatus.h"
 #include "status/StatusConnection.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/TestClock.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 
@@ -22,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -40,6 +45,7 @@ class StatusEndpoint : public ::testing::Test
 protected:
     void SetUp() override
     {
+        engine.setClock(clock);
         QString error;
         ASSERT_TRUE(engine.InitNetwork(error)) << error.toStdString();
         ASSERT_TRUE(engine.Start(loopback::freePort()));
@@ -89,6 +95,7 @@ protected:
                process.exitStatus() == QProcess::NormalExit;
     }
 
+    TestClock clock; // outlives the engine
     TestEngine engine;
     ScoreboardPeer board;
     std::unique_ptr<SourcePeer> source;
@@ -105,6 +112,7 @@ TEST_F(StatusEndpoint, JsonShowsTheServerTheSourceTheJournalAndEachScoreboard)
     const QJsonObject json = QJsonDocument::fromJson(answer.body).object();
     EXPECT_EQ(json[u"server"][u"running"].toBool(), true);
     EXPECT_EQ(json[u"server"][u"port"].toInt(), engine.listeningPort());
+    EXPECT_TRUE(json[u"server"][u"sourceStream"].isNull()) << "its source connects to its port";
     EXPECT_EQ(json[u"source"][u"connected"].toBool(), true);
     EXPECT_TRUE(json[u"source"][u"peer"].toString().startsWith(QStringLiteral("127.0.0.1:")));
     EXPECT_EQ(json[u"source"][u"bytes"].toInt(), 5);
@@ -124,6 +132,10 @@ TEST_F(StatusEndpoint, JsonShowsTheServerTheSourceTheJournalAndEachScoreboard)
         EXPECT_EQ(row[u"port"].toInt(), engine.linkPort(i));
         EXPECT_EQ(row[u"state"].toString(), QLatin1String(states[i]));
         EXPECT_FALSE(row[u"since"].toString().isEmpty());
+        EXPECT_EQ(row[u"seconds"].toInt(-1), 0) << "the test's clock stands still";
+        EXPECT_EQ(row[u"connectFailures"].toInt(), i == 0 ? 0 : 1);
+        EXPECT_EQ(row[u"relinks"].toInt(), 0);
+        EXPECT_TRUE(row[u"history"].isArray());
         EXPECT_EQ(row[u"bytesSent"].toInt(), i == 0 ? 5 : 0);
         EXPECT_TRUE(row[u"bytesPerSecond"].isDouble());
         EXPECT_EQ(row[u"replayed"].toInt(), 0);
@@ -140,8 +152,11 @@ TEST_F(StatusEndpoint, MetricsAreCleanForPromtoolAndCarryEachScoreboard)
     EXPECT_TRUE(answer.contentType.startsWith(QStringLiteral("text/plain; version=0.0.4")));
     const QString text = QString::fromUtf8(answer.body);
     for (const QString &line :
-         {QStringLiteral("tresqual_source_connected 1"),
+         {QStringLiteral("tresqual_build_info{version=\"%1\"} 1")
+              .arg(QLatin1String(TRESQUAL_VERSION)),
+          QStringLiteral("tresqual_source_connected 1"),
           QStringLiteral("tresqual_source_bytes_total 5"),
+          QStringLiteral("tresqual_source_connection_bytes 5"),
           QStringLiteral("tresqual_journal_bytes 5"),
           QStringLiteral("tresqual_sources_refused_total 0"),
           QStringLiteral("tresqual_source_holds_total 0"),
@@ -153,8 +168,25 @@ TEST_F(StatusEndpoint, MetricsAreCleanForPromtoolAndCarryEachScoreboard)
               "tresqual_scoreboard_bytes_sent_total{slot=\"1\",address=\"127.0.0.1:%1\"} 5")
               .arg(board.port()),
           QStringLiteral("tresqual_scoreboard_relinks_total{slot=\"3\",address=\"127.0.0.1:%1\"} 0")
+              .arg(engine.linkPort(2)),
+          QStringLiteral("tresqual_scoreboard_connect_failures_total{slot=\"3\",address=\"127.0."
+                         "0.1:%1\"} 1")
+              .arg(engine.linkPort(2)),
+          QStringLiteral("tresqual_scoreboard_state{slot=\"2\",address=\"127.0.0.1:%1\",state="
+                         "\"waiting\"} 1")
+              .arg(engine.linkPort(1)),
+          QStringLiteral("tresqual_scoreboard_state{slot=\"2\",address=\"127.0.0.1:%1\",state="
+                         "\"live\"} 0")
+              .arg(engine.linkPort(1)),
+          QStringLiteral("tresqual_scoreboard_state{slot=\"3\",address=\"127.0.0.1:%1\",state="
+                         "\"down\"} 1")
               .arg(engine.linkPort(2))}) {
         EXPECT_TRUE(text.contains(u'\n' + line + u'\n')) << line.toStdString();
+    }
+    for (const char *name : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                             "process_open_fds", "process_max_fds", "process_start_time_seconds",
+                             "tresqual_scoreboard_state_since_timestamp_seconds"}) {
+        EXPECT_TRUE(text.contains(QStringLiteral("\n# TYPE %1 ").arg(QLatin1String(name)))) << name;
     }
 
     QProcess promtool;
@@ -171,6 +203,20 @@ TEST_F(StatusEndpoint, HealthFollowsTheServerAndOnlyItsRoutesAnswer)
     EXPECT_EQ(fetch("/nothing").status, 404);
     EXPECT_EQ(fetch("/metrics", "POST").status, 405);
     EXPECT_EQ(fetch("/status.json", "DELETE").status, 405);
+
+    // A relay whose source is a stream is healthy only while it can read the stream.
+    BridgeFigures stream;
+    stream.role = QStringLiteral("source");
+    stream.url = QStringLiteral("redis://***@db/match");
+    status.setBridges([&] { return std::vector<BridgeFigures>{stream}; });
+    ASSERT_TRUE(waitFor([&] { return fetch("/healthz").status == 503; }));
+    EXPECT_EQ(fetch("/healthz").body,
+              QByteArray("the source's stream cannot be read: Redis does not answer\n"));
+    const QJsonObject json = QJsonDocument::fromJson(fetch("/status.json").body).object();
+    EXPECT_EQ(json[u"server"][u"sourceStream"].toString(), stream.url);
+    stream.connected = true;
+    ASSERT_TRUE(waitFor([&] { return fetch("/healthz").status == 200; }));
+
     engine.Stop();
     EXPECT_EQ(fetch("/healthz").status, 503);
     EXPECT_EQ(fetch("/status.json").status, 200) << "a stopped relay still has a status";
@@ -329,14 +375,40 @@ TEST_F(StatusEndpoint, ARequestTrickledPastItsDeadlineIsClosed)
         << client.unread().toStdString();
 }
 
-// The page as a browser shows it, once its script has read the status: a row per scoreboard.
-// A picture of it is left in the build tree to look at.
-TEST_F(StatusEndpoint, PageShowsARowPerScoreboardInHeadlessChromium)
+// The page as a browser shows it on a wall screen and on a phone, once its script has read the
+// status: a headline, and a card per scoreboard that says how long it has been in its state, a
+// board down counted from its first failure. Pictures of both are left in the build tree.
+TEST_F(StatusEndpoint, PageTellsAnOutageAtAGlanceInHeadlessChromium)
 {
+    // 75 s of the match, in steps that the traffic's history records: the source sends more
+    // and more, and the live board gets it all.
+    std::string sent = "hello";
+    for (int step = 1; step <= 15; ++step) {
+        const std::string more(static_cast<std::size_t>(step) * 400, 'x');
+        sent += more;
+        ASSERT_TRUE(source->send(more));
+        ASSERT_TRUE(waitFor([&] { return board.receivedSize() == sent.size(); }));
+        clock.advance(TrafficHistory::kStep);
+        ASSERT_TRUE(waitFor([&] {
+            const QJsonObject json = QJsonDocument::fromJson(fetch("/status.json").body).object();
+            return json[u"source"][u"history"].toArray().size() == step;
+        }));
+    }
+    // Slot 2 linked anew: its outage begins now.
+    engine.ConnectClient(1, QStringLiteral("127.0.0.1"), loopback::freePort());
+    ASSERT_TRUE(waitFor([&] { return engine.scoreboardFigures(1).state == State::Waiting; }));
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject json = QJsonDocument::fromJson(fetch("/status.json").body).object();
+        return json[u"scoreboards"][1][u"state"].toString() == QLatin1String("waiting") &&
+               json[u"scoreboards"][1][u"seconds"].toInt() == 0;
+    }));
+
     const Answer page = fetch("/");
     ASSERT_EQ(page.status, 200);
     EXPECT_TRUE(page.contentType.startsWith(QStringLiteral("text/html")));
-    EXPECT_FALSE(page.body.contains("http://")) << "the page needs nothing from elsewhere";
+    const QByteArray links = QByteArray(page.body).replace("\"http://www.w3.org/2000/svg\"", "");
+    EXPECT_FALSE(links.contains("http://") || links.contains("https://"))
+        << "the page needs nothing from elsewhere";
 
     const QTemporaryDir profile;
     const QString folder = QStringLiteral(TRESQUAL_TEST_OUTPUT_DIR);
@@ -349,28 +421,191 @@ TEST_F(StatusEndpoint, PageShowsARowPerScoreboardInHeadlessChromium)
                              QStringLiteral("--disable-background-networking"),
                              QStringLiteral("--disable-component-update"),
                              QStringLiteral("--disable-sync"),
+                             QStringLiteral("--hide-scrollbars"),
                              QStringLiteral("--user-data-dir=") + profile.path(),
-                             QStringLiteral("--virtual-time-budget=3000"),
-                             QStringLiteral("--window-size=900,420")};
+                             QStringLiteral("--virtual-time-budget=3000")};
     QProcess dump;
     ASSERT_TRUE(run(dump, QStringLiteral("chromium"),
-                    common + QStringList{QStringLiteral("--dump-dom"), url("/")}))
+                    common + QStringList{QStringLiteral("--window-size=1920,1080"),
+                                         QStringLiteral("--dump-dom"), url("/")}))
         << "chromium (Debian package chromium) must be installed";
     const QString dom = QString::fromUtf8(dump.readAllStandardOutput());
-    EXPECT_EQ(dom.count(QStringLiteral("<tr class=\"scoreboard\">")), 3) << dom.toStdString();
-    for (const char *state : {"live", "waiting", "down"}) {
-        EXPECT_TRUE(dom.contains(QStringLiteral("<td data-label=\"State\" class=\"%1\">%1</td>")
-                                     .arg(QLatin1String(state))))
+    EXPECT_TRUE(dom.contains(QStringLiteral("1 of 3 scoreboards live, 1 down, 1 not yet")))
+        << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("<header id=\"summary\" class=\"someDown\">")));
+    EXPECT_TRUE(dom.contains(QStringLiteral("listening on port %1").arg(engine.listeningPort())));
+    EXPECT_EQ(dom.count(QStringLiteral("<article class=\"card board ")), 3);
+    for (const auto &[slot, state, duration] :
+         {std::tuple{1, "live", "1 min 15 s"}, std::tuple{2, "waiting", "0 s"},
+          std::tuple{3, "down", "1 min 15 s"}}) {
+        EXPECT_TRUE(
+            dom.contains(QStringLiteral("<article class=\"card board %1\" data-slot=\"%2\">")
+                             .arg(state)
+                             .arg(slot)))
+            << state;
+        EXPECT_TRUE(dom.contains(QStringLiteral("<span class=\"word\">%1</span> <span "
+                                                "class=\"for\">%2</span>")
+                                     .arg(QLatin1String(state), QLatin1String(duration))))
             << state;
     }
-    EXPECT_TRUE(dom.contains(QStringLiteral("listening on port %1").arg(engine.listeningPort())));
 
-    QProcess picture;
-    ASSERT_TRUE(run(picture, QStringLiteral("chromium"),
-                    common + QStringList{QStringLiteral("--screenshot=") + folder +
-                                             QStringLiteral("/status-page.png"),
-                                         url("/")}));
-    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/status-page.png")).size() > 0);
+    for (const auto &[name, size] : {std::pair{"status-page-wall.png", "1920,1080"},
+                                     std::pair{"status-page-phone.png", "390,844"}}) {
+        const QString picture = folder + u'/' + QLatin1String(name);
+        QFile::remove(picture);
+        QProcess shot;
+        ASSERT_TRUE(run(shot, QStringLiteral("chromium"),
+                        common + QStringList{QStringLiteral("--window-size=") + QLatin1String(size),
+                                             QStringLiteral("--screenshot=") + picture, url("/")}));
+        EXPECT_GT(QFileInfo(picture).size(), 0) << name;
+    }
+}
+
+// The series of a real run, scraped every 15 s of the test's clock: a scoreboard killed and
+// brought back three times, the first time for two minutes, then the scoring system silent.
+// The shipped alert rules, as promtool runs them on those series, call the board down after a
+// minute and not before, flapping after its third return, and the source silent after five
+// minutes without a byte. Along the way the board's outage is one, however many tries fail.
+TEST_F(StatusEndpoint, ShippedAlertRulesFireOnTheSeriesOfARealOutage)
+{
+    engine.UnlinkClient(1);
+    engine.UnlinkClient(2);
+    std::optional<ScoreboardPeer> killed(std::in_place);
+    const int port = killed->port();
+    engine.SetRelink(3, RelayEngine::Relink::Always);
+    engine.ConnectClient(3, QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(waitFor([&] { return engine.scoreboardFigures(3).state == State::Live; }));
+
+    std::vector<std::map<QString, QString>> scrapes;
+    std::vector<QString> outageStarts; // the board's state_since while it is down
+    const QString slot4 = QStringLiteral("slot=\"4\",address=\"127.0.0.1:%1\"").arg(port);
+    const auto scrape = [&](bool sourceSpeaks) {
+        for (int k = 0; k < 3; ++k) {
+            if (sourceSpeaks) {
+                const qint64 before = engine.journalBytes();
+                ASSERT_TRUE(source->send("score"));
+                ASSERT_TRUE(waitFor([&] { return engine.journalBytes() == before + 5; }));
+            }
+            clock.advance(std::chrono::seconds(5));
+            ASSERT_TRUE(waitFor([&] {
+                const State state = engine.scoreboardFigures(3).state;
+                return state == State::Live || state == State::Waiting;
+            }));
+        }
+        std::map<QString, QString> values;
+        for (const QString &line : QString::fromUtf8(RelayStatus::metrics(engine)).split(u'\n')) {
+            const qsizetype space = line.lastIndexOf(u' ');
+            if (!line.startsWith(u'#') && space > 0) {
+                values[line.left(space)] = line.mid(space + 1);
+            }
+        }
+        if (values[QStringLiteral("tresqual_scoreboard_up{%1}").arg(slot4)] == u'0') {
+            outageStarts.push_back(
+                values[QStringLiteral("tresqual_scoreboard_state_since_timestamp_seconds{%1}")
+                           .arg(slot4)]);
+        }
+        scrapes.push_back(std::move(values));
+    };
+    const auto live = [&](int times) {
+        for (int k = 0; k < times; ++k) {
+            scrape(true);
+        }
+    };
+    const auto killFor = [&](int times) {
+        killed.reset();
+        ASSERT_TRUE(waitFor([&] { return engine.scoreboardFigures(3).state != State::Live; }));
+        outageStarts.clear();
+        live(times);
+        EXPECT_EQ(std::count(outageStarts.begin(), outageStarts.end(), outageStarts.front()),
+                  static_cast<long>(outageStarts.size()))
+            << "the outage begins at the first failure and stays there";
+        killed.emplace(port);
+        live(1);
+        ASSERT_EQ(engine.scoreboardFigures(3).state, State::Live);
+    };
+    live(4);    // 0:00-1:00 live
+    killFor(8); // 1:00-3:00 down
+    live(4);    // 3:15-4:15 live
+    killFor(2); // down for 30 s
+    live(2);
+    killFor(2); // and again: flapping
+    for (int k = 0; k < 24; ++k) {
+        scrape(false); // six minutes without a byte from the scoring system
+    }
+    EXPECT_EQ(engine.scoreboardFigures(3).relinks, 3);
+    EXPECT_GE(engine.scoreboardFigures(3).connectFailures, 3 * 2);
+
+    // Every series, its value at each scrape ("_" where it had none).
+    QString series;
+    std::map<QString, QStringList> byName;
+    for (std::size_t k = 0; k < scrapes.size(); ++k) {
+        for (const auto &[name, value] : scrapes[k]) {
+            QStringList &values = byName[name];
+            while (values.size() < static_cast<qsizetype>(k)) {
+                values << QStringLiteral("_");
+            }
+            values << value;
+        }
+    }
+    // As Prometheus stores them, with the instance's label.
+    const QString instance = QStringLiteral("instance=\"venue:9180\"");
+    for (const auto &[name, values] : byName) {
+        const QString labelled = name.endsWith(u'}') ? name.chopped(1) + u',' + instance + u'}'
+                                                     : name + u'{' + instance + u'}';
+        series += QStringLiteral("      - series: '%1'\n        values: '%2'\n")
+                      .arg(labelled, values.join(u' '));
+    }
+    const QString killedLabels = QStringLiteral("slot: '4', address: '127.0.0.1:%1', instance: "
+                                                "'venue:9180'")
+                                     .arg(port);
+    const QString tests = QStringLiteral(R"(rule_files:
+  - %1
+evaluation_interval: 15s
+tests:
+  - interval: 15s
+    input_series:
+%2
+    alert_rule_test:
+      - {eval_time: 1m45s, alertname: TresqualScoreboardDown, exp_alerts: []}
+      - eval_time: 2m45s
+        alertname: TresqualScoreboardDown
+        exp_alerts:
+          - exp_labels: {severity: critical, %3}
+            exp_annotations:
+              summary: "Scoreboard 4 (127.0.0.1:%4) is not live"
+              description: "The relay at venue:9180 has not had scoreboard 4 at 127.0.0.1:%4 live for a minute; its status page tells since when and why."
+      - {eval_time: 4m30s, alertname: TresqualScoreboardDown, exp_alerts: []}
+      - {eval_time: 4m30s, alertname: TresqualScoreboardFlapping, exp_alerts: []}
+      - eval_time: 7m
+        alertname: TresqualScoreboardFlapping
+        exp_alerts:
+          - exp_labels: {severity: warning, %3}
+            exp_annotations:
+              summary: "Scoreboard 4 (127.0.0.1:%4) keeps dropping"
+              description: "Scoreboard 4 at 127.0.0.1:%4 was linked again 3 times in the last 15 minutes."
+      - {eval_time: 7m, alertname: TresqualSourceSilent, exp_alerts: []}
+      - eval_time: 12m45s
+        alertname: TresqualSourceSilent
+        exp_alerts:
+          - exp_labels: {severity: warning, instance: 'venue:9180'}
+            exp_annotations:
+              summary: "No data from the scoring system for 5 minutes"
+              description: "The relay at venue:9180 runs, but has received nothing from the scoring system for five minutes."
+)")
+                              .arg(QStringLiteral(TRESQUAL_ALERT_RULES), series, killedLabels)
+                              .arg(port);
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("tests.yml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(tests.toUtf8());
+    file.close();
+    QProcess promtool;
+    ASSERT_TRUE(run(promtool, QStringLiteral("promtool"),
+                    {QStringLiteral("test"), QStringLiteral("rules"), file.fileName()}))
+        << "promtool (Debian package prometheus) must be installed";
+    EXPECT_EQ(promtool.exitCode(), 0)
+        << promtool.readAllStandardOutput().toStdString()
+        << promtool.readAllStandardError().toStdString() << tests.toStdString();
 }
 
 } // namespace
