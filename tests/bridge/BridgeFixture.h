@@ -42,11 +42,12 @@ protected:
         ASSERT_TRUE(venue.waitForLine(QStringLiteral("publishing to .*: connected")))
             << venue.log().toStdString();
     }
-    // A remote service that takes its source from the stream and links board.
-    void startRemote(ServiceProcess &remote, const ScoreboardPeer &board)
+    // A remote service that takes its source from the stream and links board; lines are more
+    // settings.
+    void startRemote(ServiceProcess &remote, const ScoreboardPeer &board, QStringList lines = {})
     {
-        remote.writeSettings(
-            {QStringLiteral("SourceFrom=%1").arg(m_redis.url(kKey)), scoreboardLine(board.port())});
+        remote.writeSettings(lines << QStringLiteral("SourceFrom=%1").arg(m_redis.url(kKey))
+                                   << scoreboardLine(board.port()));
         remote.start({QStringLiteral("--config"), remote.settingsPath()});
         ASSERT_TRUE(remote.waitForLine(QStringLiteral("source .*: connected")))
             << remote.log().toStdString();

@@ -94,16 +94,23 @@ TEST_F(Bridge, RemotesGetEveryByteLateOnesTheWholeRunAndANewSourceIsANewRun)
               2);
 }
 
+// The status code and body of path on the status endpoint at 127.0.0.1:port.
+std::pair<int, QByteArray> statusGet(int port, const char *path)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)))));
+    waitFor([&] { return reply->isFinished(); });
+    const std::pair answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                           reply->readAll()};
+    reply->deleteLater();
+    return answer;
+}
+
 // The status page's JSON from 127.0.0.1:port.
 QJsonObject statusOf(int port)
 {
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(
-        QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/status.json").arg(port))));
-    waitFor([&] { return reply->isFinished(); });
-    const QJsonObject status = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return status;
+    return QJsonDocument::fromJson(statusGet(port, "/status.json").second).object();
 }
 
 TEST_F(Bridge, RedisFrozenAndRestartedWhileTheSourceStreamsLosesAndDoublesNothing)
@@ -116,7 +123,15 @@ TEST_F(Bridge, RedisFrozenAndRestartedWhileTheSourceStreamsLosesAndDoublesNothin
     startVenue(venue, port, venueBoard,
                {QStringLiteral("StatusListen=127.0.0.1:%1").arg(statusPort)});
     ServiceProcess remote;
-    startRemote(remote, remoteBoard);
+    const int remoteStatusPort = loopback::freePort();
+    startRemote(remote, remoteBoard,
+                {QStringLiteral("StatusListen=127.0.0.1:%1").arg(remoteStatusPort)});
+    EXPECT_EQ(statusOf(remoteStatusPort)[u"server"][u"sourceStream"].toString(), m_redis.url(kKey))
+        << "a remote's source is its stream, not a port";
+    const auto remoteHealth = [&] {
+        return statusGet(remoteStatusPort, "/healthz").first;
+    };
+    EXPECT_TRUE(waitFor([&] { return remoteHealth() == 200; }));
 
     SourcePeer source(port);
     std::string sent;
@@ -140,8 +155,11 @@ TEST_F(Bridge, RedisFrozenAndRestartedWhileTheSourceStreamsLosesAndDoublesNothin
     stream(20, 10);
     m_redis.stop();
     stream(20, 50);
+    EXPECT_TRUE(waitFor([&] { return remoteHealth() == 503; }))
+        << "a remote whose Redis is away relays nothing";
     ASSERT_TRUE(m_redis.start());
     stream(20, 10);
+    EXPECT_TRUE(waitFor([&] { return remoteHealth() == 200; }, std::chrono::seconds(20)));
 
     EXPECT_TRUE(waitFor([&] { return remoteBoard.receivedSize() >= sent.size(); },
                         std::chrono::seconds(40)));
