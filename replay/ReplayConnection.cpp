@@ -1,0 +1,139 @@
+#include "replay/ReplayConnection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+QString systemError(int number)
+{
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
+struct AddressListRelease
+{
+    void operator()(addrinfo *list) const { ::freeaddrinfo(list); }
+};
+
+// Connects socket to address within kConnectTimeoutMs and leaves it blocking: 0 or errno.
+int connectWithin(int socket, const addrinfo &address, int timeoutMs)
+{
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return errno;
+    }
+    if (::connect(socket, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            return errno;
+        }
+        pollfd connected{socket, POLLOUT, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&connected, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
+            return errno;
+        }
+        if (ready == 0) {
+            return ETIMEDOUT;
+        }
+        int outcome = 0;
+        socklen_t length = sizeof outcome;
+        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0) {
+            return errno;
+        }
+        if (outcome != 0) {
+            return outcome;
+        }
+    }
+    return ::fcntl(socket, F_SETFL, flags) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+ReplayConnection::ReplayConnection(UniqueFd socket, QString peer)
+    : m_socket(std::move(socket))
+    , m_peer(std::move(peer))
+{}
+
+std::optional<ReplayConnection> ReplayConnection::connectTo(const QString &host, std::uint16_t port,
+                                                            QString &error)
+{
+    const QString peer =
+        (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const int lookup = ::getaddrinfo(host.toUtf8().constData(),
+                                     QByteArray::number(port).constData(), &hints, &found);
+    if (lookup != 0) {
+        error =
+            QStringLiteral("cannot find %1: %2")
+                .arg(host, QString::fromLocal8Bit(lookup == EAI_SYSTEM ? std::strerror(errno)
+                                                                       : ::gai_strerror(lookup)));
+        return std::nullopt;
+    }
+    const std::unique_ptr<addrinfo, AddressListRelease> addresses(found);
+    int lastError = EHOSTUNREACH;
+    for (const addrinfo *address = addresses.get(); address != nullptr;
+         address = address->ai_next) {
+        UniqueFd socket(::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket.isOpen()) {
+            lastError = errno;
+            continue;
+        }
+        lastError = connectWithin(socket.get(), *address, kConnectTimeoutMs);
+        if (lastError != 0) {
+            continue;
+        }
+        const int on = 1;
+        // Without it a chunk could wait for the previous one's acknowledgement and leave late;
+        // the connection works the same if it cannot be set.
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return ReplayConnection(std::move(socket), peer);
+    }
+    error = QStringLiteral("cannot connect to %1: %2").arg(peer, systemError(lastError));
+    return std::nullopt;
+}
+
+bool ReplayConnection::sendAll(QByteArrayView bytes, QString &error)
+{
+    const char *next = bytes.data();
+    auto left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t sent = ::send(m_socket.get(), next, left, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0) {
+            error =
+                QStringLiteral("the connection to %1 failed: %2").arg(m_peer, systemError(errno));
+            return false;
+        }
+        next += sent;
+        left -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+void ReplayConnection::finish()
+{
+    // Not looked at: the connection is over either way, and every byte has been handed over.
+    ::shutdown(m_socket.get(), SHUT_WR);
+    // What the relay has sent is read first: closing with unread bytes would reset the
+    // connection, and the relay could lose the last bytes sent. Bounded, for a relay that
+    // never stops sending.
+    char unread[4096];
+    for (int piece = 0;
+         piece < 256 && ::recv(m_socket.get(), unread, sizeof unread, MSG_DONTWAIT) > 0; ++piece) {
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "recording/RecordingReader.h"
+#include "replay/ReplayConnection.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// Sends a recording's chunks over a connection, each at its recorded time from the first chunk
+// sent, scaled by the speed. Deadlines are absolute, on the monotonic clock, from one start:
+// a chunk that leaves late does not make every later one late.
+struct TimedReplay
+{
+    double speed = 1.0;          // 0: no waiting at all
+    std::int64_t fromMicros = 0; // the first chunk sent is the first at or after this time
+    bool loop = false;           // starts over at the end, on the same connection, until killed
+    bool skipDamaged = false;
+
+    // The program's exit status: 0 when every chunk was sent, 1 when the connection failed,
+    // the file could not be read, a damaged record stopped it or nothing was at or after the
+    // start; each said on standard error with file as the recording's name.
+    int run(RecordingReader &reader, ReplayConnection &connection, const QString &file) const;
+};
