@@ -18,6 +18,12 @@ using namespace RecordingFormat;
 // How much of the file a search for the next record marker looks at in one read.
 constexpr std::int64_t kSearchPieceBytes = 64 * 1024;
 constexpr std::int64_t kMarkerBytes = static_cast<std::int64_t>(kRecordMarker.size());
+// Searches check each record marker they find by reading the record whole. A damaged file has
+// few false markers, so that all its searches together read about the file once; a file made
+// with a marker every few bytes would have them read a payload for each. What they may read in
+// all is bounded to this, plus kSearchBytesPerFileByte for each byte of the file.
+constexpr std::int64_t kSearchBytesAtLeast = 64 * 1024 * 1024;
+constexpr std::int64_t kSearchBytesPerFileByte = 4;
 
 std::uint16_t readU16(const unsigned char *bytes)
 {
@@ -177,6 +183,7 @@ void RecordingReader::restart()
     m_endSeen = false;
     m_stuck.reset();
     m_readError.clear();
+    m_searchBudget = kSearchBytesAtLeast + kSearchBytesPerFileByte * m_file.size();
 }
 
 RecordingReader::Step RecordingReader::next()
@@ -341,9 +348,16 @@ std::int64_t RecordingReader::findRecord(std::int64_t from, bool soundOnly)
                             static_cast<std::size_t>(compared)) != 0) {
                 continue;
             }
+            if (m_searchBudget <= 0) {
+                m_readError = QStringLiteral("too many false record markers after offset %1 to "
+                                             "search on: the file is made to be slow to read")
+                                  .arg(from - 1);
+                return size;
+            }
             RecordHead head;
             QString why;
             const Soundness soundness = examine(start + k, head, why);
+            m_searchBudget -= kRecordHeadBytes + head.length;
             if (!m_readError.isEmpty()) {
                 return size;
             }

@@ -91,7 +91,8 @@ private:
     std::int64_t m_position = 0;       // the offset of the next record
     std::int64_t m_lastTimeMicros = 0; // of the latest record given
     bool m_endSeen = false;
-    std::optional<Step> m_stuck; // the step that repeats: Damaged, FileEnd, TornTail, Failed
-    std::vector<char> m_payload; // the latest record's payload, at most kMostPayloadBytes
-    QString m_readError;         // why the file could not be read, once it could not
+    std::optional<Step> m_stuck;     // the step that repeats: Damaged, FileEnd, TornTail, Failed
+    std::vector<char> m_payload;     // the latest record's payload, at most kMostPayloadBytes
+    QString m_readError;             // why the file could not be read, once it could not
+    std::int64_t m_searchBudget = 0; // bytes that searches for a record may still read
 };

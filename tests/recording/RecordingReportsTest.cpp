@@ -218,6 +218,28 @@ std::vector<Case> cases()
                          {0, "chunks: 0\n.*ended normally: no"}});
     }
 
+    {
+        // A record head every 21 bytes, each claiming a payload of nearly the most a record
+        // holds: a search for the next sound record would check a megabyte at each one.
+        Encoder markers;
+        const auto headerBytes = static_cast<std::int64_t>(markers.bytes().size());
+        const std::string head = std::string("\xd4QR\xa5\x01", 5) + littleEndian(1000000, 4) +
+                                 littleEndian(0, 8) + littleEndian(0, 4);
+        for (int k = 0; k < 150000; ++k) {
+            markers.bytes() += head;
+        }
+        const std::string named = at(headerBytes) + " is damaged: its CRC";
+        const Outcome givesUp{1, "too many false record markers after " + at(headerBytes)};
+        table.push_back({"AMarkerEveryFewBytes",
+                         markers.bytes(),
+                         {1, named},
+                         givesUp,
+                         {1, ""},
+                         {1, ""},
+                         {1, named},
+                         givesUp});
+    }
+
     Encoder badCrc = wholeRun();
     badCrc.bytes()[25] ^= 0x01;
     table.push_back(refused("HeaderCrcMismatch", badCrc.bytes(), "the header is damaged"));
