@@ -1,0 +1,152 @@
+#include "recording/RecordingFileWriter.h"
+
+#include "recording/Crc32c.h"
+#include "recording/RecordingFormat.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The buffer goes to the file once it holds this much.
+constexpr qsizetype kWriteBytes = 256 * 1024;
+
+template<typename Integer> void putLittleEndian(QByteArray &out, Integer value)
+{
+    using Unsigned = std::make_unsigned_t<Integer>;
+    auto bits = static_cast<Unsigned>(value);
+    for (std::size_t i = 0; i < sizeof(Integer); ++i) {
+        out.append(static_cast<char>(bits & 0xff));
+        bits = static_cast<Unsigned>(bits >> 8);
+    }
+}
+
+void putText(QByteArray &out, const QString &text)
+{
+    QByteArray bytes = text.toUtf8().left(RecordingFormat::kMostTextBytes);
+    putLittleEndian(out, static_cast<std::uint16_t>(bytes.size()));
+    out.append(bytes);
+}
+
+} // namespace
+
+bool RecordingFileWriter::fail(const char *what, int code, QString &error)
+{
+    error = QStringLiteral("%1 %2: %3")
+                .arg(QLatin1String(what), m_path, QString::fromLocal8Bit(std::strerror(code)));
+    m_buffer.clear();
+    m_fd.reset();
+    return false;
+}
+
+bool RecordingFileWriter::create(const QString &path, const QDateTime &start, const QString &source,
+                                 const QString &relayVersion, QString &error)
+{
+    m_path = path;
+    m_fd.reset(::open(QFile::encodeName(path).constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640));
+    if (!m_fd.isOpen()) {
+        return fail("cannot create", errno, error);
+    }
+    QByteArray header(reinterpret_cast<const char *>(RecordingFormat::kMagic.data()),
+                      static_cast<qsizetype>(RecordingFormat::kMagic.size()));
+    putLittleEndian(header, RecordingFormat::kVersion);
+    putLittleEndian(header, std::uint16_t{0});
+    putLittleEndian(header, static_cast<std::int64_t>(start.toMSecsSinceEpoch()) * 1000);
+    putText(header, source);
+    putText(header, relayVersion);
+    putLittleEndian(header,
+                    Crc32c::extend(0, header.constData(), static_cast<std::size_t>(header.size())));
+    m_buffer = header;
+    m_size = header.size();
+    m_payloadBytes = 0;
+    return sync(error);
+}
+
+void RecordingFileWriter::appendRecord(std::uint8_t type, std::int64_t micros, const char *data,
+                                       std::size_t size)
+{
+    QByteArray head;
+    head.reserve(RecordingFormat::kRecordHeadBytes);
+    head.append(reinterpret_cast<const char *>(RecordingFormat::kRecordMarker.data()),
+                static_cast<qsizetype>(RecordingFormat::kRecordMarker.size()));
+    putLittleEndian(head, type);
+    putLittleEndian(head, static_cast<std::uint32_t>(size));
+    putLittleEndian(head, micros);
+    const std::uint32_t crc =
+        Crc32c::extend(Crc32c::extend(0, head.constData() + 4, 13), data, size);
+    putLittleEndian(head, crc);
+    m_buffer.append(head);
+    m_buffer.append(data, static_cast<qsizetype>(size));
+    m_size += head.size() + static_cast<std::int64_t>(size);
+}
+
+bool RecordingFileWriter::appendChunk(std::int64_t micros, const char *data, std::size_t size,
+                                      QString &error)
+{
+    if (!m_fd.isOpen()) {
+        error = QStringLiteral("the recording is closed");
+        return false;
+    }
+    // A chunk larger than a record may hold (none is, as the relay chunks) goes in pieces.
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t piece =
+            std::min<std::size_t>(size - done, RecordingFormat::kMostPayloadBytes);
+        appendRecord(RecordingFormat::kChunk, micros, data + done, piece);
+        done += piece;
+    }
+    m_payloadBytes += static_cast<std::int64_t>(size);
+    return m_buffer.size() < kWriteBytes || flush(error);
+}
+
+bool RecordingFileWriter::finish(std::int64_t micros, QString &error)
+{
+    if (!m_fd.isOpen()) {
+        error = QStringLiteral("the recording is closed");
+        return false;
+    }
+    QByteArray total;
+    putLittleEndian(total, static_cast<std::uint64_t>(m_payloadBytes));
+    appendRecord(RecordingFormat::kEnd, micros, total.constData(),
+                 static_cast<std::size_t>(total.size()));
+    if (!sync(error)) {
+        return false;
+    }
+    m_fd.reset();
+    return true;
+}
+
+bool RecordingFileWriter::flush(QString &error)
+{
+    qsizetype written = 0;
+    while (written < m_buffer.size()) {
+        const ssize_t count = ::write(m_fd.get(), m_buffer.constData() + written,
+                                      static_cast<std::size_t>(m_buffer.size() - written));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("cannot write", errno, error);
+        }
+        written += count;
+    }
+    m_buffer.clear();
+    return true;
+}
+
+bool RecordingFileWriter::sync(QString &error)
+{
+    if (!flush(error)) {
+        return false;
+    }
+    if (::fdatasync(m_fd.get()) != 0) {
+        return fail("cannot sync", errno, error);
+    }
+    return true;
+}
