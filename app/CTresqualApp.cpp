@@ -3,9 +3,12 @@
 #include "app/TerminationSignals.h"
 #include "bridge/StreamPublisher.h"
 #include "log/EventLog.h"
+#include "recorder/RunRecorder.h"
 #include "settings/ProfileStore.h"
 #include "status/StatusServer.h"
 #include "ui/CTresqualDlg.h"
+
+#include <QDir>
 
 namespace {
 
@@ -34,6 +37,26 @@ std::unique_ptr<StreamPublisher> publisherFor(const RelaySettings &settings, Rel
     QObject::connect(publisher.get(), &StreamPublisher::reported, &EventLog::report);
     publisher->start();
     return publisher;
+}
+
+// The recorder of every run, where the settings name a folder for it; none otherwise.
+std::unique_ptr<RunRecorder> recorderFor(const RelaySettings &settings, RelayEngine &engine)
+{
+    if (settings.m_strRecordTo.isEmpty()) {
+        return nullptr;
+    }
+    if (!QDir::isAbsolutePath(settings.m_strRecordTo)) {
+        EventLog::record(EventLog::Priority::Warning,
+                         QStringLiteral("RecordTo=%1: not an absolute path; nothing is recorded")
+                             .arg(settings.m_strRecordTo));
+        return nullptr;
+    }
+    auto recorder = std::make_unique<RunRecorder>(
+        engine, RecordingSettings{settings.m_strRecordTo, settings.m_nRecordKeepDays,
+                                  settings.m_nRecordLimitMiB});
+    QObject::connect(recorder.get(), &RunRecorder::reported, &EventLog::report);
+    recorder->start();
+    return recorder;
 }
 
 } // namespace
@@ -72,12 +95,16 @@ bool CTresqualApp::InitInstance()
     RelayEngine &relay = *engine;
     CTresqualDlg dialog(settings.m_nServerPort, settings.m_strClientAddress.data(),
                         settings.m_nClientPort.data(), std::move(engine));
-    // The same engine as the service's publishes the same way; it goes before the window and
-    // its engine do.
+    // The same engine as the service's publishes and records the same way; both go before the
+    // window and its engine do.
     const std::unique_ptr<StreamPublisher> publisher = publisherFor(settings, relay);
     if (publisher) {
         status.setBridges(
             [&publisher] { return std::vector<BridgeFigures>{publisher->figures()}; });
+    }
+    const std::unique_ptr<RunRecorder> recorder = recorderFor(settings, relay);
+    if (recorder) {
+        status.setRecording([&recorder] { return std::optional(recorder->figures()); });
     }
     dialog.m_strSourceAllow = settings.m_strSourceAllow;
     dialog.m_nJournalLimitMiB = settings.m_nJournalLimitMiB;

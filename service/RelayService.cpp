@@ -47,6 +47,7 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     }
     m_settings = settings;
     applyBridges(settings);
+    applyRecording(settings);
     serveStatus(settings);
     m_notifier.ready();
     return StartResult::Started;
@@ -118,6 +119,9 @@ void RelayService::applyFile(const ServiceSettings &next)
         }
     }
     applyBridges(next);
+    if (next.recording != m_settings.recording) {
+        applyRecording(next);
+    }
     // A status page that could not listen before is tried again.
     if (next.statusListen != m_settings.statusListen ||
         (!m_status && !next.statusListen.isEmpty())) {
@@ -163,6 +167,17 @@ void RelayService::applyBridges(const ServiceSettings &settings)
     }
 }
 
+void RelayService::applyRecording(const ServiceSettings &settings)
+{
+    m_recorder.reset(); // the run under way ends in the old folder
+    if (settings.recording.folder.isEmpty()) {
+        return;
+    }
+    m_recorder = std::make_unique<RunRecorder>(m_engine, settings.recording);
+    connect(m_recorder.get(), &RunRecorder::reported, this, &EventLog::report);
+    m_recorder->start();
+}
+
 std::vector<BridgeFigures> RelayService::bridgeFigures() const
 {
     std::vector<BridgeFigures> figures;
@@ -185,6 +200,8 @@ void RelayService::serveStatus(const ServiceSettings &settings)
     }
     auto status = std::make_unique<StatusServer>(m_engine);
     status->setBridges([this] { return bridgeFigures(); });
+    status->setRecording(
+        [this] { return m_recorder ? std::optional(m_recorder->figures()) : std::nullopt; });
     QString error;
     if (!status->start(address, port, error)) {
         EventLog::record(EventLog::Priority::Warning,
@@ -215,6 +232,7 @@ void RelayService::checkDrained()
     }
     m_drainWatch.stop();
     m_publisher.reset();
+    m_recorder.reset();
     m_engine.Shutdown();
     emit stopped();
 }

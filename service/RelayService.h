@@ -4,6 +4,7 @@
 #include "bridge/StreamSource.h"
 #include "engine/RelayEngine.h"
 #include "log/EventLog.h"
+#include "recorder/RunRecorder.h"
 #include "service/ServiceSettings.h"
 #include "service/SettingsLoader.h"
 #include "service/SystemdNotifier.h"
@@ -23,7 +24,8 @@
 // link that fails or dies again, and links as many scoreboards as the file lists (up to
 // kSlotCount). What the window would show in a box goes to the log; systemd is told when it is
 // ready, reloading and stopping, and how it fares. With PublishTo it appends the journal to a
-// Redis stream; with SourceFrom it listens on no port and takes its source from a stream.
+// Redis stream; with SourceFrom it listens on no port and takes its source from a stream; with
+// RecordTo it records every run to a file.
 // Main thread only.
 class RelayService : public QObject
 {
@@ -75,6 +77,8 @@ private:
     bool applyToEngine(const ServiceSettings &settings, QString &error);
     // Makes the bridges that settings name anew where they differ from the running ones.
     void applyBridges(const ServiceSettings &settings);
+    // Records where settings say, anew when that differs from where the relay records now.
+    void applyRecording(const ServiceSettings &settings);
 
     ProfileStore m_file;                    // the settings file read at start
     SettingsLoader m_loader;                // reads the settings file for a reload
@@ -86,4 +90,5 @@ private:
     QTimer m_drainWatch;                    // after stop(): waits for the links to drain
     std::unique_ptr<StreamPublisher> m_publisher; // while PublishTo names a stream
     std::unique_ptr<StreamSource> m_streamSource; // while SourceFrom names a stream
+    std::unique_ptr<RunRecorder> m_recorder;      // while RecordTo names a folder
 };

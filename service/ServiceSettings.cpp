@@ -6,10 +6,13 @@
 #include "status/StatusServer.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <map>
+
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +25,9 @@ const QString kPublishTo = QStringLiteral("PublishTo");
 const QString kSourceFrom = QStringLiteral("SourceFrom");
 const QString kStopWhenSourceCloses = QStringLiteral("StopWhenSourceCloses");
 const QString kRedisPasswordFile = QStringLiteral("RedisPasswordFile");
+const QString kRecordTo = QStringLiteral("RecordTo");
+const QString kRecordKeepDays = QStringLiteral("RecordKeepDays");
+const QString kRecordLimitMiB = QStringLiteral("RecordLimitMiB");
 const QString kSection = QStringLiteral("Settings");
 const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
 
@@ -69,7 +75,8 @@ QString likelyKey(const QString &key, int slotCount)
 {
     QStringList known{kPort,       kSourceAllow,          kJournalLimit,
                       kTakeover,   kStatusListen,         kPublishTo,
-                      kSourceFrom, kStopWhenSourceCloses, kRedisPasswordFile};
+                      kSourceFrom, kStopWhenSourceCloses, kRedisPasswordFile,
+                      kRecordTo,   kRecordKeepDays,       kRecordLimitMiB};
     for (int n = 1; n <= slotCount; ++n) {
         known << rowKey("Address", n) << rowKey("Port", n);
     }
@@ -181,6 +188,32 @@ void warnOfPasswordInReadableFile(ServiceSettings &settings, const QString &path
 
 // Reads the password of each URL that writes none: from RedisPasswordFile's file, or else from
 // the credential, when credentialsDirectory holds it.
+// RecordTo must be a folder that the relay can write, or one that it can make.
+void checkRecordingFolder(ServiceSettings &settings)
+{
+    const QString folder = settings.recording.folder;
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        return;
+    }
+    QFileInfo existing(folder);
+    while (!existing.exists() && !existing.isRoot()) {
+        existing = QFileInfo(existing.absolutePath());
+    }
+    QString reason;
+    if (!existing.isDir()) {
+        reason = QStringLiteral("%1 is not a folder").arg(existing.absoluteFilePath());
+    } else if (::access(QFile::encodeName(existing.absoluteFilePath()).constData(), W_OK | X_OK) !=
+               0) {
+        reason = existing.absoluteFilePath() == QFileInfo(folder).absoluteFilePath()
+                     ? QStringLiteral("the relay cannot write in it")
+                     : QStringLiteral("it does not exist, and the relay cannot make it in %1")
+                           .arg(existing.absoluteFilePath());
+    }
+    if (!reason.isEmpty()) {
+        settings.problems.push_back({kRecordTo, folder, reason});
+    }
+}
+
 void takePassword(ServiceSettings &settings, const QString &credentialsDirectory,
                   const SettingsLineIndex &lines)
 {
@@ -269,6 +302,7 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount,
 {
     const ProfileStore::Group group = file.readGroup();
     ServiceSettings settings = fromGroup(group, slotCount);
+    checkRecordingFolder(settings);
     settings.locate(group.content);
     if (!settings.problems.empty()) {
         return settings;
@@ -406,6 +440,22 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                         QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470, "
                                        "nor empty"));
             }
+        } else if (key == kRecordTo) {
+            settings.recording.folder = value.trimmed();
+            if (!settings.recording.folder.isEmpty() &&
+                !QDir::isAbsolutePath(settings.recording.folder)) {
+                problem(key, value, QStringLiteral("not an absolute path"));
+            }
+        } else if (key == kRecordKeepDays) {
+            if (!readNumber(value, 0, 36500, number)) {
+                problem(key, value, QStringLiteral("not a number of days from 0 to 36500"));
+            }
+            settings.recording.keepDays = static_cast<int>(number);
+        } else if (key == kRecordLimitMiB) {
+            if (!readNumber(value, 0, 1LL << 40, number)) {
+                problem(key, value, QStringLiteral("not a number of MiB, 0 or more"));
+            }
+            settings.recording.limitMiB = number;
         } else if (key == kRedisPasswordFile) {
             settings.passwordFile = value.trimmed();
             if (!settings.passwordFile.isEmpty() && !QDir::isAbsolutePath(settings.passwordFile)) {
@@ -553,6 +603,16 @@ QStringList ServiceSettings::describe() const
                  .arg(config.sourceTakeover.count());
     lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
                                      : QStringLiteral("status page: http://%1/").arg(statusListen));
+    if (!recording.folder.isEmpty()) {
+        lines << QStringLiteral("records every run to %1, %2, %3")
+                     .arg(recording.folder,
+                          recording.keepDays == 0
+                              ? QStringLiteral("kept for ever")
+                              : QStringLiteral("kept %1 days").arg(recording.keepDays),
+                          recording.limitMiB == 0
+                              ? QStringLiteral("with no limit on their total")
+                              : QStringLiteral("at most %1 MiB in all").arg(recording.limitMiB));
+    }
     return lines;
 }
 
@@ -590,6 +650,10 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     if (statusListen != before.statusListen) {
         changes << QStringLiteral("status page \"%1\" -> \"%2\"")
                        .arg(before.statusListen, statusListen);
+    }
+    if (recording != before.recording) {
+        changes << QStringLiteral("recording \"%1\" -> \"%2\"")
+                       .arg(before.recording.folder, recording.folder);
     }
     const auto stream = [](const std::optional<RedisUrl> &url) {
         return url ? url->masked() : QStringLiteral("none");

@@ -2,6 +2,7 @@
 
 #include "bridge/RedisUrl.h"
 #include "engine/RelayConfig.h"
+#include "recorder/RecordingSettings.h"
 #include "settings/ProfileStore.h"
 
 #include <QString>
@@ -52,6 +53,7 @@ struct ServiceSettings
     QString statusListen = kDefaultStatusListen; // where the status page is served; empty: not
     std::optional<RedisUrl> publishTo;           // the Redis stream that the journal is appended to
     std::optional<RedisUrl> sourceFrom; // the Redis stream that is the source; then no listener
+    RecordingSettings recording;        // RecordTo, RecordKeepDays, RecordLimitMiB
     QString passwordFile;               // RedisPasswordFile: the Redis password's file
     QString passwordFrom; // where the password of a URL that writes none was read; empty: none
     std::vector<SettingsProblem> problems; // every mistake, by key

@@ -169,6 +169,11 @@ RelaySettings ProfileStore::load() const
     settings.m_strStatusListen = readText(store, QStringLiteral("StatusListen")).trimmed();
     settings.m_strPublishTo = readText(store, QStringLiteral("PublishTo")).trimmed();
     settings.m_strSourceFrom = readText(store, QStringLiteral("SourceFrom")).trimmed();
+    settings.m_strRecordTo = readText(store, QStringLiteral("RecordTo")).trimmed();
+    settings.m_nRecordKeepDays =
+        std::max(readNumber(store, QStringLiteral("RecordKeepDays"), 0), 0);
+    settings.m_nRecordLimitMiB =
+        std::max(readNumber(store, QStringLiteral("RecordLimitMiB"), 0), 0);
     return settings;
 }
 

@@ -34,4 +34,9 @@ struct RelaySettings
     // The service's: a stream as the source. Read, never written, so that the window can say
     // that it does not take it.
     QString m_strSourceFrom;
+    // The folder that every run is recorded to; empty: none. With how many days its files are
+    // kept (0: for ever) and how many MiB they may take (0: no limit). Read, never written.
+    QString m_strRecordTo;
+    int m_nRecordKeepDays = 0;
+    int m_nRecordLimitMiB = 0;
 };

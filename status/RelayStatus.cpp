@@ -66,7 +66,7 @@ const BridgeFigures *sourceBridge(const std::vector<BridgeFigures> &bridges)
 }
 
 QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
-                 const TrafficHistory *history)
+                 const TrafficHistory *history, const RecordingFigures *recording)
 {
     // Durations are counted here, by one clock, so that a screen whose own clock is wrong
     // still shows them right.
@@ -138,10 +138,22 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
         {QStringLiteral("historyStepSeconds"), static_cast<double>(TrafficHistory::kStep.count())},
         {QStringLiteral("scoreboards"), scoreboards},
         {QStringLiteral("bridges"), bridgeList},
+        {QStringLiteral("recording"),
+         recording ? QJsonValue(QJsonObject{
+                         {QStringLiteral("file"),
+                          recording->file.isEmpty() ? QJsonValue() : QJsonValue(recording->file)},
+                         {QStringLiteral("bytes"), static_cast<double>(recording->fileBytes)},
+                         {QStringLiteral("since"), timeValue(recording->since)},
+                         {QStringLiteral("state"), RecordingFigures::stateName(recording->state)},
+                         {QStringLiteral("lastError"), recording->lastError.isEmpty()
+                                                           ? QJsonValue()
+                                                           : QJsonValue(recording->lastError)}})
+                   : QJsonValue()},
     };
 }
 
-QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges)
+QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
+                   const RecordingFigures *recording)
 {
     MetricsWriter out;
     const QDateTime now = engine.times().wallTime();
@@ -261,6 +273,15 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
         perBridge("tresqual_bridge_gaps_total", "counter",
                   "Times entries of the stream were missed.",
                   [](const BridgeFigures &b) { return static_cast<double>(b.gaps); });
+    }
+    if (recording) {
+        out.family("tresqual_recording_active", "gauge",
+                   "Whether the current run is being recorded to a file.");
+        out.sample("tresqual_recording_active",
+                   recording->state == RecordingFigures::State::Recording ? 1 : 0);
+        out.family("tresqual_recording_bytes_total", "counter",
+                   "Bytes written to recordings since the relay started.");
+        out.sample("tresqual_recording_bytes_total", static_cast<double>(recording->bytesTotal));
     }
     return out.text();
 }

@@ -80,6 +80,12 @@ svg.chart .line { fill: none; stroke: currentColor; stroke-width: 1.5;
       <div id="sourceChart"></div>
       <dl id="sourceFigures"></dl>
     </article>
+    <article class="card" id="recordingCard" hidden>
+      <h2><span class="slot">Recording</span></h2>
+      <p class="state"><span class="word" id="recordingState"></span></p>
+      <dl id="recordingFigures"></dl>
+      <p class="error" id="recordingError"></p>
+    </article>
     <article class="card" id="bridgeCard" hidden>
       <h2><span class="slot">Redis</span></h2>
       <div id="bridges"></div>
@@ -213,6 +219,17 @@ function show(s) {
     (r.connected ? "connected" : "NOT CONNECTED") + ", last entry " + (r.lastEntryId || "none") +
     ", " + r.entriesBehind + " behind, " + r.outages + " outages, " + r.gaps + " gaps")));
   document.getElementById("bridgeCard").hidden = bridges.childElementCount === 0;
+  const r = s.recording;
+  document.getElementById("recordingCard").hidden = !r;
+  if (r) {
+    document.getElementById("recordingCard").className = "card " +
+      (r.state === "recording" ? "live" : r.state === "stopped" ? "down" : "waiting");
+    document.getElementById("recordingState").textContent = r.state;
+    figures(document.getElementById("recordingFigures"), [
+      ["File", r.file ? r.file.split("/").pop() : "none yet"], ["Written", size(r.bytes)]]);
+    document.getElementById("recordingError").textContent =
+      r.lastError ? "Last stop: " + r.lastError : "";
+  }
 }
 async function refresh() {
   try {

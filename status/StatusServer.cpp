@@ -78,6 +78,9 @@ bool StatusServer::start(const QHostAddress &address, quint16 port, QString &err
 void StatusServer::publish()
 {
     m_history.sample(m_engine.times().now(), m_engine);
-    m_listener->publish(std::make_shared<const StatusSnapshot>(StatusSnapshot::of(
-        m_engine, m_bridges ? m_bridges() : std::vector<BridgeFigures>{}, m_history)));
+    const std::optional<RecordingFigures> recording =
+        m_recording ? m_recording() : std::optional<RecordingFigures>();
+    m_listener->publish(std::make_shared<const StatusSnapshot>(
+        StatusSnapshot::of(m_engine, m_bridges ? m_bridges() : std::vector<BridgeFigures>{},
+                           m_history, recording ? &*recording : nullptr)));
 }

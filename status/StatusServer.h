@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeFigures.h"
 #include "engine/RelayEngine.h"
+#include "recorder/RecordingFigures.h"
 #include "status/StatusListener.h"
 #include "status/TrafficHistory.h"
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The relay's status over HTTP, read-only: GET or HEAD of / (a page for people), /status.json,
@@ -50,15 +52,22 @@ public:
     {
         m_bridges = std::move(bridges);
     }
+    // Where the recording's figures come from; none without it (or when it gives none). Read
+    // on the engine's thread with each snapshot.
+    void setRecording(std::function<std::optional<RecordingFigures>()> recording)
+    {
+        m_recording = std::move(recording);
+    }
 
 private:
     // Hands the endpoint the figures of now.
     void publish();
 
-    const RelayEngine &m_engine;                           // what is reported
-    std::function<std::vector<BridgeFigures>()> m_bridges; // the bridges' figures, if any
-    TrafficHistory m_history;                              // what the page draws
-    QTimer m_publishTimer;                                 // publishes while the endpoint serves
-    QThread m_thread;                                      // the endpoint's thread, once started
-    StatusListener *m_listener = nullptr;                  // lives on m_thread and is deleted there
+    const RelayEngine &m_engine;                                  // what is reported
+    std::function<std::vector<BridgeFigures>()> m_bridges;        // the bridges' figures, if any
+    std::function<std::optional<RecordingFigures>()> m_recording; // the recording's, if any
+    TrafficHistory m_history;                                     // what the page draws
+    QTimer m_publishTimer;                // publishes while the endpoint serves
+    QThread m_thread;                     // the endpoint's thread, once started
+    StatusListener *m_listener = nullptr; // lives on m_thread and is deleted there
 };

@@ -7,11 +7,11 @@
 
 StatusSnapshot StatusSnapshot::of(const RelayEngine &engine,
                                   const std::vector<BridgeFigures> &bridges,
-                                  const TrafficHistory &history)
+                                  const TrafficHistory &history, const RecordingFigures *recording)
 {
     StatusSnapshot snapshot;
-    snapshot.json = QJsonDocument(RelayStatus::json(engine, bridges, &history)).toJson();
-    snapshot.metrics = RelayStatus::metrics(engine, bridges) + ProcessMetrics::text();
+    snapshot.json = QJsonDocument(RelayStatus::json(engine, bridges, &history, recording)).toJson();
+    snapshot.metrics = RelayStatus::metrics(engine, bridges, recording) + ProcessMetrics::text();
     const BridgeFigures *stream = RelayStatus::sourceBridge(bridges);
     if (!engine.isRunning()) {
         snapshot.health =

@@ -1,0 +1,216 @@
+#include "recorder/RecordingWriter.h"
+
+#include "recorder/RecordingRetention.h"
+
+#include <QDir>
+
+namespace {
+
+// What is written is made durable at least this often.
+constexpr std::chrono::seconds kSyncPeriod{1};
+
+} // namespace
+
+RecordingWriter::RecordingWriter(const RecordingSettings &settings, Reporter report)
+    : m_settings(settings)
+    , m_report(std::move(report))
+    , m_thread([this] { run(); })
+{}
+
+RecordingWriter::~RecordingWriter()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+QString RecordingWriter::fileNameFor(const QDateTime &start, const QString &source)
+{
+    QString safe = source.left(100);
+    for (QChar &c : safe) {
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                          (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+        if (!kept) {
+            c = u'_';
+        }
+    }
+    return start.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzzZ")) + u'_' + safe +
+           QLatin1String(RecordingRetention::kSuffix);
+}
+
+void RecordingWriter::beginRun(const QDateTime &start, const QString &source,
+                               std::int64_t mostWaitingBytes)
+{
+    m_mostWaitingBytes = mostWaitingBytes;
+    push(Item{Item::Kind::Begin, 0, {}, {}, start, source});
+}
+
+bool RecordingWriter::addChunks(std::int64_t micros, QByteArray bytes,
+                                std::vector<std::uint32_t> sizes)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_waitingBytes + bytes.size() > m_mostWaitingBytes) {
+            m_items.push_back(Item{Item::Kind::Abandon,
+                                   micros,
+                                   {},
+                                   {},
+                                   {},
+                                   QStringLiteral("the disk cannot keep up: more than %1 MiB "
+                                                  "waited to be written")
+                                       .arg(m_mostWaitingBytes / (1024 * 1024))});
+            m_wake.notify_one();
+            return false;
+        }
+        m_waitingBytes += bytes.size();
+    }
+    push(Item{Item::Kind::Chunks, micros, std::move(bytes), std::move(sizes), {}, {}});
+    return true;
+}
+
+void RecordingWriter::endRun(std::int64_t micros)
+{
+    push(Item{Item::Kind::End, micros, {}, {}, {}, {}});
+}
+
+void RecordingWriter::push(Item item)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(item));
+    }
+    m_wake.notify_one();
+}
+
+void RecordingWriter::run()
+{
+    std::deque<Item> batch;
+    for (;;) {
+        bool stopping = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, kSyncPeriod, [this] { return m_stopping || !m_items.empty(); });
+            batch.swap(m_items);
+            stopping = m_stopping;
+        }
+        for (Item &item : batch) {
+            handle(item);
+            if (item.kind == Item::Kind::Chunks) {
+                const std::lock_guard lock(m_mutex);
+                m_waitingBytes -= item.bytes.size();
+            }
+        }
+        batch.clear();
+        if (stopping) {
+            const std::lock_guard lock(m_mutex);
+            if (m_items.empty()) {
+                break;
+            }
+            continue;
+        }
+        syncIfDue();
+    }
+    if (m_file.isOpen()) {
+        // The relay stops with the run under way: it ends here.
+        Item end{Item::Kind::End, 0, {}, {}, {}, {}};
+        handle(end);
+    }
+}
+
+void RecordingWriter::handle(Item &item)
+{
+    QString error;
+    switch (item.kind) {
+    case Item::Kind::Begin: {
+        if (m_file.isOpen()) {
+            // A run that was not ended: its file is closed as it stands.
+            m_file.sync(error);
+            m_file = RecordingFileWriter();
+        }
+        if (!QDir().mkpath(m_settings.folder)) {
+            failRun(QStringLiteral("cannot make the folder %1").arg(m_settings.folder));
+            return;
+        }
+        m_fileName = QDir(m_settings.folder).filePath(fileNameFor(item.start, item.text));
+        RecordingRetention::prune(m_settings, m_fileName);
+        if (!m_file.create(m_fileName, item.start, item.text, QStringLiteral(TRESQUAL_VERSION),
+                           error)) {
+            failRun(error);
+            return;
+        }
+        m_lastSync = std::chrono::steady_clock::now();
+        m_dirty = false;
+        m_fileBytes.store(m_file.size(), std::memory_order_relaxed);
+        m_totalBytes.fetch_add(m_file.size(), std::memory_order_relaxed);
+        m_report(Report{Report::Kind::Began, m_fileName, m_file.size(), {}});
+        return;
+    }
+    case Item::Kind::Chunks: {
+        if (!m_file.isOpen()) {
+            return; // the run's recording stopped
+        }
+        const std::int64_t before = m_file.size();
+        qsizetype offset = 0;
+        for (const std::uint32_t size : item.sizes) {
+            if (!m_file.appendChunk(item.micros, item.bytes.constData() + offset, size, error)) {
+                failRun(error);
+                return;
+            }
+            offset += size;
+        }
+        m_dirty = true;
+        m_fileBytes.store(m_file.size(), std::memory_order_relaxed);
+        m_totalBytes.fetch_add(m_file.size() - before, std::memory_order_relaxed);
+        return;
+    }
+    case Item::Kind::End: {
+        if (!m_file.isOpen()) {
+            return;
+        }
+        const std::int64_t before = m_file.size();
+        if (!m_file.finish(item.micros, error)) {
+            failRun(error);
+            return;
+        }
+        m_fileBytes.store(m_file.size(), std::memory_order_relaxed);
+        m_totalBytes.fetch_add(m_file.size() - before, std::memory_order_relaxed);
+        m_report(Report{Report::Kind::Ended, m_fileName, m_file.size(), {}});
+        m_file = RecordingFileWriter();
+        return;
+    }
+    case Item::Kind::Abandon:
+        if (m_file.isOpen()) {
+            failRun(item.text);
+        }
+        return;
+    }
+}
+
+void RecordingWriter::failRun(const QString &error)
+{
+    if (m_file.isOpen()) {
+        QString ignored; // what is written stays, as after a crash
+        m_file.flush(ignored);
+    }
+    const std::int64_t size = m_file.size();
+    m_file = RecordingFileWriter();
+    m_report(Report{Report::Kind::Failed, m_fileName, size, error});
+}
+
+void RecordingWriter::syncIfDue()
+{
+    if (!m_file.isOpen() || !m_dirty ||
+        std::chrono::steady_clock::now() - m_lastSync < kSyncPeriod) {
+        return;
+    }
+    QString error;
+    if (!m_file.sync(error)) {
+        failRun(error);
+        return;
+    }
+    m_dirty = false;
+    m_lastSync = std::chrono::steady_clock::now();
+}
