@@ -7,10 +7,11 @@
 // receivers' and the whole machine's, so that a saving that only moves work into the
 // receivers shows. Then, for Tresqual alone, the gaps that live scoreboards see while a third
 // is being linked, and the engine without the window fanning out to 64 scoreboards against
-// five, as bytes delivered in all and relay CPU per delivered byte; and the service with and
-// without a monitoring system asking its status page for the metrics every second.
+// five, as bytes delivered in all and relay CPU per delivered byte; the service with and
+// without a monitoring system asking its status page for the metrics every second, and with
+// and without recording every run; and how closely tresqual-replay keeps a recording's timing.
 //   build/bench/bench_relay [throughput] [status] [latency] [replay] [idle] [memory] [stalled]
-//                           [linkgap] [replaygap] [fanout64] [bridge]
+//                           [linkgap] [replaygap] [fanout64] [bridge] [recording]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
 // A figure is the median of kRounds runs with their [min-max], the relays interleaved: each
 // round measures every relay once, one after another.
@@ -25,6 +26,7 @@
 #include "Figures.h"
 #include "ReferenceTargets.h"
 #include "RelaydTarget.h"
+#include "ReplayTiming.h"
 #include "TresqualTarget.h"
 
 #include <QApplication>
@@ -228,6 +230,53 @@ Row tresqualOnly(const Runs &runs)
     return row;
 }
 
+// The service with an extra against the service without it, run after run: throughput and
+// relay CPU (and, with latency, the latency's p50 and p99), each as plain, other and other/plain.
+// goal: what other/plain of the relay CPU is held to (at most bound), or null for none.
+void compareService(const char *title, const char *extraName, RelayTarget &plain,
+                    RelayTarget &other, Checks &checks, bool latency, const char *goal,
+                    double bound)
+{
+    std::array<std::vector<double>, 2> megabytes;
+    std::array<std::vector<double>, 2> cpu;
+    std::array<std::vector<double>, 2> p50;
+    std::array<std::vector<double>, 2> p99;
+    for (int round = 0; round < kRounds; ++round) {
+        RelayTarget *const pair[] = {&plain, &other};
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (const auto figures = measureThroughput(*pair[k], checks)) {
+                megabytes[k].push_back(figures->megabytesPerSecond);
+                cpu[k].push_back(figures->relayCpuSeconds);
+            }
+            if (latency) {
+                if (const auto figures = measureLatency(*pair[k], checks)) {
+                    p50[k].push_back(figures->p50Us);
+                    p99[k].push_back(figures->p99Us);
+                }
+            }
+        }
+    }
+    const auto show = [&](const char *what, const std::array<std::vector<double>, 2> &runs,
+                          int decimals, const char *rowGoal) {
+        const Cell without = summary(runs[0]);
+        const Cell with = summary(runs[1]);
+        const Figure change = ratio(with.median, without.median);
+        std::printf("%-48s %24s %24s   %s/not %5.2fx", what, shown(without, decimals).c_str(),
+                    shown(with, decimals).c_str(), extraName, change.value_or(0));
+        if (rowGoal) {
+            std::printf("   goal %s%s", rowGoal, verdictText(atMost(change, bound)));
+        }
+        std::printf("\n");
+    };
+    std::printf("%s\n", title);
+    show("  throughput, 64 MiB (MB/s)", megabytes, 1, nullptr);
+    show("  relay CPU during that run (s)", cpu, 3, goal);
+    if (latency) {
+        show("  latency p50, 64-byte messages at 200/s (us)", p50, 1, nullptr);
+        show("  latency p99 (us)", p99, 1, nullptr);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -326,33 +375,19 @@ int main(int argc, char *argv[])
     }
 
     if (wanted("status")) {
-        // What serving the status costs the data path: the service with its status page asked
-        // for /metrics every second, against the service without one, run after run.
-        RelaydTarget polled(TRESQUAL_RELAYD_PROGRAM, true);
-        std::array<std::vector<double>, 2> megabytes;
-        std::array<std::vector<double>, 2> cpu;
-        for (int round = 0; round < kRounds; ++round) {
-            RelayTarget *const pair[] = {&relayd, &polled};
-            for (std::size_t k = 0; k < 2; ++k) {
-                if (const auto figures = measureThroughput(*pair[k], checks)) {
-                    megabytes[k].push_back(figures->megabytesPerSecond);
-                    cpu[k].push_back(figures->relayCpuSeconds);
-                }
-            }
-        }
-        const auto show = [](const char *what, const std::array<std::vector<double>, 2> &runs,
-                             int decimals) {
-            const Cell plain = summary(runs[0]);
-            const Cell polledFigure = summary(runs[1]);
-            const Figure change = ratio(polledFigure.median, plain.median);
-            std::printf("%-48s %24s %24s   polled/not %5.2fx\n", what,
-                        shown(plain, decimals).c_str(), shown(polledFigure, decimals).c_str(),
-                        change.value_or(0));
-        };
-        std::printf("tresqual-relayd without a status page, and with /metrics asked for every "
-                    "second:\n");
-        show("  throughput, 64 MiB (MB/s)", megabytes, 1);
-        show("  relay CPU during that run (s)", cpu, 3);
+        // What serving the status costs the data path.
+        RelaydTarget polled(TRESQUAL_RELAYD_PROGRAM, RelaydTarget::Extra::PolledMetrics);
+        compareService("tresqual-relayd without a status page, and with /metrics asked for every "
+                       "second:",
+                       "polled", relayd, polled, checks, false, nullptr, 0);
+    }
+
+    if (wanted("recording")) {
+        // What recording every run costs the data path.
+        RelaydTarget recording(TRESQUAL_RELAYD_PROGRAM, RelaydTarget::Extra::Recording);
+        compareService("tresqual-relayd without RecordTo, and recording every run:", "recording",
+                       relayd, recording, checks, true, "<= 1.25x", 1.25);
+        showReplayTiming(TRESQUAL_REPLAY_PROGRAM, kRounds);
     }
 
     if (wanted("latency")) {

@@ -31,8 +31,15 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
     }
     const int port = loopback::freePort();
     const int statusPort = loopback::freePort();
+    const bool polled = m_extra == Extra::PolledMetrics;
     std::string settings = "[Settings]\nPort4ZOLT=" + std::to_string(port) + "\nStatusListen=" +
-                           (m_pollMetrics ? "127.0.0.1:" + std::to_string(statusPort) : "") + "\n";
+                           (polled ? "127.0.0.1:" + std::to_string(statusPort) : "") + "\n";
+    if (m_extra == Extra::Recording) {
+        // An older run's file goes as each new one begins: the disk holds a run or two.
+        settings +=
+            "RecordTo=" + m_settingsFolder.filePath(QStringLiteral("recordings")).toStdString() +
+            "\nRecordLimitMiB=1\n";
+    }
     for (int i = 0; i < kScoreboardCount; ++i) {
         const std::string row = (i < 9 ? "0" : "") + std::to_string(i + 1);
         settings += "Address4Tablo" + row + "=" + kScoreboardAddress + "\nPort4Tablo" + row + "=" +
@@ -55,7 +62,7 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
         return false;
     }
     session.sourcePort = port;
-    if (m_pollMetrics) {
+    if (polled) {
         m_stop = false;
         m_poller = std::thread(&RelaydTarget::poll, this, statusPort);
     }
@@ -98,7 +105,7 @@ bool RelaydTarget::adoptSource(std::string &failure)
 {
     // The service goes on listening: the listener, a socket per scoreboard, and the source;
     // and the status page's listener when it has one.
-    if (!waitForSockets(2 + kScoreboardCount + (m_pollMetrics ? 1 : 0))) {
+    if (!waitForSockets(2 + kScoreboardCount + (m_extra == Extra::PolledMetrics ? 1 : 0))) {
         failure = "tresqual-relayd did not accept the source";
         return false;
     }

@@ -13,21 +13,35 @@
 // what the relay costs without the window, and without sharing the bench's process. Its
 // settings file, written into a folder of its own, lists the five scoreboards, which it links
 // at start. Without its status page; or with it, asked for /metrics once a second from a
-// thread of the bench's, as a monitoring system would, to show what serving the figures costs.
+// thread of the bench's, as a monitoring system would, to show what serving the figures costs;
+// or recording every run to a folder of the bench's, to show what recording costs.
 class RelaydTarget : public ExternalRelayTarget
 {
 public:
-    // program: the service built beside the bench. pollMetrics: serve the status page and ask
-    // it for the metrics every second while the target is open.
-    explicit RelaydTarget(std::string program, bool pollMetrics = false)
+    enum class Extra {
+        None,
+        PolledMetrics, // serve the status page, asked for the metrics every second
+        Recording,     // record every run (RecordTo)
+    };
+
+    // program: the service built beside the bench.
+    explicit RelaydTarget(std::string program, Extra extra = Extra::None)
         : m_program(std::move(program))
-        , m_pollMetrics(pollMetrics)
+        , m_extra(extra)
     {}
     ~RelaydTarget() override { stopPolling(); }
 
     std::string name() const override
     {
-        return m_pollMetrics ? "tresqual-relayd, /metrics polled" : "tresqual-relayd";
+        switch (m_extra) {
+        case Extra::PolledMetrics:
+            return "tresqual-relayd, /metrics polled";
+        case Extra::Recording:
+            return "tresqual-relayd, recording";
+        case Extra::None:
+            break;
+        }
+        return "tresqual-relayd";
     }
     bool open(Session &session, Expectation expectation, std::string &failure) override;
     bool adoptSource(std::string &failure) override;
@@ -39,8 +53,8 @@ private:
     void stopPolling();
 
     std::string m_program;
-    bool m_pollMetrics;
-    QTemporaryDir m_settingsFolder;   // holds the settings file of each run
+    Extra m_extra;
+    QTemporaryDir m_settingsFolder;   // holds the settings file of each run, and recordings
     std::atomic<bool> m_stop = false; // the poller is to end
     std::thread m_poller;             // runs poll() while the target is open
 };
