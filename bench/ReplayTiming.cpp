@@ -47,7 +47,8 @@ bool writeRecording(const QString &path)
     for (int i = 0; i < kChunks; ++i) {
         char chunk[kChunkBytes] = {};
         std::memcpy(chunk, &i, sizeof i);
-        if (!writer.appendChunk(recordedMicros(i), chunk, sizeof chunk, error)) {
+        const std::uint32_t size = kChunkBytes;
+        if (!writer.appendChunks(recordedMicros(i), chunk, {&size, 1}, error)) {
             return false;
         }
     }

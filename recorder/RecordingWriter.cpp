@@ -96,12 +96,16 @@ void RecordingWriter::run()
             batch.swap(m_items);
             stopping = m_stopping;
         }
+        qsizetype written = 0;
         for (Item &item : batch) {
             handle(item);
             if (item.kind == Item::Kind::Chunks) {
-                const std::lock_guard lock(m_mutex);
-                m_waitingBytes -= item.bytes.size();
+                written += item.bytes.size();
             }
+        }
+        if (written > 0) {
+            const std::lock_guard lock(m_mutex);
+            m_waitingBytes -= written;
         }
         batch.clear();
         if (stopping) {
@@ -153,13 +157,9 @@ void RecordingWriter::handle(Item &item)
             return; // the run's recording stopped
         }
         const std::int64_t before = m_file.size();
-        qsizetype offset = 0;
-        for (const std::uint32_t size : item.sizes) {
-            if (!m_file.appendChunk(item.micros, item.bytes.constData() + offset, size, error)) {
-                failRun(error);
-                return;
-            }
-            offset += size;
+        if (!m_file.appendChunks(item.micros, item.bytes.constData(), item.sizes, error)) {
+            failRun(error);
+            return;
         }
         m_dirty = true;
         m_fileBytes.store(m_file.size(), std::memory_order_relaxed);

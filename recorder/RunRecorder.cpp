@@ -86,6 +86,11 @@ void RunRecorder::pump()
         if (count == 0) {
             break;
         }
+        qsizetype gathered = 0;
+        for (int i = 0; i < count; ++i) {
+            gathered += static_cast<qsizetype>(slices[i].iov_len);
+        }
+        bytes.reserve(bytes.size() + gathered);
         for (int i = 0; i < count; ++i) {
             m_read.advance(slices[i].iov_len);
             // The chunk's run tells whether a new source sent it, or the same one after the

@@ -9,13 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-// The buffer goes to the file once it holds this much.
-constexpr qsizetype kWriteBytes = 256 * 1024;
 
 template<typename Integer> void putLittleEndian(QByteArray &out, Integer value)
 {
@@ -69,8 +68,9 @@ bool RecordingFileWriter::create(const QString &path, const QDateTime &start, co
     return sync(error);
 }
 
-void RecordingFileWriter::appendRecord(std::uint8_t type, std::int64_t micros, const char *data,
-                                       std::size_t size)
+RecordingFileWriter::RecordHead RecordingFileWriter::makeHead(std::uint8_t type,
+                                                              std::int64_t micros, const char *data,
+                                                              std::size_t size)
 {
     QByteArray head;
     head.reserve(RecordingFormat::kRecordHeadBytes);
@@ -79,30 +79,79 @@ void RecordingFileWriter::appendRecord(std::uint8_t type, std::int64_t micros, c
     putLittleEndian(head, type);
     putLittleEndian(head, static_cast<std::uint32_t>(size));
     putLittleEndian(head, micros);
-    const std::uint32_t crc =
-        Crc32c::extend(Crc32c::extend(0, head.constData() + 4, 13), data, size);
-    putLittleEndian(head, crc);
-    m_buffer.append(head);
-    m_buffer.append(data, static_cast<qsizetype>(size));
-    m_size += head.size() + static_cast<std::int64_t>(size);
+    putLittleEndian(head, Crc32c::extend(Crc32c::extend(0, head.constData() + 4, 13), data, size));
+    RecordHead out;
+    std::memcpy(out.data(), head.constData(), out.size());
+    return out;
 }
 
-bool RecordingFileWriter::appendChunk(std::int64_t micros, const char *data, std::size_t size,
-                                      QString &error)
+bool RecordingFileWriter::appendChunks(std::int64_t micros, const char *data,
+                                       std::span<const std::uint32_t> sizes, QString &error)
 {
     if (!m_fd.isOpen()) {
         error = QStringLiteral("the recording is closed");
         return false;
     }
-    // A chunk larger than a record may hold (none is, as the relay chunks) goes in pieces.
-    for (std::size_t done = 0; done < size;) {
-        const std::size_t piece =
-            std::min<std::size_t>(size - done, RecordingFormat::kMostPayloadBytes);
-        appendRecord(RecordingFormat::kChunk, micros, data + done, piece);
-        done += piece;
+    if (!flush(error)) {
+        return false;
     }
-    m_payloadBytes += static_cast<std::int64_t>(size);
-    return m_buffer.size() < kWriteBytes || flush(error);
+    // A chunk larger than a record may hold (none is, as the relay chunks) goes in pieces.
+    std::size_t pieces = 0;
+    for (const std::uint32_t size : sizes) {
+        pieces += std::max<std::size_t>(1, (size + RecordingFormat::kMostPayloadBytes - 1) /
+                                               RecordingFormat::kMostPayloadBytes);
+    }
+    std::vector<RecordHead> heads;
+    heads.reserve(pieces); // the slices point into it
+    std::vector<iovec> slices;
+    slices.reserve(2 * pieces);
+    std::size_t offset = 0;
+    for (const std::uint32_t size : sizes) {
+        std::size_t done = 0;
+        do {
+            const std::size_t piece =
+                std::min<std::size_t>(size - done, RecordingFormat::kMostPayloadBytes);
+            const char *bytes = data + offset + done;
+            heads.push_back(makeHead(RecordingFormat::kChunk, micros, bytes, piece));
+            slices.push_back({heads.back().data(), heads.back().size()});
+            slices.push_back({const_cast<char *>(bytes), piece});
+            m_size += static_cast<std::int64_t>(RecordingFormat::kRecordHeadBytes + piece);
+            done += piece;
+        } while (done < size);
+        offset += size;
+        m_payloadBytes += size;
+    }
+    return writeAll(slices, error);
+}
+
+bool RecordingFileWriter::writeAll(std::vector<iovec> &slices, QString &error)
+{
+    std::size_t first = 0;
+    while (first < slices.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(slices.size() - first, IOV_MAX));
+        ssize_t written = ::writev(m_fd.get(), &slices[first], count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("cannot write", errno, error);
+        }
+        // Past what went whole; the rest of a slice cut short goes with the next call.
+        while (written > 0) {
+            iovec &slice = slices[first];
+            const std::size_t taken = std::min(slice.iov_len, static_cast<std::size_t>(written));
+            slice.iov_base = static_cast<char *>(slice.iov_base) + taken;
+            slice.iov_len -= taken;
+            written -= static_cast<ssize_t>(taken);
+            if (slice.iov_len == 0) {
+                ++first;
+            }
+        }
+        while (first < slices.size() && slices[first].iov_len == 0) {
+            ++first;
+        }
+    }
+    return true;
 }
 
 bool RecordingFileWriter::finish(std::int64_t micros, QString &error)
@@ -113,8 +162,11 @@ bool RecordingFileWriter::finish(std::int64_t micros, QString &error)
     }
     QByteArray total;
     putLittleEndian(total, static_cast<std::uint64_t>(m_payloadBytes));
-    appendRecord(RecordingFormat::kEnd, micros, total.constData(),
-                 static_cast<std::size_t>(total.size()));
+    const RecordHead head = makeHead(RecordingFormat::kEnd, micros, total.constData(),
+                                     static_cast<std::size_t>(total.size()));
+    m_buffer.append(head.data(), static_cast<qsizetype>(head.size()));
+    m_buffer.append(total);
+    m_size += static_cast<std::int64_t>(head.size()) + total.size();
     if (!sync(error)) {
         return false;
     }

@@ -1,17 +1,24 @@
 #pragma once
 
 #include "net/UniqueFd.h"
+#include "recording/RecordingFormat.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
+#include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
+
+#include <sys/uio.h>
 
 // Writes one recording (RecordingFormat.h): the header, then a record per chunk, then the end
-// record. Records gather in a buffer that goes to the file when it is full and at each
-// flush(); sync() makes what was written durable. A failed write leaves the file as it stands:
-// whole records, or one torn after them, as after a crash. Not thread-safe: one thread writes.
+// record. The chunks' records go to the file as they come, gathered from the chunks where they
+// lie, never copied; sync() makes what was written durable. A failed write leaves the file as
+// it stands: whole records, or one torn after them, as after a crash. Not thread-safe: one
+// thread writes.
 class RecordingFileWriter
 {
 public:
@@ -19,23 +26,30 @@ public:
     // header. False, with the reason, when it cannot.
     bool create(const QString &path, const QDateTime &start, const QString &source,
                 const QString &relayVersion, QString &error);
-    // A chunk that arrived micros after the run's start.
-    bool appendChunk(std::int64_t micros, const char *data, std::size_t size, QString &error);
+    // Chunks that all arrived micros after the run's start, laid end to end at data, each of
+    // the length that sizes gives.
+    bool appendChunks(std::int64_t micros, const char *data, std::span<const std::uint32_t> sizes,
+                      QString &error);
     // The end record, written and synced, and the file closed.
     bool finish(std::int64_t micros, QString &error);
-    // Writes what the buffer holds.
+    // Writes what the buffer holds: the header, or the end record.
     bool flush(QString &error);
     // Flushes, then makes the file's data durable (fdatasync).
     bool sync(QString &error);
 
     bool isOpen() const { return m_fd.isOpen(); }
-    // Bytes given to the file or its buffer so far, the header's too.
+    // Bytes given to the file so far, the header's too.
     std::int64_t size() const { return m_size; }
     // Chunk bytes recorded so far.
     std::int64_t payloadBytes() const { return m_payloadBytes; }
 
 private:
-    void appendRecord(std::uint8_t type, std::int64_t micros, const char *data, std::size_t size);
+    using RecordHead = std::array<char, RecordingFormat::kRecordHeadBytes>;
+
+    static RecordHead makeHead(std::uint8_t type, std::int64_t micros, const char *data,
+                               std::size_t size);
+    // Writes every byte of slices, which it moves on as they go.
+    bool writeAll(std::vector<iovec> &slices, QString &error);
     bool fail(const char *what, int code, QString &error);
 
     UniqueFd m_fd;
