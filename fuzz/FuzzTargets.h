@@ -41,5 +41,10 @@ int fuzzStreamId(const std::uint8_t *data, std::size_t size);
 // relay can use.
 int fuzzServiceSettings(const std::uint8_t *data, std::size_t size);
 
+// The input as a recording's file: it is read within its bounds and to an end, whatever it
+// holds; and cut into chunks (the first byte says how long), written by the relay's writer,
+// it reads back whole and as it was.
+int fuzzRecording(const std::uint8_t *data, std::size_t size);
+
 // Stops the process with what differed when condition is false.
 void fuzzCheck(bool condition, const char *what);

@@ -18,6 +18,9 @@ bool BufferedFile::readAt(std::int64_t offset, void *destination, std::int64_t c
                     .arg(offset);
         return false;
     }
+    if (count == 0) {
+        return true; // an empty payload, whose destination may be null
+    }
     char *bytes = static_cast<char *>(destination);
     if (offset >= m_windowStart && offset + count <= m_windowStart + m_windowBytes) {
         std::memcpy(bytes, m_window.data() + (offset - m_windowStart),

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                                            Target{"address_allow_list", fuzzAddressAllowList},
                                            Target{"redis_url", fuzzRedisUrl},
                                            Target{"stream_id", fuzzStreamId},
-                                           Target{"service_settings", fuzzServiceSettings}),
+                                           Target{"service_settings", fuzzServiceSettings},
+                                           Target{"recording", fuzzRecording}),
                          [](const auto &param) { return std::string(param.param.corpus); });
 
 } // namespace
