@@ -12,7 +12,7 @@ struct ReplayCommandLine
 {
     enum class Task { Replay, Info, Verify, Raw };
 
-    static constexpr int kUsageError = 64; // EX_USAGE of sysexits.h
+    static constexpr int kUsageError = 2; // as the other programs say a command line is wrong
 
     bool run = false;   // go on; otherwise end now with exitStatus
     int exitStatus = 0; // 0 after --help or --version, kUsageError for a command line in error
