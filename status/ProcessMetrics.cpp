@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace ProcessMetrics {
@@ -29,15 +30,18 @@ QList<QByteArray> statFields()
     return nameEnd < 0 ? QList<QByteArray>() : stat.mid(nameEnd + 2).trimmed().split(' ');
 }
 
-// When the system started, in seconds since the epoch; 0 if unknown.
+// When the system started, in seconds since the epoch: now less the time since boot, which
+// needs no /proc/stat (hidden from the packaged service by ProcSubset=pid).
 double bootTime()
 {
-    for (const QByteArray &line : readProc("/proc/stat").split('\n')) {
-        if (line.startsWith("btime ")) {
-            return line.mid(6).trimmed().toDouble();
-        }
+    timespec wall{};
+    timespec sinceBoot{};
+    if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0) {
+        return 0;
     }
-    return 0;
+    return static_cast<double>(wall.tv_sec - sinceBoot.tv_sec) +
+           static_cast<double>(wall.tv_nsec - sinceBoot.tv_nsec) / 1e9;
 }
 
 void add(QByteArray &out, const char *name, const char *type, const char *help, double value)
