@@ -1,15 +1,18 @@
-// The window publishes its journal to the Redis stream that PublishTo names, as the service
-// does.
+// The window publishes its journal to the Redis stream that PublishTo names, and records its
+// runs to the folder that RecordTo names, as the service does.
 
 #include "app/CTresqualApp.h"
 #include "bridge/RedisServer.h"
+#include "recording/RecordingReader.h"
 #include "settings/ProfileStore.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -65,6 +68,53 @@ TEST(WindowPublish, WhatTheSourceSendsGoesToTheStream)
     // The run's marker, then the chunk.
     EXPECT_TRUE(stream.contains("run\nstart")) << stream.toStdString();
     EXPECT_TRUE(stream.contains("d\nfrom the window")) << stream.toStdString();
+}
+
+TEST(WindowRecord, EachRunGoesToAFileOfItsOwn)
+{
+    QTemporaryDir folder;
+    const int port = loopback::freePort();
+    RelaySettings settings;
+    settings.m_nServerPort = port;
+    ProfileStore(kName).save(settings);
+    {
+        QSettings file(ProfileStore(kName).filePath(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("Settings/RecordTo"), folder.path());
+    }
+
+    QTimer poller;
+    poller.setInterval(10);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        QWidget *window = QApplication::activeModalWidget();
+        if (!window || !window->isVisible()) {
+            return;
+        }
+        poller.stop();
+        window->findChild<QPushButton *>(QStringLiteral("startStop"))->click();
+        SourcePeer source(port);
+        EXPECT_TRUE(source.send("from the window"));
+        EXPECT_TRUE(waitFor([&] { return !QDir(folder.path()).isEmpty(); }));
+        window->close();
+    });
+    poller.start();
+    EXPECT_FALSE(CTresqualApp(kName).InitInstance());
+
+    // The window's close ended the run: its file is whole.
+    const QStringList files = QDir(folder.path()).entryList({QStringLiteral("*.tqrec")});
+    ASSERT_EQ(files.size(), 1);
+    QString error;
+    std::optional<RecordingReader> reader =
+        RecordingReader::open(folder.filePath(files.front()), error);
+    ASSERT_TRUE(reader) << error.toStdString();
+    QByteArray recorded;
+    RecordingReader::Step step;
+    while ((step = reader->next()).kind == RecordingReader::StepKind::Chunk ||
+           step.kind == RecordingReader::StepKind::End) {
+        recorded += step.payload.toByteArray();
+    }
+    EXPECT_EQ(step.kind, RecordingReader::StepKind::FileEnd) << step.problem.toStdString();
+    EXPECT_TRUE(step.endedNormally);
+    EXPECT_EQ(recorded, QByteArray("from the window"));
 }
 
 } // namespace
