@@ -17,11 +17,32 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
 
 const QString kName = QStringLiteral("tresqual");
+
+// Runs the window with its settings as they stand, and once it shows, clicks Start, calls
+// whileRunning and closes it.
+void runWindow(const std::function<void()> &whileRunning)
+{
+    QTimer poller;
+    poller.setInterval(10);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        QWidget *window = QApplication::activeModalWidget();
+        if (!window || !window->isVisible()) {
+            return;
+        }
+        poller.stop();
+        window->findChild<QPushButton *>(QStringLiteral("startStop"))->click();
+        whileRunning();
+        window->close();
+    });
+    poller.start();
+    EXPECT_FALSE(CTresqualApp(kName).InitInstance());
+}
 
 TEST(WindowPublish, WhatTheSourceSendsGoesToTheStream)
 {
@@ -41,15 +62,7 @@ TEST(WindowPublish, WhatTheSourceSendsGoesToTheStream)
 
     std::unique_ptr<SourcePeer> source;
     QByteArray stream;
-    QTimer poller;
-    poller.setInterval(10);
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        QWidget *window = QApplication::activeModalWidget();
-        if (!window || !window->isVisible()) {
-            return;
-        }
-        poller.stop();
-        window->findChild<QPushButton *>(QStringLiteral("startStop"))->click();
+    runWindow([&] {
         source = std::make_unique<SourcePeer>(port);
         EXPECT_TRUE(source->send("from the window"));
         waitFor(
@@ -59,10 +72,7 @@ TEST(WindowPublish, WhatTheSourceSendsGoesToTheStream)
                 return stream.contains("from the window");
             },
             std::chrono::seconds(20));
-        window->close();
     });
-    poller.start();
-    EXPECT_FALSE(CTresqualApp(kName).InitInstance());
     source.reset();
 
     // The run's marker, then the chunk.
@@ -82,22 +92,11 @@ TEST(WindowRecord, EachRunGoesToAFileOfItsOwn)
         file.setValue(QStringLiteral("Settings/RecordTo"), folder.path());
     }
 
-    QTimer poller;
-    poller.setInterval(10);
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        QWidget *window = QApplication::activeModalWidget();
-        if (!window || !window->isVisible()) {
-            return;
-        }
-        poller.stop();
-        window->findChild<QPushButton *>(QStringLiteral("startStop"))->click();
+    runWindow([&] {
         SourcePeer source(port);
         EXPECT_TRUE(source.send("from the window"));
         EXPECT_TRUE(waitFor([&] { return !QDir(folder.path()).isEmpty(); }));
-        window->close();
     });
-    poller.start();
-    EXPECT_FALSE(CTresqualApp(kName).InitInstance());
 
     // The window's close ended the run: its file is whole.
     const QStringList files = QDir(folder.path()).entryList({QStringLiteral("*.tqrec")});

@@ -23,7 +23,7 @@ namespace {
 
 constexpr in_addr_t kScoreboardHost = 0x7F010102; // 127.1.1.2
 
-QStringList relayLines(int port, int boardPort, const QString &recordTo = {})
+QStringList relayLines(int port, int boardPort, const QString &recordTo)
 {
     QStringList lines{QStringLiteral("Port4ZOLT=%1").arg(port),
                       QStringLiteral("Address4Tablo01=127.1.1.2"),
@@ -32,6 +32,16 @@ QStringList relayLines(int port, int boardPort, const QString &recordTo = {})
         lines << QStringLiteral("RecordTo=%1").arg(recordTo);
     }
     return lines;
+}
+
+// Starts service on port, linking a scoreboard at boardPort and recording to recordTo (empty:
+// nowhere), and waits until the scoreboard is linked.
+void startRelay(ServiceProcess &service, int port, int boardPort, const QString &recordTo = {})
+{
+    service.writeSettings(relayLines(port, boardPort, recordTo));
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 1 .*linked.*")))
+        << service.log().toStdString();
 }
 
 // Runs tresqual-replay with arguments to its end; its exit code, standard output and error.
@@ -79,10 +89,7 @@ TEST(Recording, AMatchRecordedReplaysIntoAnotherRelayByteForByte)
     ScoreboardPeer venueBoard(0, kScoreboardHost);
     const int venuePort = loopback::freePort();
     ServiceProcess venue;
-    venue.writeSettings(relayLines(venuePort, venueBoard.port(), recordings.path()));
-    venue.start({QStringLiteral("--config"), venue.settingsPath()});
-    ASSERT_TRUE(venue.waitForLine(QStringLiteral("scoreboard 1 .*linked.*")))
-        << venue.log().toStdString();
+    startRelay(venue, venuePort, venueBoard.port(), recordings.path());
 
     // A few MiB in pieces of varied sizes, with pauses.
     std::string sent;
@@ -117,9 +124,7 @@ TEST(Recording, AMatchRecordedReplaysIntoAnotherRelayByteForByte)
     ScoreboardPeer rehearsalBoard(0, kScoreboardHost);
     const int rehearsalPort = loopback::freePort();
     ServiceProcess rehearsal;
-    rehearsal.writeSettings(relayLines(rehearsalPort, rehearsalBoard.port()));
-    rehearsal.start({QStringLiteral("--config"), rehearsal.settingsPath()});
-    ASSERT_TRUE(rehearsal.waitForLine(QStringLiteral("scoreboard 1 .*linked.*")));
+    startRelay(rehearsal, rehearsalPort, rehearsalBoard.port());
     const Replay sentAgain =
         replay({files[0], QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(rehearsalPort),
                 QStringLiteral("--speed"), QStringLiteral("0")});
@@ -135,9 +140,7 @@ TEST(Recording, AServiceKilledMidStreamLeavesAFileThatReadsToWithinASecond)
     ScoreboardPeer board(0, kScoreboardHost);
     const int port = loopback::freePort();
     ServiceProcess venue;
-    venue.writeSettings(relayLines(port, board.port(), recordings.path()));
-    venue.start({QStringLiteral("--config"), venue.settingsPath()});
-    ASSERT_TRUE(venue.waitForLine(QStringLiteral("scoreboard 1 .*linked.*")));
+    startRelay(venue, port, board.port(), recordings.path());
 
     SourcePeer source(port);
     // What had been sent, and when, each time a piece went.
