@@ -129,6 +129,7 @@ void RecordingWriter::handle(Item &item)
     QString error;
     switch (item.kind) {
     case Item::Kind::Begin: {
+        ++m_run;
         if (m_file.isOpen()) {
             // A run that was not ended: its file is closed as it stands.
             m_file.sync(error);
@@ -149,7 +150,7 @@ void RecordingWriter::handle(Item &item)
         m_dirty = false;
         m_fileBytes.store(m_file.size(), std::memory_order_relaxed);
         m_totalBytes.fetch_add(m_file.size(), std::memory_order_relaxed);
-        m_report(Report{Report::Kind::Began, m_fileName, m_file.size(), {}});
+        m_report(Report{Report::Kind::Began, m_run, m_fileName, m_file.size(), {}});
         return;
     }
     case Item::Kind::Chunks: {
@@ -177,7 +178,7 @@ void RecordingWriter::handle(Item &item)
         }
         m_fileBytes.store(m_file.size(), std::memory_order_relaxed);
         m_totalBytes.fetch_add(m_file.size() - before, std::memory_order_relaxed);
-        m_report(Report{Report::Kind::Ended, m_fileName, m_file.size(), {}});
+        m_report(Report{Report::Kind::Ended, m_run, m_fileName, m_file.size(), {}});
         m_file = RecordingFileWriter();
         return;
     }
@@ -197,7 +198,7 @@ void RecordingWriter::failRun(const QString &error)
     }
     const std::int64_t size = m_file.size();
     m_file = RecordingFileWriter();
-    m_report(Report{Report::Kind::Failed, m_fileName, size, error});
+    m_report(Report{Report::Kind::Failed, m_run, m_fileName, size, error});
 }
 
 void RecordingWriter::syncIfDue()

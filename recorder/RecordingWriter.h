@@ -31,6 +31,7 @@ public:
     struct Report
     {
         enum class Kind { Began, Ended, Failed } kind;
+        std::uint64_t run = 0; // which run, counting beginRun() calls from 1
         QString file;
         std::int64_t bytes = 0; // the file's size
         QString error;
@@ -94,6 +95,7 @@ private:
 
     // The writer's thread only:
     RecordingFileWriter m_file;
+    std::uint64_t m_run = 0; // the run that m_file is of
     QString m_fileName;
     bool m_dirty = false; // written since the last sync
     std::chrono::steady_clock::time_point m_lastSync;

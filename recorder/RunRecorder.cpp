@@ -101,6 +101,7 @@ void RunRecorder::pump()
                 m_clearsRead = m_read.clearsBeforeRun();
                 m_inRun = true;
                 m_runStopped = false;
+                ++m_run;
                 m_runStart = m_engine.times().now();
                 const QString source = m_engine.sourceFigures().peer;
                 // A writer that falls further behind than the scoreboards may is cut, as they
@@ -145,7 +146,8 @@ void RunRecorder::onReport(const RecordingWriter::Report &report)
     case RecordingWriter::Report::Kind::Failed:
         m_figures.state = RecordingFigures::State::Stopped;
         m_figures.lastError = report.error;
-        m_runStopped = true;
+        // A report of an earlier run must not stop the one that has begun since.
+        m_runStopped = m_runStopped || report.run == m_run;
         emit reported(QtWarningMsg, QStringLiteral("recording stopped: %1; the relay goes on, "
                                                    "and the next run is recorded anew")
                                         .arg(report.error));

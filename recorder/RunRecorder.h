@@ -54,6 +54,7 @@ private:
     std::int64_t m_clearsRead = -1; // the journal's clear count of the run being recorded
     bool m_inRun = false;           // a run's file has been begun and not ended
     bool m_runStopped = false;      // the run's chunks are no longer handed on
+    std::uint64_t m_run = 0;        // the runs begun, as the writer counts them
     EngineClock::Clock::time_point m_runStart{};
     RecordingFigures m_figures;
 };
