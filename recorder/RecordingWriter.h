@@ -60,11 +60,11 @@ public:
     std::int64_t fileBytes() const { return m_fileBytes.load(std::memory_order_relaxed); }
     std::int64_t totalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
 
+private:
     // The file name of a run from source that began at start: its time in UTC, then the
     // source with anything but letters, digits, '.' and '-' made '_'.
     static QString fileNameFor(const QDateTime &start, const QString &source);
 
-private:
     struct Item
     {
         enum class Kind { Begin, Chunks, End, Abandon } kind;

@@ -40,8 +40,6 @@ public:
     bool isOpen() const { return m_fd.isOpen(); }
     // Bytes given to the file so far, the header's too.
     std::int64_t size() const { return m_size; }
-    // Chunk bytes recorded so far.
-    std::int64_t payloadBytes() const { return m_payloadBytes; }
 
 private:
     using RecordHead = std::array<char, RecordingFormat::kRecordHeadBytes>;
@@ -56,5 +54,5 @@ private:
     QString m_path;
     QByteArray m_buffer;
     std::int64_t m_size = 0;
-    std::int64_t m_payloadBytes = 0;
+    std::int64_t m_payloadBytes = 0; // chunk bytes recorded so far, for the end record
 };
