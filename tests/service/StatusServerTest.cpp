@@ -479,6 +479,14 @@ TEST_F(StatusEndpoint, ShippedAlertRulesFireOnTheSeriesOfARealOutage)
     std::vector<std::map<QString, QString>> scrapes;
     std::vector<QString> outageStarts; // the board's state_since while it is down
     const QString slot4 = QStringLiteral("slot=\"4\",address=\"127.0.0.1:%1\"").arg(port);
+    // Every live board has taken all it was sent: the clock's jump would otherwise find bytes
+    // waiting for seconds, and the relay would cut the board as stalled.
+    const auto allTaken = [&] {
+        const auto journal = static_cast<std::size_t>(engine.journalBytes());
+        return board.receivedSize() == journal &&
+               (engine.scoreboardFigures(3).state != State::Live || !killed ||
+                killed->receivedSize() == journal);
+    };
     const auto scrape = [&](bool sourceSpeaks) {
         for (int k = 0; k < 3; ++k) {
             if (sourceSpeaks) {
@@ -486,6 +494,7 @@ TEST_F(StatusEndpoint, ShippedAlertRulesFireOnTheSeriesOfARealOutage)
                 ASSERT_TRUE(source->send("score"));
                 ASSERT_TRUE(waitFor([&] { return engine.journalBytes() == before + 5; }));
             }
+            ASSERT_TRUE(waitFor(allTaken));
             clock.advance(std::chrono::seconds(5));
             ASSERT_TRUE(waitFor([&] {
                 const State state = engine.scoreboardFigures(3).state;
