@@ -1,28 +1,12 @@
 #include "bridge/RedisConnection.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
+#include "bridge/RedisTlsRefusal.h"
 
-#include <hiredis/adapters/qt.h>
+#include <QSslSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
-
-struct RedisConnection::Pending
-{
-    RedisConnection *owner;
-    ReplyHandler handler;
-};
-
-namespace {
-
-QString contextError(const redisAsyncContext *context)
-{
-    return context->errstr && context->errstr[0] ? QString::fromLocal8Bit(context->errstr)
-                                                 : QStringLiteral("closed by the server");
-}
-
-} // namespace
 
 QString RedisConnection::refusal(const redisReply *reply)
 {
@@ -48,80 +32,53 @@ RedisConnection::RedisConnection(const RedisUrl &url, const RelayTimes &times, Q
     : QObject(parent)
     , m_url(url)
     , m_times(times)
-    , m_adapter(std::make_unique<RedisQtAdapter>())
     , m_retryTimer(times.clock)
     , m_replyWatch(times.clock)
 {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &EngineTimer::timeout, this, &RedisConnection::open);
     connect(&m_replyWatch, &EngineTimer::timeout, this, &RedisConnection::checkReplies);
-    parkAdapter();
 }
 
 RedisConnection::~RedisConnection()
 {
-    m_closing = true;
-    if (redisAsyncContext *context = std::exchange(m_context, nullptr)) {
-        context->data = nullptr;
-        redisAsyncFree(context); // answers every waiting command with null, which is ignored now
-        parkAdapter();
+    m_closing = true; // the waiting commands' handlers are not called any more
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
     }
 }
 
 void RedisConnection::open()
 {
-    if (m_context || m_closing) {
+    if (m_socket || m_closing) {
         return;
     }
-    QHostAddress address;
-    if (address.setAddress(m_url.host)) {
-        connectTo(address.toString());
+    if (m_url.tls && !QSslSocket::supportsSsl()) {
+        close(QStringLiteral("cannot connect: this system's Qt has no TLS (its OpenSSL plugin, "
+                             "libqopensslbackend, is missing)"));
         return;
     }
-    // hiredis would resolve a name with a call that waits: Qt's lookup does not.
-    m_state = State::Connecting;
-    QHostInfo::lookupHost(m_url.host, this, [this](const QHostInfo &info) {
-        m_state = State::Idle;
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            forgetContext(
-                QStringLiteral("cannot find host %1: %2").arg(m_url.host, info.errorString()));
-            return;
-        }
-        // IPv4 first: a name such as localhost often gives ::1 first, which a server that
-        // listens on IPv4 only does not answer.
-        const QList<QHostAddress> addresses = info.addresses();
-        const auto ipv4 =
-            std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress &a) {
-                return a.protocol() == QAbstractSocket::IPv4Protocol;
-            });
-        connectTo((ipv4 != addresses.end() ? *ipv4 : addresses.first()).toString());
-    });
-}
+    ++m_attempt;
+    m_socket = new QSslSocket(this);
+    m_reader = std::make_unique<RedisReplyReader>(kLargestReplyBytes);
+    m_tlsRefusal.clear();
+    m_mayWrite = false;
+    connect(m_socket, &QSslSocket::connected, this, &RedisConnection::onConnected);
+    connect(m_socket, &QSslSocket::encrypted, this, &RedisConnection::onEncrypted);
+    connect(m_socket, &QSslSocket::sslErrors, this, &RedisConnection::onSslErrors);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &RedisConnection::onSocketError);
+    connect(m_socket, &QSslSocket::disconnected, this,
+            [this] { close(QStringLiteral("closed by the server")); });
+    connect(m_socket, &QSslSocket::readyRead, this, &RedisConnection::onReadable);
 
-void RedisConnection::connectTo(const QString &address)
-{
-    redisAsyncContext *context = redisAsyncConnect(address.toLatin1().constData(), m_url.port);
-    if (!context) {
-        forgetContext(QStringLiteral("cannot connect: no memory"));
-        return;
-    }
-    if (context->err) {
-        const QString reason = QStringLiteral("cannot connect: %1").arg(contextError(context));
-        redisAsyncFree(context);
-        forgetContext(reason);
-        return;
-    }
-    m_adapter->setContext(context);
-    context->data = this;
-    redisAsyncSetConnectCallback(context, &RedisConnection::onConnect);
-    redisAsyncSetDisconnectCallback(context, &RedisConnection::onDisconnect);
-    m_context = context;
     m_state = State::Connecting;
     m_waitingSince = m_times.now();
     m_allowedWait = m_times.redisReplyTimeout;
     m_replyWatch.start(m_times.redisReplyCheck);
 
-    // The greeting: each step's refusal is the connection's failure; PING's answer makes it up.
+    // The greeting, written once the connection may carry it: each step's refusal is the
+    // connection's failure; PING's answer makes it up.
     const auto refused = [this](const char *what) {
         return [this, what](const redisReply *reply) {
             if (reply && reply->type == REDIS_REPLY_ERROR) {
@@ -156,100 +113,192 @@ void RedisConnection::connectTo(const QString &address)
               emit up();
           },
           {});
+
+    // Qt looks the name up without waiting and tries each of its addresses in turn.
+    if (m_url.tls) {
+        m_socket->setSslConfiguration(m_tls.configuration());
+        m_socket->connectToHostEncrypted(m_url.host, static_cast<quint16>(m_url.port),
+                                         m_tls.peerName(m_url.host));
+    } else {
+        m_socket->connectToHost(m_url.host, static_cast<quint16>(m_url.port));
+    }
+}
+
+void RedisConnection::onConnected()
+{
+    // Requests go out as soon as they are written, not held back to fill a packet.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    if (!m_url.tls) {
+        m_mayWrite = true;
+        flush();
+    }
+}
+
+void RedisConnection::onEncrypted()
+{
+    const QSslCertificate peer = m_socket->peerCertificate();
+    m_tlsSession = RedisTlsSession{tlsProtocolName(m_socket->sessionProtocol()),
+                                   peer.subjectDisplayName(), peer.expiryDate()};
+    m_mayWrite = true;
+    flush();
+}
+
+void RedisConnection::onSslErrors(const QList<QSslError> &errors)
+{
+    // Never ignored: the handshake fails once this returns, and nothing is sent in clear.
+    m_tlsRefusal = describeTlsRefusal(errors, m_tls, m_tls.peerName(m_url.host));
+    if (!errors.isEmpty()) {
+        const QSslCertificate peer = errors.first().certificate();
+        if (!peer.isNull()) {
+            m_tlsSession.peerSubject = peer.subjectDisplayName();
+            m_tlsSession.peerExpiry = peer.expiryDate();
+        }
+    }
+}
+
+void RedisConnection::onSocketError()
+{
+    if (!m_socket) {
+        return;
+    }
+    const QAbstractSocket::SocketError error = m_socket->error();
+    QString reason = m_socket->errorString();
+    if (!m_tlsRefusal.isEmpty()) {
+        reason = m_tlsRefusal;
+    } else if (error == QAbstractSocket::RemoteHostClosedError) {
+        reason = QStringLiteral("closed by the server");
+    } else if (error == QAbstractSocket::HostNotFoundError) {
+        reason = QStringLiteral("cannot find host %1: %2").arg(m_url.host, reason);
+    } else if (error == QAbstractSocket::SslHandshakeFailedError) {
+        reason = QStringLiteral("the TLS handshake with %1 failed: %2").arg(m_url.host, reason);
+    }
+    close(m_state == State::Up ? QStringLiteral("connection lost: ") + reason
+                               : QStringLiteral("cannot connect: ") + reason);
+}
+
+void RedisConnection::onReadable()
+{
+    const std::uint64_t attempt = m_attempt;
+    while (m_socket && attempt == m_attempt && m_socket->bytesAvailable() > 0) {
+        // All that has come, in one piece: the reader takes it whole.
+        const QByteArray received = m_socket->readAll();
+        QString reason;
+        if (!m_reader->feed(received.constData(), static_cast<std::size_t>(received.size()),
+                            reason)) {
+            close(reason);
+            return;
+        }
+        RedisReplyReader::Reply reply;
+        while (attempt == m_attempt && m_reader->next(reply, reason) && reply) {
+            if (m_handlers.empty()) {
+                close(QStringLiteral("Redis answered a command that was not sent"));
+                return;
+            }
+            const ReplyHandler handler = std::move(m_handlers.front());
+            m_handlers.pop_front();
+            if (m_handlers.empty() && m_state == State::Up) {
+                m_replyWatch.stop();
+                m_allowedWait = m_times.redisReplyTimeout;
+            }
+            m_waitingSince = m_times.now();
+            handler(reply.get());
+        }
+        if (attempt == m_attempt && !reason.isEmpty()) {
+            close(reason);
+            return;
+        }
+    }
 }
 
 bool RedisConnection::send(const QList<QByteArray> &arguments, ReplyHandler handler,
                            std::chrono::milliseconds extraWait)
 {
-    return m_state == State::Up && queue(arguments, std::move(handler), extraWait);
-}
-
-bool RedisConnection::queue(const QList<QByteArray> &arguments, ReplyHandler handler,
-                            std::chrono::milliseconds extraWait)
-{
-    if (!m_context) {
+    if (m_state != State::Up) {
         return false;
     }
+    queue(arguments, std::move(handler), extraWait);
+    return true;
+}
+
+void RedisConnection::queue(const QList<QByteArray> &arguments, ReplyHandler handler,
+                            std::chrono::milliseconds extraWait)
+{
     std::vector<const char *> pointers;
     std::vector<std::size_t> lengths;
+    pointers.reserve(static_cast<std::size_t>(arguments.size()));
+    lengths.reserve(static_cast<std::size_t>(arguments.size()));
     for (const QByteArray &argument : arguments) {
         pointers.push_back(argument.constData());
         lengths.push_back(static_cast<std::size_t>(argument.size()));
     }
-    auto pending = std::make_unique<Pending>(Pending{this, std::move(handler)});
-    if (redisAsyncCommandArgv(m_context, &RedisConnection::onReply, pending.get(),
-                              static_cast<int>(pointers.size()), pointers.data(),
-                              lengths.data()) != REDIS_OK) {
-        return false;
+    char *formatted = nullptr;
+    const int length = redisFormatCommandArgv(&formatted, static_cast<int>(pointers.size()),
+                                              pointers.data(), lengths.data());
+    if (length < 0) {
+        drop(QStringLiteral("no memory for a command"));
+        return;
     }
-    pending.release(); // onReply owns it now; hiredis calls it once, with null if the link goes
-    if (m_pendingReplies++ == 0 && m_state == State::Up) {
+    m_outgoing.append(formatted, length);
+    redisFreeCommand(formatted);
+
+    if (m_handlers.empty() && m_state == State::Up) {
         m_waitingSince = m_times.now();
         m_allowedWait = m_times.redisReplyTimeout;
         m_replyWatch.start(m_times.redisReplyCheck);
     }
+    m_handlers.push_back(std::move(handler));
     m_allowedWait = std::max(m_allowedWait, m_times.redisReplyTimeout + extraWait);
-    return true;
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_flushPosted = false;
+                flush();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
-void RedisConnection::onReply(redisAsyncContext *context, void *reply, void *privdata)
+void RedisConnection::flush()
 {
-    const std::unique_ptr<Pending> pending(static_cast<Pending *>(privdata));
-    RedisConnection *self = pending->owner;
-    if (self->m_closing) {
+    if (!m_socket || !m_mayWrite || m_outgoing.isEmpty()) {
         return;
     }
-    if (context == self->m_context && self->m_pendingReplies > 0) {
-        if (--self->m_pendingReplies == 0 && self->m_state == State::Up) {
-            self->m_replyWatch.stop();
-            self->m_allowedWait = self->m_times.redisReplyTimeout;
-        }
-        self->m_waitingSince = self->m_times.now();
-    }
-    pending->handler(static_cast<const redisReply *>(reply));
-}
-
-void RedisConnection::onConnect(const redisAsyncContext *context, int status)
-{
-    auto *self = static_cast<RedisConnection *>(context->data);
-    if (self && status != REDIS_OK) {
-        // hiredis frees the context when this returns.
-        self->forgetContext(QStringLiteral("cannot connect: %1").arg(contextError(context)));
-    }
-}
-
-void RedisConnection::onDisconnect(const redisAsyncContext *context, int status)
-{
-    auto *self = static_cast<RedisConnection *>(context->data);
-    if (self) {
-        self->forgetContext(status == REDIS_OK
-                                ? QStringLiteral("closed")
-                                : QStringLiteral("connection lost: %1").arg(contextError(context)));
-    }
+    // Qt keeps the array itself as its write buffer's block, and sends it in one call. A write
+    // that fails is told by the socket's error signal.
+    m_socket->write(std::exchange(m_outgoing, {}));
 }
 
 void RedisConnection::drop(const QString &reason)
 {
-    // Never inside hiredis's own call: the context is freed once this call stack has unwound.
-    QTimer::singleShot(0, this, [this, context = m_context, reason] {
-        if (!context || context != m_context) {
-            return;
+    // Never inside the socket's or a handler's own call: closed once this call stack unwound.
+    QTimer::singleShot(0, this, [this, attempt = m_attempt, reason] {
+        if (m_socket && attempt == m_attempt) {
+            close(reason);
         }
-        context->data = nullptr;
-        redisAsyncFree(context);
-        forgetContext(reason);
     });
 }
 
-void RedisConnection::forgetContext(const QString &reason)
+void RedisConnection::close(const QString &reason)
 {
-    m_context = nullptr;
-    parkAdapter();
-    m_pendingReplies = 0;
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        // Perhaps inside one of its own signals: deleted once that has returned.
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    ++m_attempt;
+    m_reader.reset();
+    m_outgoing.clear();
+    m_mayWrite = false;
     m_replyWatch.stop();
     m_state = State::Idle;
-    if (m_closing) {
-        return;
+    const std::deque<ReplyHandler> unanswered = std::exchange(m_handlers, {});
+    for (const ReplyHandler &handler : unanswered) {
+        handler(nullptr);
     }
     // Told once per outage, and again when its cause changes (refused, then a password asked).
     if (!m_inOutage) {
@@ -261,25 +310,14 @@ void RedisConnection::forgetContext(const QString &reason)
         m_outageReason = reason;
         emit down(reason);
     }
-    scheduleRetry();
-}
-
-void RedisConnection::parkAdapter()
-{
-    m_parked.ev.data = nullptr;
-    m_adapter->setContext(&m_parked);
+    m_retryTimer.start(m_times.redisRetry);
 }
 
 void RedisConnection::checkReplies()
 {
-    const bool waiting = m_state == State::Connecting || m_pendingReplies > 0;
+    const bool waiting = m_state == State::Connecting || !m_handlers.empty();
     if (waiting && m_times.now() - m_waitingSince > m_allowedWait) {
         drop(QStringLiteral("no answer for %1 s")
                  .arg(std::chrono::duration_cast<std::chrono::seconds>(m_allowedWait).count()));
     }
-}
-
-void RedisConnection::scheduleRetry()
-{
-    m_retryTimer.start(m_times.redisRetry);
 }

@@ -7,6 +7,7 @@
 namespace {
 
 const QString kScheme = QStringLiteral("redis://");
+const QString kTlsScheme = QStringLiteral("rediss://");
 const QString kMask = QStringLiteral("***");
 
 bool isDigits(const QString &text)
@@ -31,11 +32,13 @@ bool RedisUrl::parse(const QString &text, RedisUrl &url, QString &reason)
 {
     url = RedisUrl{};
     const QString trimmed = text.trimmed();
-    if (!trimmed.startsWith(kScheme)) {
-        reason = QStringLiteral("not a redis:// URL such as redis://10.0.0.5:6379/scores");
+    url.tls = trimmed.startsWith(kTlsScheme);
+    if (!url.tls && !trimmed.startsWith(kScheme)) {
+        reason =
+            QStringLiteral("not a redis:// or rediss:// URL such as redis://10.0.0.5:6379/scores");
         return false;
     }
-    const QString rest = trimmed.mid(kScheme.size());
+    const QString rest = trimmed.mid(url.tls ? kTlsScheme.size() : kScheme.size());
     // The authority ends at the first slash: a password with '/' or '@' in it is written
     // percent-encoded (%2F, %40).
     const qsizetype slash = rest.indexOf(u'/');
@@ -132,7 +135,7 @@ bool RedisUrl::parse(const QString &text, RedisUrl &url, QString &reason)
 
 QString RedisUrl::masked() const
 {
-    QString text = kScheme;
+    QString text = tls ? kTlsScheme : kScheme;
     if (!password.isEmpty()) {
         text += QString::fromUtf8(QUrl::toPercentEncoding(user)) + u':' + kMask + u'@';
     }

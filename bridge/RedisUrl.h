@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// Where a Redis stream is: redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]/KEY. HOST is an IPv4
+// Where a Redis stream is: redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]/KEY, or rediss://... for
+// the same over TLS (see RedisTls for what it trusts). HOST is an IPv4
 // address, a name, or an IPv6 address in brackets; PORT defaults to 6379; DB is the database's
 // number (default 0), a path segment of digits only before the key; KEY is the rest of the path
 // and may hold further slashes. USER and PASSWORD are percent-decoded, so that any character can
@@ -19,6 +20,7 @@ struct RedisUrl
     int port = kDefaultPort;
     int database = 0; // SELECTed when not 0
     QString key;      // the stream's key
+    bool tls = false; // rediss://: the connection is TLS, the server's certificate verified
 
     // Reads text; false with a one-line reason (which never holds the password) otherwise.
     static bool parse(const QString &text, RedisUrl &url, QString &reason);
@@ -28,7 +30,7 @@ struct RedisUrl
     // Redis URL that cannot be read is shown as its scheme and "***" alone, and any other
     // scheme://USER:PASSWORD@HOST with "***" for the password.
     static QString maskedText(const QString &text);
-    // The same stream: host, port, database and key alike.
+    // The same stream: host, port, database and key alike, whether over TLS or not.
     bool sameStream(const RedisUrl &other) const;
 
     bool operator==(const RedisUrl &) const = default;

@@ -46,7 +46,7 @@ int fuzzRedisUrl(const std::uint8_t *data, std::size_t size)
     // read again as the same stream, with the same user, and "***" as the password.
     RedisUrl shown;
     fuzzCheck(RedisUrl::parse(masked, shown, reason), "a masked URL cannot be read again");
-    fuzzCheck(shown.sameStream(url) &&
+    fuzzCheck(shown.sameStream(url) && shown.tls == url.tls &&
                   shown.user == (url.password.isEmpty() ? QString() : url.user),
               "a masked URL names another stream or user");
     fuzzCheck(shown.password == (url.password.isEmpty() ? QString() : kMask),
@@ -54,9 +54,11 @@ int fuzzRedisUrl(const std::uint8_t *data, std::size_t size)
     if (!url.password.isEmpty()) {
         // The password's place is taken by the mask, and it is nowhere after it.
         const QString userInfo = QString::fromUtf8(QUrl::toPercentEncoding(url.user)) + u':';
-        fuzzCheck(masked.startsWith(QStringLiteral("redis://") + userInfo + kMask + u'@'),
-                  "a masked URL does not begin with its user and the mask");
-        const QString authority = masked.mid(8, masked.indexOf(u'/', 8) - 8);
+        const QString scheme = url.tls ? QStringLiteral("rediss://") : QStringLiteral("redis://");
+        fuzzCheck(masked.startsWith(scheme + userInfo + kMask + u'@'),
+                  "a masked URL does not begin with its scheme, its user and the mask");
+        const qsizetype start = scheme.size();
+        const QString authority = masked.mid(start, masked.indexOf(u'/', start) - start);
         fuzzCheck(authority.count(u'@') == 1,
                   "a masked URL has more than the mask before its host");
     }

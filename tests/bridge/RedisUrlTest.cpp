@@ -17,27 +17,33 @@ struct GoodUrl
     int database;
     const char *key;
     const char *masked;
+    bool tls;
 };
 
 TEST(RedisUrl, ReadsEveryForm)
 {
     const GoodUrl cases[] = {
         {"redis://10.0.0.5/scores", "", "", "10.0.0.5", 6379, 0, "scores",
-         "redis://10.0.0.5:6379/scores"},
+         "redis://10.0.0.5:6379/scores", false},
         {"redis://10.0.0.5:7000/scores", "", "", "10.0.0.5", 7000, 0, "scores",
-         "redis://10.0.0.5:7000/scores"},
+         "redis://10.0.0.5:7000/scores", false},
         {"redis://:s3cret@redis.example.org:6380/3/league:finals", "", "s3cret",
          "redis.example.org", 6380, 3, "league:finals",
-         "redis://:***@redis.example.org:6380/3/league:finals"},
+         "redis://:***@redis.example.org:6380/3/league:finals", false},
         {"redis://relay:p%40ss%2Fword@[::1]:6379/0/venue/hall-2", "relay", "p@ss/word", "::1", 6379,
-         0, "venue/hall-2", "redis://relay:***@[::1]:6379/venue/hall-2"},
+         0, "venue/hall-2", "redis://relay:***@[::1]:6379/venue/hall-2", false},
         // A key of digits alone is a key: a database needs a key after it.
         {"  redis://127.0.0.1:6379/42  ", "", "", "127.0.0.1", 6379, 0, "42",
-         "redis://127.0.0.1:6379/42"},
+         "redis://127.0.0.1:6379/42", false},
         // A key that begins with digits and a slash is shown after its database, even 0, so
         // that the masked form names the same stream.
         {"redis://10.0.0.5/0/7/scores", "", "", "10.0.0.5", 6379, 0, "7/scores",
-         "redis://10.0.0.5:6379/0/7/scores"},
+         "redis://10.0.0.5:6379/0/7/scores", false},
+        // TLS: the same forms after rediss://.
+        {"rediss://:s3cret@redis.example.net/venue:scores", "", "s3cret", "redis.example.net", 6379,
+         0, "venue:scores", "rediss://:***@redis.example.net:6379/venue:scores", true},
+        {"rediss://[2001:db8::5]:6380/1/k", "", "", "2001:db8::5", 6380, 1, "k",
+         "rediss://[2001:db8::5]:6380/1/k", true},
     };
     for (const GoodUrl &c : cases) {
         SCOPED_TRACE(c.text);
@@ -52,6 +58,7 @@ TEST(RedisUrl, ReadsEveryForm)
         EXPECT_EQ(url.database, c.database);
         EXPECT_EQ(url.key, QString::fromUtf8(c.key));
         EXPECT_EQ(url.masked(), QString::fromUtf8(c.masked));
+        EXPECT_EQ(url.tls, c.tls);
     }
 }
 
@@ -62,7 +69,9 @@ TEST(RedisUrl, RefusesWhatItCannotUseWithoutShowingThePassword)
         const char *text;
         const char *reason;
     } cases[] = {
-        {"http://10.0.0.5/scores", "not a redis:// URL"},
+        {"http://10.0.0.5/scores", "not a redis:// or rediss:// URL"},
+        {"redisss://10.0.0.5/scores", "not a redis:// or rediss:// URL"},
+        {"rediss://:topsecret@10.0.0.5", "no stream key"},
         {"redis://10.0.0.5", "no stream key"},
         {"redis://10.0.0.5:6379/", "no stream key"},
         {"redis://10.0.0.5:6379/2/", "no stream key"},
@@ -110,7 +119,8 @@ TEST(RedisUrl, MasksWhateverMayBeAPasswordInAnyText)
         {"redis://:s3c", "redis://***"}, // cut short at a ';' by the settings file
         {"redis://:s3c, ret@host/k, redis://:s3cret@host/j", "redis://***"},
         {"REDIS://:s3cret@host/k", "REDIS://***"},
-        {"rediss://:s3cret@host/k", "rediss://***"},
+        {"rediss://:s3cret@host/k", "rediss://:***@host:6379/k"},
+        {"rediss://:s3cret#host/k", "rediss://***"},
         {"@ByteArray(redis://:s3cret@host/k)", "@ByteArray(redis://***"},
         // A ':' before the "://" may begin a password there.
         {"r/d:e/s3cret@HOST:6379/0/[[=redis://:a@h/k", "r/d:***@h/k"},

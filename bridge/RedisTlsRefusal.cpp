@@ -1,0 +1,93 @@
+#include "bridge/RedisTlsRefusal.h"
+
+#include <QSsl>
+#include <QSslCertificate>
+#include <QStringList>
+
+namespace {
+
+// The names a certificate is for: its DNS and IP subject alternative names, else its common
+// name.
+QString namesOf(const QSslCertificate &certificate)
+{
+    QStringList names;
+    const auto alternatives = certificate.subjectAlternativeNames();
+    for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it) {
+        if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry) {
+            names << it.value();
+        }
+    }
+    if (names.isEmpty()) {
+        names = certificate.subjectInfo(QSslCertificate::CommonName);
+    }
+    return names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", "));
+}
+
+QString day(const QDateTime &when)
+{
+    return when.toUTC().toString(Qt::ISODate);
+}
+
+} // namespace
+
+QString describeTlsRefusal(const QList<QSslError> &errors, const RedisTls &tls,
+                           const QString &peerName)
+{
+    QStringList causes;
+    const auto add = [&causes](const QString &cause) {
+        if (!causes.contains(cause)) {
+            causes << cause;
+        }
+    };
+    for (const QSslError &error : errors) {
+        const QSslCertificate certificate = error.certificate();
+        switch (error.error()) {
+        case QSslError::CertificateExpired:
+            add(QStringLiteral("the Redis server's certificate has expired (on %1)")
+                    .arg(day(certificate.expiryDate())));
+            break;
+        case QSslError::CertificateNotYetValid:
+            add(QStringLiteral("the Redis server's certificate is not valid before %1 (is the "
+                               "clock right?)")
+                    .arg(day(certificate.effectiveDate())));
+            break;
+        case QSslError::HostNameMismatch:
+            add(QStringLiteral("the Redis server's certificate is for %1, not %2 (RedisServerName "
+                               "names the one to check)")
+                    .arg(namesOf(certificate), peerName));
+            break;
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::CertificateUntrusted:
+        case QSslError::CertificateRejected:
+        case QSslError::CertificateSignatureFailed:
+            add(QStringLiteral("the Redis server's certificate is not signed by a trusted "
+                               "authority (%1)")
+                    .arg(tls.caFile.isEmpty()
+                             ? QStringLiteral("the system's trust store; RedisCaFile names "
+                                              "another")
+                             : QStringLiteral("RedisCaFile %1").arg(tls.caFile)));
+            break;
+        default:
+            add(QStringLiteral("the Redis server's certificate is refused: %1")
+                    .arg(error.errorString()));
+            break;
+        }
+    }
+    return causes.join(QStringLiteral("; "));
+}
+
+QString tlsProtocolName(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLSv1.2");
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLSv1.3");
+    default:
+        return QStringLiteral("TLS");
+    }
+}

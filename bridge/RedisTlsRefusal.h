@@ -1,0 +1,18 @@
+#pragma once
+
+#include "bridge/RedisTls.h"
+
+#include <QList>
+#include <QSsl>
+#include <QSslError>
+#include <QString>
+
+// Why the Redis server's certificate was refused, in words an operator can act on: an expired
+// certificate with its date, a name mismatch with the names it carries, an issuer that is not
+// trusted with where trust was looked for. tls: what the connection trusted; peerName: the name
+// it checked.
+QString describeTlsRefusal(const QList<QSslError> &errors, const RedisTls &tls,
+                           const QString &peerName);
+
+// The protocol version of a session as OpenSSL names it, such as "TLSv1.3".
+QString tlsProtocolName(QSsl::SslProtocol protocol);
