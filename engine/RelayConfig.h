@@ -11,7 +11,7 @@
 // One scoreboard slot as the settings want it.
 struct ScoreboardTarget
 {
-    QString address;   // dotted-quad IPv4 text
+    QString address;   // an IPv4 or IPv6 address, or a host name (looked up at each attempt)
     int port = 0;      // 1 to 65535
     bool link = false; // the slot is to be linked to address:port; otherwise it stays unlinked
     bool operator==(const ScoreboardTarget &) const = default;
@@ -21,7 +21,10 @@ struct ScoreboardTarget
 // (RelayEngine::Apply), so that neither program can apply a part of it and forget another.
 struct RelayConfig
 {
-    int port = 1234;                           // where the server listens for the source
+    int port = 1234; // where the server listens for the source
+    // The address it listens on: empty for every IPv4 address (the window); :: for every
+    // address, IPv4 and IPv6; or one address of this host.
+    QString listenAddress;
     std::vector<ScoreboardTarget> scoreboards; // slot i's target; slots beyond are unlinked
     AddressAllowList sourceAllow;              // who may become the source
     std::int64_t journalLimitMiB = 1024;       // what the journal keeps; 0: no limit

@@ -8,11 +8,6 @@ namespace {
 // The journal keeps what arrives in chunks of at most this many bytes.
 constexpr int kChunkBytes = 4096;
 
-bool sameEnd(const sockaddr_in &a, const sockaddr_in &b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 } // namespace
 
 RelayCore::RelayCore(int slotCount, std::unique_ptr<PacketJournal> journal, const RelayTimes &times,
@@ -151,16 +146,16 @@ bool RelayCore::hasDrainingLinks() const
                        [](const auto &slot) { return slot->hasDrains(); });
 }
 
-bool RelayCore::isOwnLink(const sockaddr_in &peer, const sockaddr_in &local) const
+bool RelayCore::isOwnLink(const SocketAddress &peer, const SocketAddress &local) const
 {
-    // Both ends must match: a port of one end is used again for connections to other places.
+    // Both ends must match: a port of one end is used again for connections to other places. A
+    // listener on :: sees a link made over IPv4 as ::ffff:a.b.c.d, which matches as a.b.c.d.
     return std::any_of(m_slots.begin(), m_slots.end(), [&](const auto &slot) {
         const int link = slot->linkDescriptor();
-        sockaddr_in linkEnd{};
-        sockaddr_in linkPeer{};
+        SocketAddress linkEnd;
+        SocketAddress linkPeer;
         return link >= 0 && SocketOps::localAddress(link, linkEnd) == 0 &&
-               SocketOps::peerAddress(link, linkPeer) == 0 && sameEnd(linkEnd, peer) &&
-               sameEnd(linkPeer, local);
+               SocketOps::peerAddress(link, linkPeer) == 0 && linkEnd == peer && linkPeer == local;
     });
 }
 

@@ -6,10 +6,9 @@
 #include "engine/RelayTimes.h"
 #include "engine/ScoreboardSlot.h"
 #include "journal/PacketJournal.h"
+#include "net/SocketAddress.h"
 
 #include <QObject>
-
-#include <netinet/in.h>
 
 #include <cstdint>
 #include <memory>
@@ -64,7 +63,7 @@ public:
     bool hasDrainingLinks() const;
     // True when local:peer, seen from this relay's listener, is one of its own links come back
     // to it (a scoreboard row pointed at the relay itself).
-    bool isOwnLink(const sockaddr_in &peer, const sockaddr_in &local) const;
+    bool isOwnLink(const SocketAddress &peer, const SocketAddress &local) const;
 
     const SourceFigures &sourceFigures() const { return m_sourceFigures; }
     // Sets the figures of a source that begins (empty: none).

@@ -93,12 +93,14 @@ void RelayEngine::ApplyBridged(const RelayConfig &config)
 bool RelayEngine::ApplyConfig(const RelayConfig &config, bool listen, QString &error)
 {
     // The one step that can fail comes first, so that a failure leaves everything as it was.
-    if (listen && m_bRunning && config.port != listeningPort() &&
-        !m_listener.MoveServer(config.port, error)) {
+    if (listen && m_bRunning &&
+        (config.port != listeningPort() || config.listenAddress != m_listener.listenAddress()) &&
+        !m_listener.MoveServer(config.port, error, config.listenAddress)) {
         return false;
     }
     ApplyGuards(config);
-    if (!m_bRunning && !OpenServer(listen ? std::optional(config.port) : std::nullopt, error)) {
+    if (!m_bRunning && !OpenServer(listen ? std::optional(config.port) : std::nullopt,
+                                   config.listenAddress, error)) {
         return false;
     }
     ApplyTargets(config.scoreboards);
@@ -129,17 +131,17 @@ void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
 bool RelayEngine::Start(int port)
 {
     QString error;
-    return OpenServer(port, error);
+    return OpenServer(port, {}, error);
 }
 
-bool RelayEngine::OpenServer(std::optional<int> port, QString &error)
+bool RelayEngine::OpenServer(std::optional<int> port, const QString &address, QString &error)
 {
     if (m_bRunning) {
         return true;
     }
     m_core.journal().JournalClear();
     emit journalChanged(journalCount(), journalBytes());
-    if (port && !m_listener.CreateServerSocket(*port, error)) {
+    if (port && !m_listener.CreateServerSocket(*port, error, address)) {
         Report(RelayFailure::Kind::Server, QStringLiteral("Init Server (ZOLT)"), error);
         return false;
     }

@@ -63,13 +63,14 @@ public:
     // target differs from what it is linked to is linked anew or unlinked, first to last.
     // False, with a one-line error and nothing changed, when the port cannot be listened on.
     bool Apply(const RelayConfig &config, QString &error);
-    // Clears the journal and opens the listener on port (1 to 65535). False, with the
-    // failure reported, when it cannot be opened.
+    // Clears the journal and opens the listener on port (1 to 65535) of every IPv4 address.
+    // False, with the failure reported, when it cannot be opened.
     bool Start(int port);
     // Closes the listener and the source and ends every link: a live one first sends what was
     // received, one still connecting or replaying is cancelled. The journal is kept.
     void Stop();
-    // Links slot i to address:port (while the server runs; otherwise nothing happens). Any
+    // Links slot i to address:port (while the server runs; otherwise nothing happens); address
+    // is an IPv4 or IPv6 address or a host name. Any
     // earlier link of the slot is closed first. A failure is reported for the slot.
     void ConnectClient(int i, const QString &address, int port);
     // Closes slot i's link, whatever its state, and tells it as unlinked if it was wanted.
@@ -82,7 +83,7 @@ public:
 
     bool isRunning() const { return m_bRunning; }
     bool isSourceConnected() const { return m_source.isOpen(); }
-    // The source's address and port ("a.b.c.d:port"); empty without a source.
+    // The source's address and port ("a.b.c.d:port", "[2001:db8::1]:port"); empty without one.
     QString sourcePeer() const { return m_source.peer(); }
     // The port the listener is bound to; 0 while the server is stopped.
     int listeningPort() const { return m_listener.listeningPort(); }
@@ -185,9 +186,10 @@ private:
     void ApplyGuards(const RelayConfig &config);
     // Links or unlinks each slot whose target differs from what it is linked to.
     void ApplyTargets(const std::vector<ScoreboardTarget> &targets);
-    // Starts the server: clears the journal and, given a port, opens the listener there. error
-    // holds the failure's text, which is reported as well.
-    bool OpenServer(std::optional<int> port, QString &error);
+    // Starts the server: clears the journal and, given a port, opens the listener there, on
+    // address (SourceListener::CreateServerSocket). error holds the failure's text, which is
+    // reported as well.
+    bool OpenServer(std::optional<int> port, const QString &address, QString &error);
     // Closes the listener, the source and the candidates, and retires every link.
     void CloseAllSockets();
     // The source is gone: a waiting candidate takes its place; a source that never sent a byte

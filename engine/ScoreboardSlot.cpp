@@ -1,5 +1,6 @@
 #include "engine/ScoreboardSlot.h"
 
+#include "net/HostName.h"
 #include "net/SocketOps.h"
 
 #include <QDateTime>
@@ -13,6 +14,16 @@ namespace {
 QString connectFailureText(int code)
 {
     return QStringLiteral("Can't connect to specified IP & port!\r\nError = %1.").arg(code);
+}
+
+QString wrongAddressText(int code)
+{
+    return QStringLiteral("Wrang IP address!\r\nError = %1.").arg(code);
+}
+
+QString lookupFailureText(const QString &name, const QString &reason)
+{
+    return QStringLiteral("cannot find host %1: %2").arg(name, reason);
 }
 
 // What was sent of the journal and what was left, as of the failure.
@@ -57,6 +68,7 @@ ScoreboardSlot::ScoreboardSlot(int index, const PacketJournal &journal, const Re
     , m_index(index)
     , m_journal(journal)
     , m_times(times)
+    , m_lookup(this)
     , m_relinkTimer(times.clock)
     , m_supervisor(times.clock)
 {
@@ -66,6 +78,7 @@ ScoreboardSlot::ScoreboardSlot(int index, const PacketJournal &journal, const Re
         startConnecting();
     });
     connect(&m_supervisor, &EngineTimer::timeout, this, &ScoreboardSlot::supervise);
+    connect(&m_lookup, &HostLookup::found, this, &ScoreboardSlot::onHostFound);
     m_figures.since = m_times.wallTime();
 }
 
@@ -134,42 +147,97 @@ void ScoreboardSlot::startConnecting()
         return;
     }
     emit connecting(m_address, m_port, m_isTry);
-    UniqueFd socket;
-    int code = SocketOps::createTcpSocket(socket);
-    if (code == 0) {
-        code = SocketOps::makeNonBlocking(socket.get());
-    }
-    if (code == 0) {
-        // What the source sends is forwarded as it comes; a scoreboard shows it at once.
-        code = SocketOps::sendWithoutDelay(socket.get());
-    }
-    if (code) {
-        fail(RelayFailure::Kind::Link, code,
-             QStringLiteral("Can't create socket!\r\nError = %1.").arg(code));
+    m_attemptDeadline = m_attemptStarted + m_times.connectTimeout;
+    m_targets.clear();
+    const std::string target = m_address.toStdString();
+    SocketAddress literal;
+    if (SocketAddress::parse(target, literal)) {
+        // Neither the address of every interface nor one of many hosts can be a scoreboard; the
+        // first would connect the relay to itself where a row is left at 0.0.0.0.
+        if (literal.isUnspecified() || literal.isMulticast() ||
+            (literal.family() == AF_INET && SocketOps::isBroadcastAddress(literal.ipv4()))) {
+            fail(RelayFailure::Kind::Link, EINVAL, wrongAddressText(EINVAL));
+            return;
+        }
+        m_targets.push_back(literal);
+        connectNext();
         return;
     }
-    in_addr parsed{};
-    code = SocketOps::parseAddress(m_address.toStdString(), parsed);
-    // Neither the address of every interface nor one of many hosts can be a scoreboard; the
-    // first would connect the relay to itself where a row is left at 0.0.0.0.
-    if (code == 0 &&
-        (parsed.s_addr == htonl(INADDR_ANY) || SocketOps::isBroadcastAddress(parsed))) {
-        code = EINVAL;
-    }
-    if (code) {
-        fail(RelayFailure::Kind::Link, code,
-             QStringLiteral("Wrang IP address!\r\nError = %1.").arg(code));
+    if (!isHostName(target)) {
+        fail(RelayFailure::Kind::Link, EINVAL, wrongAddressText(EINVAL));
         return;
     }
-    code = SocketOps::startConnect(socket.get(), parsed, m_port);
-    if (code != 0 && code != EINPROGRESS) {
+    // Looked up at every attempt: a relink follows a name whose record has changed.
+    if (const int code = m_lookup.start(target)) {
+        fail(RelayFailure::Kind::Link, code,
+             lookupFailureText(m_address,
+                               QStringLiteral("no thread to look it up (error %1)").arg(code)));
+        return;
+    }
+    ensureSupervised();
+}
+
+void ScoreboardSlot::onHostFound(int code, const std::vector<SocketAddress> &addresses,
+                                 const QString &reason)
+{
+    if (m_state != State::Connecting) {
+        return;
+    }
+    if (code) {
+        fail(RelayFailure::Kind::Link, code, lookupFailureText(m_address, reason));
+        return;
+    }
+    m_targets = addresses;
+    connectNext();
+}
+
+void ScoreboardSlot::connectNext()
+{
+    int code = EHOSTUNREACH;
+    while (!m_targets.empty()) {
+        const SocketAddress target = m_targets.front();
+        m_targets.erase(m_targets.begin());
+        UniqueFd socket;
+        code = SocketOps::createTcpSocket(socket, target.family());
+        if (code == 0) {
+            code = SocketOps::makeNonBlocking(socket.get());
+        }
+        if (code == 0) {
+            // What the source sends is forwarded as it comes; a scoreboard shows it at once.
+            code = SocketOps::sendWithoutDelay(socket.get());
+        }
+        if (code) {
+            fail(RelayFailure::Kind::Link, code,
+                 QStringLiteral("Can't create socket!\r\nError = %1.").arg(code));
+            return;
+        }
+        code = SocketOps::startConnect(socket.get(), target, m_port);
+        if (code == 0 || code == EINPROGRESS) {
+            // Each address left has an equal share of the attempt's time, so that one that never
+            // answers leaves the next its chance.
+            const auto now = m_times.now();
+            const auto share = (m_attemptDeadline - now) / static_cast<int>(m_targets.size() + 1);
+            // A connect that ended at once turns the socket writable at once: both go the same
+            // way.
+            m_link.startConnecting(std::move(socket), now + share);
+            m_writable =
+                SocketWatch(m_link.fd(), QSocketNotifier::Write, this, [this] { onWritable(); });
+            ensureSupervised();
+            return;
+        }
+    }
+    fail(RelayFailure::Kind::Link, code, connectFailureText(code));
+}
+
+void ScoreboardSlot::connectFailed(int code)
+{
+    if (m_targets.empty()) {
         fail(RelayFailure::Kind::Link, code, connectFailureText(code));
         return;
     }
-    // A connect that ended at once turns the socket writable at once: both go the same way.
-    m_link.startConnecting(std::move(socket), m_times.now() + m_times.connectTimeout);
-    m_writable = SocketWatch(m_link.fd(), QSocketNotifier::Write, this, [this] { onWritable(); });
-    ensureSupervised();
+    m_writable.release(); // lets go of the descriptor before it is closed
+    m_link.close();
+    connectNext();
 }
 
 void ScoreboardSlot::close()
@@ -199,6 +267,8 @@ void ScoreboardSlot::closeLink()
     m_readable.release();
     m_bReadPaused = false;
     m_link.close();
+    m_lookup.cancel();
+    m_targets.clear();
 }
 
 void ScoreboardSlot::onWritable()
@@ -208,9 +278,10 @@ void ScoreboardSlot::onWritable()
         return;
     }
     if (const int code = m_link.finishConnecting(m_journal.cursorForNewReader(), m_times.now())) {
-        fail(RelayFailure::Kind::Link, code, connectFailureText(code));
+        connectFailed(code);
         return;
     }
+    m_targets.clear();
     m_readable = SocketWatch(m_link.fd(), QSocketNotifier::Read, this, [this] { onReadable(); });
     if (!moveTo(State::Replaying)) {
         return;
@@ -460,8 +531,15 @@ void ScoreboardSlot::supervise()
     case State::Down:
         break;
     case State::Connecting:
-        if (m_link.connectOverdue(now)) {
-            fail(RelayFailure::Kind::Link, ETIMEDOUT, connectFailureText(ETIMEDOUT));
+        if (m_lookup.isPending() && now >= m_attemptDeadline) {
+            fail(RelayFailure::Kind::Link, ETIMEDOUT,
+                 lookupFailureText(
+                     m_address,
+                     QStringLiteral("no answer within %1 s")
+                         .arg(static_cast<double>(m_times.connectTimeout.count()) / 1000.0)));
+        } else if (!m_lookup.isPending() && m_link.connectOverdue(now)) {
+            connectFailed(ETIMEDOUT);
+            busy = m_state == State::Connecting;
         } else {
             busy = true;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineTimer.h"
+#include "engine/HostLookup.h"
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
 #include "engine/RelayTimes.h"
@@ -13,8 +14,11 @@
 
 #include <cstdint>
 #include <list>
+#include <vector>
 
-// One scoreboard slot and the whole life of its links: it connects without waiting, replays the
+// One scoreboard slot and the whole life of its links: it connects without waiting (to an IPv4
+// or IPv6 address, or to a host name looked up anew at each attempt, whose addresses it tries in
+// turn), replays the
 // journal from its own place and then sends the live stream, reads and drops what the
 // scoreboard sends back at a bounded rate (noticing when it closes), gives a link up that connects
 // too slowly or whose scoreboard takes nothing, tries a failed link again as its relink mode says,
@@ -48,8 +52,8 @@ public:
     ScoreboardSlot(int index, const PacketJournal &journal, const RelayTimes &times,
                    QObject *parent = nullptr);
 
-    // Links the slot to address:port; any earlier link of the slot is closed first. A failure
-    // is reported.
+    // Links the slot to address:port; address is an IPv4 or IPv6 address or a host name. Any
+    // earlier link of the slot is closed first. A failure is reported.
     void link(const QString &address, int port);
     // Closes the link, whatever its state, and calls off a pending try; nothing is reported.
     void close();
@@ -123,8 +127,15 @@ private:
 
     // Connected: replaying or live.
     bool hasConnection() const { return m_state == State::Replaying || m_state == State::Live; }
-    // Starts the connect of an attempt whose target is recorded.
+    // Starts an attempt whose target is recorded: a name is looked up first.
     void startConnecting();
+    // The name's addresses have come (code 0), or the lookup failed (errno code, reason).
+    void onHostFound(int code, const std::vector<SocketAddress> &addresses, const QString &reason);
+    // Starts connecting to the next address of m_targets; fails the attempt when none can be.
+    void connectNext();
+    // The connect under way failed with errno code: the next address is tried, or the attempt
+    // fails when none is left.
+    void connectFailed(int code);
     void onWritable();
     void onReadable();
     // Sends what waits: the journal while replaying, the stream once live.
@@ -157,9 +168,13 @@ private:
     const RelayTimes &m_times;
 
     State m_state = State::Unused;
-    ScoreboardLink m_link;      // the connection, in whatever state it is
-    SocketWatch m_writable;     // while connecting or while the socket is full
-    SocketWatch m_readable;     // once connected
+    ScoreboardLink m_link; // the connection, in whatever state it is
+    HostLookup m_lookup;   // looks the target up when it is a name
+    // While connecting: the addresses of the target still to try, in order.
+    std::vector<SocketAddress> m_targets;
+    RelayTimes::Clock::time_point m_attemptDeadline; // the attempt, lookup included, ends then
+    SocketWatch m_writable;                          // while connecting or while the socket is full
+    SocketWatch m_readable;                          // once connected
     bool m_bReadPaused = false; // m_readable waits for the link's read budget to refill
     std::list<Drain> m_drains;
 

@@ -30,15 +30,16 @@ void SourceListener::setGuards(const AddressAllowList &allow, std::chrono::milli
 
 bool SourceListener::IsRefusedSource(int connection) const
 {
-    sockaddr_in peer{};
-    sockaddr_in local{};
+    SocketAddress peer;
+    SocketAddress local;
     if (SocketOps::peerAddress(connection, peer) != 0 ||
         SocketOps::localAddress(connection, local) != 0) {
         return true; // gone already
     }
     // A scoreboard row pointed at this relay's own listener: taking its link as the source
     // would feed the journal back into itself without end.
-    return !m_sourceAllowList.allows(peer.sin_addr) || m_core.isOwnLink(peer, local);
+    // An IPv4 peer of the listener on :: comes as ::ffff:a.b.c.d, and is allowed as a.b.c.d.
+    return !m_sourceAllowList.allows(peer.ipv6()) || m_core.isOwnLink(peer, local);
 }
 
 void SourceListener::AddCandidate(UniqueFd connection)
@@ -85,11 +86,11 @@ bool SourceListener::MayTakeOver(const SourceCandidate &candidate) const
     if (!m_source.isOpen() || !m_source.hasSpoken() || m_sourceTakeover.count() == 0) {
         return true;
     }
-    sockaddr_in source{};
-    sockaddr_in newcomer{};
+    SocketAddress source;
+    SocketAddress newcomer;
     if (SocketOps::peerAddress(m_source.descriptor(), source) == 0 &&
         SocketOps::peerAddress(candidate.socket.get(), newcomer) == 0 &&
-        source.sin_addr.s_addr == newcomer.sin_addr.s_addr) {
+        source.sameHost(newcomer)) {
         return true;
     }
     return m_times.now() - m_source.lastHeard() >= m_sourceTakeover;

@@ -64,22 +64,24 @@ bool SourceListener::event(QEvent *event)
     return QObject::event(event);
 }
 
-bool SourceListener::CreateServerSocket(int port, QString &error)
+bool SourceListener::CreateServerSocket(int port, QString &error, const QString &address)
 {
     UniqueFd listener;
-    if (!OpenListener(port, listener, error)) {
+    if (!OpenListener(address, port, listener, error)) {
         return false;
     }
     m_sockListen = std::move(listener);
+    m_listenAddress = address;
     return true;
 }
 
-bool SourceListener::MoveServer(int port, QString &error)
+bool SourceListener::MoveServer(int port, QString &error, const QString &address)
 {
     UniqueFd listener;
-    if (!OpenListener(port, listener, error)) {
+    if (!OpenListener(address, port, listener, error)) {
         return false;
     }
+    m_listenAddress = address;
     // The old listener leaves the accept event as it closes. Connections made to the old port
     // go with it: the source's and the candidates'.
     m_acceptRetryTimer.stop();
@@ -93,17 +95,32 @@ bool SourceListener::MoveServer(int port, QString &error)
     return true;
 }
 
-bool SourceListener::OpenListener(int port, UniqueFd &listener, QString &error)
+bool SourceListener::OpenListener(const QString &address, int port, UniqueFd &listener,
+                                  QString &error)
 {
-    if (const int code = SocketOps::createTcpSocket(listener)) {
+    const SocketAddress everyIpv4(in_addr{htonl(INADDR_ANY)}, 0);
+    SocketAddress where = everyIpv4;
+    const bool known = address.isEmpty() || SocketAddress::parse(address.toStdString(), where);
+    int code = SocketOps::createTcpSocket(listener, where.family());
+    if (code == EAFNOSUPPORT && where.family() == AF_INET6 && where.isUnspecified()) {
+        // A system without IPv6 has no address but its IPv4 ones: every address is all of them.
+        where = everyIpv4;
+        code = SocketOps::createTcpSocket(listener, AF_INET);
+    }
+    if (code) {
         error = withCode("Can't create socket!\r\nERROR = %1.", code);
         return false;
     }
     // Port 0 would listen where the system likes and a larger number on its low 16 bits: in
     // neither case where the scoring system connects.
-    int code = port < 1 || port > 0xFFFF ? EINVAL : SocketOps::allowAddressReuse(listener.get());
+    code =
+        !known || port < 1 || port > 0xFFFF ? EINVAL : SocketOps::allowAddressReuse(listener.get());
+    if (code == 0 && where.family() == AF_INET6 && where.isUnspecified()) {
+        code = SocketOps::acceptBothFamilies(listener.get());
+    }
     if (code == 0) {
-        code = SocketOps::bindAnyAddress(listener.get(), port);
+        where.setPort(port);
+        code = SocketOps::bindAddress(listener.get(), where);
     }
     if (code) {
         error = withCode("Can't bind socket!\r\nERROR = %1.", code);

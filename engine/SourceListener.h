@@ -56,12 +56,14 @@ public:
     void shutdown();
     bool isWatching() const { return m_watcher != nullptr; }
 
-    // Opens the listener on port (1 to 65535), tied to the accept event; false, with the
-    // failure's text in error, when it cannot be opened.
-    bool CreateServerSocket(int port, QString &error);
-    // Moves the listener to port: the new one is open before the old one closes, and the
-    // connections made to the old port (the source's, the candidates') close with it.
-    bool MoveServer(int port, QString &error);
+    // Opens the listener on port (1 to 65535) of address, tied to the accept event; false, with
+    // the failure's text in error, when it cannot be opened. address: empty for every IPv4
+    // address; :: for every address, IPv4 and IPv6, on one socket (every IPv4 address on a
+    // system without IPv6); or one address of this host, IPv4 or IPv6.
+    bool CreateServerSocket(int port, QString &error, const QString &address = {});
+    // Moves the listener to port of address: the new one is open before the old one closes, and
+    // the connections made to the old one (the source's, the candidates') close with it.
+    bool MoveServer(int port, QString &error, const QString &address = {});
     // Closes the listening socket alone; a connection still waiting there goes with it.
     void stopListening();
     // Closes the listener, the source and the candidates.
@@ -82,6 +84,8 @@ public:
     int listenDescriptor() const { return m_sockListen.get(); }
     // The port the listener is bound to; 0 while it is closed.
     int listeningPort() const;
+    // The address it was asked to listen on, as CreateServerSocket took it.
+    const QString &listenAddress() const { return m_listenAddress; }
     // Connections that wait to show that they are the scoring system.
     int candidateCount() const { return static_cast<int>(m_candidates.size()); }
     // Connections turned away since the listener was made.
@@ -100,8 +104,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    // A listening, non-blocking socket on port, tied to the accept event.
-    bool OpenListener(int port, UniqueFd &listener, QString &error);
+    // A listening, non-blocking socket on port of address, tied to the accept event.
+    bool OpenListener(const QString &address, int port, UniqueFd &listener, QString &error);
     // After an accept: lets a further waiting connection signal the event again.
     void RearmAcceptEvent();
     // Makes connection the source.
@@ -131,6 +135,7 @@ private:
     std::unique_ptr<AcceptWatcher> m_watcher; // from startWatcher to shutdown
     bool m_bShutDown = false;                 // shutdown has run
     UniqueFd m_sockListen;                    // the listener while the server runs
+    QString m_listenAddress;                  // where it listens (CreateServerSocket)
     EngineTimer m_acceptRetryTimer;        // tries a waiting connection again while accepting fails
     bool m_bAcceptFailureReported = false; // the operator has been told; reset by an accept
     AddressAllowList m_sourceAllowList;    // who may become the source

@@ -42,7 +42,8 @@ public:
     bool isOpen() const { return m_sockSource.isOpen(); }
     // The source's descriptor; -1 without one.
     int descriptor() const { return m_sockSource.get(); }
-    // The source's address and port ("a.b.c.d:port"); empty without a source.
+    // The source's address and port ("a.b.c.d:port", also for an IPv4 source of a listener on
+    // ::, or "[2001:db8::1]:port"); empty without a source.
     QString peer() const;
     // The current (or latest) source has sent at least one byte.
     bool hasSpoken() const { return m_bSourceHasSpoken; }

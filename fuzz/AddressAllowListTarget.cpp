@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -38,25 +39,56 @@ std::optional<unsigned> number(const std::string &digits, std::size_t most, bool
 }
 
 // An entry as its rules read it: four numbers from 0 to 255 with dots between them, written
-// without leading zeros, then /0 to /32 (one or two digits) for a prefix. The address in host
-// order and the prefix's length, or nothing.
+// without leading zeros, then /0 to /32 (one or two digits) for a prefix; or an IPv6 address (a
+// text with a colon, as inet_pton reads it), then /0 to /128 (one to three digits). The address
+// as IPv6 (an IPv4 one as ::ffff:a.b.c.d, its prefix 96 bits longer) and the prefix's length, or
+// nothing.
 struct ModelEntry
 {
-    std::uint32_t address = 0;
-    unsigned bits = 32;
+    std::array<std::uint8_t, 16> address{};
+    unsigned bits = 128;
 };
+
+std::array<std::uint8_t, 16> mapped(std::uint32_t host)
+{
+    std::array<std::uint8_t, 16> address{};
+    address[10] = 0xFF;
+    address[11] = 0xFF;
+    for (int k = 0; k < 4; ++k) {
+        address[static_cast<std::size_t>(12 + k)] = static_cast<std::uint8_t>(host >> (24 - 8 * k));
+    }
+    return address;
+}
+
+std::optional<ModelEntry> modelIpv6Entry(const std::string &address, std::optional<unsigned> bits)
+{
+    in6_addr parsed{};
+    if (address.find('\0') != std::string::npos ||
+        ::inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
+        return std::nullopt;
+    }
+    ModelEntry model;
+    std::memcpy(model.address.data(), parsed.s6_addr, 16);
+    model.bits = bits.value_or(128);
+    return model;
+}
+
 std::optional<ModelEntry> modelEntry(const std::string &entry)
 {
     const std::size_t slash = entry.find('/');
-    ModelEntry model;
+    const std::string address = entry.substr(0, slash);
+    const bool ipv6 = address.find(':') != std::string::npos;
+    std::optional<unsigned> bits;
     if (slash != std::string::npos) {
-        const auto bits = number(entry.substr(slash + 1), 2, false);
-        if (!bits || *bits > 32) {
+        bits = number(entry.substr(slash + 1), ipv6 ? 3 : 2, false);
+        if (!bits || *bits > (ipv6 ? 128u : 32u)) {
             return std::nullopt;
         }
-        model.bits = *bits;
     }
-    const std::string address = entry.substr(0, slash);
+    if (ipv6) {
+        return modelIpv6Entry(address, bits);
+    }
+    std::uint32_t host = 0;
     std::size_t start = 0;
     for (int part = 0; part < 4; ++part) {
         const std::size_t dot = part < 3 ? address.find('.', start) : address.size();
@@ -67,15 +99,33 @@ std::optional<ModelEntry> modelEntry(const std::string &entry)
         if (!byte || *byte > 255) {
             return std::nullopt;
         }
-        model.address = model.address << 8 | *byte;
+        host = host << 8 | *byte;
         start = dot + 1;
     }
-    return model;
+    return ModelEntry{mapped(host), bits.value_or(32) + 96};
 }
 
-bool modelAllows(const ModelEntry &entry, std::uint32_t host)
+// Bit k of address, from the top of its first byte.
+bool bitOf(const std::array<std::uint8_t, 16> &address, unsigned k)
 {
-    return entry.bits == 0 || (entry.address >> (32 - entry.bits)) == (host >> (32 - entry.bits));
+    return (address[k / 8] >> (7 - k % 8)) & 1;
+}
+
+bool modelAllows(const ModelEntry &entry, const std::array<std::uint8_t, 16> &peer)
+{
+    for (unsigned k = 0; k < entry.bits; ++k) {
+        if (bitOf(entry.address, k) != bitOf(peer, k)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+in6_addr asIn6(const std::array<std::uint8_t, 16> &address)
+{
+    in6_addr result{};
+    std::memcpy(result.s6_addr, address.data(), 16);
+    return result;
 }
 
 } // namespace
@@ -111,14 +161,17 @@ int fuzzAddressAllowList(const std::uint8_t *data, std::size_t size)
         return 0;
     }
     fuzzCheck(list.allowsAnyone() == entries.empty(), "only an empty list lets anyone connect");
+    const std::array<std::uint8_t, 16> peer = mapped(host);
     const bool allowed =
-        model.empty() || std::any_of(model.begin(), model.end(), [host](const ModelEntry &entry) {
-            return modelAllows(entry, host);
+        model.empty() || std::any_of(model.begin(), model.end(), [&peer](const ModelEntry &entry) {
+            return modelAllows(entry, peer);
         });
     fuzzCheck(list.allows(probe) == allowed, "the list lets in whom its entries do not, or the "
                                              "reverse");
+    fuzzCheck(list.allows(asIn6(peer)) == allowed,
+              "an IPv4 peer seen as ::ffff:a.b.c.d is judged otherwise than as a.b.c.d");
     for (const ModelEntry &entry : model) {
-        fuzzCheck(list.allows(in_addr{htonl(entry.address)}), "an entry's own address is refused");
+        fuzzCheck(list.allows(asIn6(entry.address)), "an entry's own address is refused");
     }
 
     // Separators are alike: the entries one on each line are the same list.

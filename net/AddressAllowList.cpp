@@ -1,38 +1,58 @@
 #include "net/AddressAllowList.h"
 
-#include <arpa/inet.h>
+#include "net/SocketAddress.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
-// One entry: a dotted quad, with /0 to /32 after it for a prefix.
-bool parseEntry(const std::string &entry, std::uint32_t &network, std::uint32_t &mask)
+// The first bits of network and address are alike.
+bool samePrefix(const std::array<std::uint8_t, 16> &network, const in6_addr &address, int bits)
 {
-    const std::size_t slash = entry.find('/');
-    const std::string quad = entry.substr(0, slash);
-    in_addr address{};
-    // inet_pton reads up to a null character: an entry with one is no address, whatever
-    // stands before it.
-    if (quad.find('\0') != std::string::npos || ::inet_pton(AF_INET, quad.c_str(), &address) != 1) {
+    const auto whole = static_cast<std::size_t>(bits / 8);
+    if (std::memcmp(network.data(), address.s6_addr, whole) != 0) {
         return false;
     }
-    int bits = 32;
+    const int rest = bits % 8;
+    if (rest == 0) {
+        return true;
+    }
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+    return (network[whole] & mask) == (address.s6_addr[whole] & mask);
+}
+
+} // namespace
+
+bool AddressAllowList::parseEntry(const std::string &entry, Entry &parsed)
+{
+    const std::size_t slash = entry.find('/');
+    SocketAddress address;
+    if (!SocketAddress::parse(entry.substr(0, slash), address)) {
+        return false;
+    }
+    const int familyBits = address.family() == AF_INET ? 32 : 128;
+    int bits = familyBits;
     if (slash != std::string::npos) {
         const std::string length = entry.substr(slash + 1);
-        if (length.empty() || length.size() > 2 ||
+        if (length.empty() || length.size() > (familyBits == 32 ? 2u : 3u) ||
             length.find_first_not_of("0123456789") != std::string::npos) {
             return false;
         }
         bits = std::stoi(length);
-        if (bits > 32) {
+        if (bits > familyBits) {
             return false;
         }
     }
-    mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-    network = ntohl(address.s_addr) & mask;
+    parsed.bits = bits + (128 - familyBits);
+    const in6_addr network = address.ipv6();
+    for (std::size_t at = 0; at < parsed.network.size(); ++at) {
+        const int kept = std::min(std::max(parsed.bits - static_cast<int>(at) * 8, 0), 8);
+        const auto mask = static_cast<std::uint8_t>(kept == 0 ? 0 : 0xFF << (8 - kept));
+        parsed.network[at] = network.s6_addr[at] & mask;
+    }
     return true;
 }
-
-} // namespace
 
 AddressAllowList AddressAllowList::nobody()
 {
@@ -50,7 +70,7 @@ bool AddressAllowList::parse(const std::string &text, std::string &badEntry)
         const std::size_t end = text.find_first_of(separators, at);
         const std::string entry = text.substr(at, end == std::string::npos ? end : end - at);
         Entry parsed{};
-        if (!parseEntry(entry, parsed.network, parsed.mask)) {
+        if (!parseEntry(entry, parsed)) {
             badEntry = entry;
             return false;
         }
@@ -64,15 +84,19 @@ bool AddressAllowList::parse(const std::string &text, std::string &badEntry)
 
 bool AddressAllowList::allows(in_addr address) const
 {
+    return allows(SocketAddress(address, 0).ipv6());
+}
+
+bool AddressAllowList::allows(const in6_addr &address) const
+{
     if (m_refusesEveryone) {
         return false;
     }
     if (m_entries.empty()) {
         return true;
     }
-    const std::uint32_t host = ntohl(address.s_addr);
     for (const Entry &entry : m_entries) {
-        if ((host & entry.mask) == entry.network) {
+        if (samePrefix(entry.network, address, entry.bits)) {
             return true;
         }
     }

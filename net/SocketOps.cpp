@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -17,25 +19,27 @@ namespace SocketOps {
 
 namespace {
 
-sockaddr_in ipv4Address(in_addr address, int port)
-{
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
-    socketAddress.sin_addr = address;
-    return socketAddress;
-}
-
 int resultOf(int callResult)
 {
     return callResult == 0 ? 0 : errno;
 }
 
+// An address that a getsockname or getpeername call fills in.
+template<typename Call> int socketEnd(Call call, int fd, SocketAddress &address)
+{
+    sockaddr_storage filled{};
+    socklen_t length = sizeof filled;
+    if (call(fd, reinterpret_cast<sockaddr *>(&filled), &length) != 0) {
+        return errno;
+    }
+    return SocketAddress::fromSystem(filled, address) ? 0 : EAFNOSUPPORT;
+}
+
 } // namespace
 
-int createTcpSocket(UniqueFd &socket)
+int createTcpSocket(UniqueFd &socket, int family)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         return errno;
     }
@@ -51,8 +55,18 @@ int allowAddressReuse(int fd)
 
 int bindAnyAddress(int fd, int port)
 {
-    const sockaddr_in address = ipv4Address(in_addr{htonl(INADDR_ANY)}, port);
-    return resultOf(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address));
+    return bindAddress(fd, SocketAddress(in_addr{htonl(INADDR_ANY)}, port));
+}
+
+int bindAddress(int fd, const SocketAddress &address)
+{
+    return resultOf(::bind(fd, address.data(), address.size()));
+}
+
+int acceptBothFamilies(int fd)
+{
+    const int off = 0;
+    return resultOf(::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off));
 }
 
 int listenForConnections(int fd)
@@ -77,27 +91,21 @@ int sendWithoutDelay(int fd)
 
 int localPort(int fd, int &port)
 {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        return errno;
+    SocketAddress address;
+    if (const int error = localAddress(fd, address)) {
+        return error;
     }
-    port = ntohs(address.sin_port);
+    port = address.port();
     return 0;
 }
 
 int peerName(int fd, std::string &name)
 {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        return errno;
+    SocketAddress address;
+    if (const int error = peerAddress(fd, address)) {
+        return error;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) {
-        return errno;
-    }
-    name = std::string(text) + ':' + std::to_string(ntohs(address.sin_port));
+    name = address.text();
     return 0;
 }
 
@@ -114,16 +122,14 @@ int acceptConnection(int listenFd, UniqueFd &connection)
     return 0;
 }
 
-int peerAddress(int fd, sockaddr_in &address)
+int peerAddress(int fd, SocketAddress &address)
 {
-    socklen_t length = sizeof address;
-    return resultOf(::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length));
+    return socketEnd(::getpeername, fd, address);
 }
 
-int localAddress(int fd, sockaddr_in &address)
+int localAddress(int fd, SocketAddress &address)
 {
-    socklen_t length = sizeof address;
-    return resultOf(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length));
+    return socketEnd(::getsockname, fd, address);
 }
 
 bool isBroadcastAddress(in_addr address)
@@ -146,22 +152,66 @@ bool isBroadcastAddress(in_addr address)
     return broadcast;
 }
 
-int parseAddress(const std::string &text, in_addr &address)
-{
-    return ::inet_pton(AF_INET, text.c_str(), &address) == 1 ? 0 : EINVAL;
-}
-
-int startConnect(int fd, in_addr address, int port)
+int startConnect(int fd, SocketAddress address, int port)
 {
     if (port < 1 || port > 0xFFFF) {
         return EINVAL;
     }
-    const sockaddr_in target = ipv4Address(address, port);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0) {
+    address.setPort(port);
+    if (::connect(fd, address.data(), address.size()) == 0) {
         return 0;
     }
     // An interrupted connect goes on in the background, as one under way does.
     return errno == EINTR ? EINPROGRESS : errno;
+}
+
+int lookUpHost(const std::string &name, std::vector<SocketAddress> &addresses, std::string &reason)
+{
+    addresses.clear();
+    // No AI_ADDRCONFIG: it drops the IPv6 addresses of a host whose only IPv6 address is its
+    // loopback, and an address that cannot be reached fails its connect at once anyway.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *found = nullptr;
+    const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0) {
+        const int error = errno;
+        switch (result) {
+        case EAI_SYSTEM:
+            reason = std::strerror(error);
+            return error != 0 ? error : EIO;
+        case EAI_AGAIN:
+            reason = ::gai_strerror(result);
+            return EAGAIN;
+        case EAI_MEMORY:
+            reason = ::gai_strerror(result);
+            return ENOMEM;
+        default:
+            reason = ::gai_strerror(result);
+            return ENOENT;
+        }
+    }
+    for (const addrinfo *entry = found; entry && addresses.size() < kMaxHostAddresses;
+         entry = entry->ai_next) {
+        sockaddr_storage copy{};
+        if (entry->ai_addrlen > sizeof copy) {
+            continue;
+        }
+        std::memcpy(&copy, entry->ai_addr, entry->ai_addrlen);
+        SocketAddress address;
+        if (SocketAddress::fromSystem(copy, address) &&
+            std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+            addresses.push_back(address);
+        }
+    }
+    ::freeaddrinfo(found);
+    if (addresses.empty()) {
+        reason = "the name has no IPv4 or IPv6 address";
+        return ENOENT;
+    }
+    return 0;
 }
 
 int connectResult(int fd)

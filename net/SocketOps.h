@@ -1,10 +1,12 @@
 #pragma once
 
+#include "net/SocketAddress.h"
 #include "net/UniqueFd.h"
 
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/uio.h>
@@ -15,14 +17,19 @@
 // Every socket made here is close-on-exec. Any thread may call these functions.
 namespace SocketOps {
 
-// A blocking IPv4 TCP socket.
-int createTcpSocket(UniqueFd &socket);
+// A blocking TCP socket of family (AF_INET or AF_INET6).
+int createTcpSocket(UniqueFd &socket, int family = AF_INET);
 // SO_REUSEADDR, so that a listener can be opened again at once on a port whose earlier
 // connections wait out TIME_WAIT. (Never SO_REUSEPORT: a port that another socket listens
 // on must still fail at bind.)
 int allowAddressReuse(int fd);
 // Binds to every local IPv4 address on the low 16 bits of port.
 int bindAnyAddress(int fd, int port);
+// Binds to address, with its port.
+int bindAddress(int fd, const SocketAddress &address);
+// An IPv6 socket takes IPv4 connections as well (IPV6_V6ONLY off), whatever the system's
+// default: a listener on :: is then one socket for every address of both families.
+int acceptBothFamilies(int fd);
 // Listens with the largest backlog that the system allows.
 int listenForConnections(int fd);
 // Makes a socket non-blocking: accept on a listener then gives EAGAIN instead of waiting.
@@ -32,22 +39,28 @@ int makeNonBlocking(int fd);
 int sendWithoutDelay(int fd);
 // The port that a bound socket has, in host order (for a listener opened on port 0).
 int localPort(int fd, int &port);
-// The connected peer's address and port as "a.b.c.d:port", for the log.
+// The connected peer's address and port as "a.b.c.d:port" (an IPv4 peer of an IPv6 socket too)
+// or "[2001:db8::1]:port", for the log.
 int peerName(int fd, std::string &name);
 // Accepts one waiting connection as a non-blocking socket. EAGAIN when none waits.
 int acceptConnection(int listenFd, UniqueFd &connection);
 // The address and port of a connection's far end, and of its own end. 0 or errno.
-int peerAddress(int fd, sockaddr_in &address);
-int localAddress(int fd, sockaddr_in &address);
+int peerAddress(int fd, SocketAddress &address);
+int localAddress(int fd, SocketAddress &address);
 // True for an address that names many hosts at once: the limited broadcast address, or the
 // broadcast address of one of this host's networks.
 bool isBroadcastAddress(in_addr address);
-// Reads a dotted-quad IPv4 text as inet_pton does; EINVAL when it is not one.
-int parseAddress(const std::string &text, in_addr &address);
-// Starts connecting a non-blocking socket to address and port (1 to 65535; EINVAL for any
-// other). 0 when connected at once, EINPROGRESS while the connect goes on (the socket turns
-// writable when it ends: connectResult() then tells how), or the errno of the failure.
-int startConnect(int fd, in_addr address, int port);
+// Starts connecting a non-blocking socket, of address's family, to address at port (1 to
+// 65535; EINVAL for any other). 0 when connected at once, EINPROGRESS while the connect goes on
+// (the socket turns writable when it ends: connectResult() then tells how), or the errno of the
+// failure.
+int startConnect(int fd, SocketAddress address, int port);
+// The addresses that host name stands for, as the system's resolver gives them (the hosts file,
+// DNS), in the order to try them; at most kMaxHostAddresses. Blocks for as long as the resolver
+// takes: never on the engine's thread. 0, or an errno with reason set to the resolver's words:
+// ENOENT for a name that the resolver does not know, EAGAIN when it could not be asked now.
+constexpr std::size_t kMaxHostAddresses = 16;
+int lookUpHost(const std::string &name, std::vector<SocketAddress> &addresses, std::string &reason);
 // The outcome of a connect that was under way once the socket turned writable: 0 or errno.
 int connectResult(int fd);
 // The bytes sent on fd that the peer has not acknowledged yet, whether still queued or on

@@ -248,7 +248,7 @@ TEST_F(RelayEngineTest, SourceReplacedDuringAReplayLeavesNoHole)
 // refused before any connect, with the same report.
 TEST_F(RelayEngineTest, AddressThatIsNoScoreboardsIsRefusedBeforeAnyConnect)
 {
-    const char *addresses[kClientCount] = {"abc", "127.1", "", "0.0.0.0", "255.255.255.255"};
+    const char *addresses[kClientCount] = {"a b", "127.1", "", "0.0.0.0", "255.255.255.255"};
     for (int i = 0; i < kClientCount; ++i) {
         engine.ConnectClient(i, QString::fromLatin1(addresses[i]), 9);
         EXPECT_EQ(engine.linkState(i), LinkState::None) << addresses[i];

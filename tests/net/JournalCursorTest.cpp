@@ -117,8 +117,7 @@ TEST(ScoreboardLink, PartialSendsResumeAtTheNextByte)
     ASSERT_EQ(SocketOps::makeNonBlocking(socket.get()), 0);
     const int small = 4096;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    in_addr local{};
-    SocketOps::parseAddress("127.0.0.1", local);
+    const SocketAddress local(in_addr{htonl(INADDR_LOOPBACK)}, 0);
     const int started =
         SocketOps::startConnect(socket.get(), local, loopback::localPort(board.get()));
     ASSERT_TRUE(started == 0 || started == EINPROGRESS);

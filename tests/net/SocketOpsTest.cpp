@@ -217,34 +217,12 @@ TEST(SocketOps, PortKeepsItsLow16Bits)
     }
 }
 
-TEST(SocketOps, AddressTextMustBeADottedQuad)
-{
-    struct Case
-    {
-        const char *text;
-        int error;
-        std::uint32_t address; // host order, when error is 0
-    };
-    for (const Case &c : {Case{"127.0.0.1", 0, 0x7F000001}, Case{"0.0.0.0", 0, 0},
-                          Case{"255.255.255.255", 0, 0xFFFFFFFF}, Case{"1.2.3", EINVAL, 0},
-                          Case{"256.1.1.1", EINVAL, 0}, Case{"", EINVAL, 0},
-                          Case{" 1.2.3.4", EINVAL, 0}, Case{"::1", EINVAL, 0}}) {
-        SCOPED_TRACE(c.text);
-        in_addr parsed{};
-        EXPECT_EQ(SocketOps::parseAddress(c.text, parsed), c.error);
-        if (c.error == 0) {
-            EXPECT_EQ(ntohl(parsed.s_addr), c.address);
-        }
-    }
-}
-
 // A connect that does not wait: under way or done at once, then its outcome; a port that
 // cannot be connected to is refused before anything is sent.
 TEST(SocketOps, ConnectWithoutWaitingReportsTheSystemsNumber)
 {
     const UniqueFd listener = programListener();
-    in_addr local{};
-    ASSERT_EQ(SocketOps::parseAddress("127.0.0.1", local), 0);
+    const SocketAddress local(in_addr{htonl(INADDR_LOOPBACK)}, 0);
     const auto connectNonBlocking = [&](int port, UniqueFd &client) {
         EXPECT_EQ(SocketOps::createTcpSocket(client), 0);
         EXPECT_EQ(SocketOps::makeNonBlocking(client.get()), 0);
