@@ -32,15 +32,16 @@ inline sockaddr_in address(in_addr_t host, int port)
     return result;
 }
 
-// The local port of a bound socket, or -1.
+// The local port of a bound socket, IPv4 or IPv6, or -1.
 inline int localPort(int fd)
 {
-    sockaddr_in bound{};
+    // sin6_port stands where sin_port does.
+    sockaddr_in6 bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
         return -1;
     }
-    return ntohs(bound.sin_port);
+    return ntohs(bound.sin6_port);
 }
 
 // The port of a connected socket's peer, or -1.
@@ -68,6 +69,39 @@ inline UniqueFd listenOn(int port = 0, in_addr_t host = INADDR_LOOPBACK, bool re
         listener.reset();
     }
     return listener;
+}
+
+// A listener of the test's own on [::1]:port (port 0: the system chooses), IPv6 alone; closed
+// on failure.
+inline UniqueFd listenOnIpv6(int port = 0)
+{
+    UniqueFd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 where{};
+    where.sin6_family = AF_INET6;
+    where.sin6_port = htons(static_cast<std::uint16_t>(port));
+    where.sin6_addr = in6addr_loopback;
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0) {
+        listener.reset();
+    }
+    return listener;
+}
+
+// A blocking client connected from ::1 to [::1]:port; closed when the connect fails.
+inline UniqueFd connectToIpv6(int port)
+{
+    UniqueFd client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 where{};
+    where.sin6_family = AF_INET6;
+    where.sin6_port = htons(static_cast<std::uint16_t>(port));
+    where.sin6_addr = in6addr_loopback;
+    if (::connect(client.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
+        client.reset();
+    }
+    return client;
 }
 
 // A port that was free a moment ago on every address, chosen below the range that the system

@@ -24,7 +24,11 @@ void resetSocket(int fd)
 ScoreboardPeer::ScoreboardPeer(int port, in_addr_t host)
     // Reusable whatever the port, so that a scoreboard started again on this one's port is
     // not kept out by this one's connections waiting out TIME_WAIT.
-    : m_listener(loopback::listenOn(port, host, true))
+    : ScoreboardPeer(loopback::listenOn(port, host, true))
+{}
+
+ScoreboardPeer::ScoreboardPeer(UniqueFd listener)
+    : m_listener(std::move(listener))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     // Non-blocking, so that a connection reset before it is accepted cannot hang the thread.

@@ -21,6 +21,8 @@ public:
     // scoreboard can be killed and started again where it was. host: the loopback address to
     // listen on (any of 127.0.0.0/8), in host order.
     explicit ScoreboardPeer(int port = 0, in_addr_t host = INADDR_LOOPBACK);
+    // As above, on a listener of the test's own (loopback::listenOnIpv6, say).
+    explicit ScoreboardPeer(UniqueFd listener);
     ~ScoreboardPeer();
     ScoreboardPeer(const ScoreboardPeer &) = delete;
     ScoreboardPeer &operator=(const ScoreboardPeer &) = delete;

@@ -1,0 +1,114 @@
+// Scoreboards at IPv6 addresses and at host names: linked and fed as IPv4 ones are; a name
+// that does not resolve fails with its reason and is tried again like any failed link.
+
+#include "support/Loopback.h"
+#include "support/Peers.h"
+#include "support/TestEngine.h"
+#include "support/Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using LinkState = RelayEngine::LinkState;
+
+class HostLinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(engine.InitNetwork(error)) << error.toStdString();
+        ASSERT_TRUE(engine.Start(loopback::freePort()));
+    }
+
+    bool waitForState(int i, LinkState state)
+    {
+        return waitFor([&] { return engine.linkState(i) == state; }, std::chrono::seconds(30));
+    }
+
+    TestEngine engine;
+    FailureLog log{engine};
+};
+
+// A scoreboard at ::1 and one at a name are linked, replayed and fed like one at 127.0.0.1.
+TEST_F(HostLinkTest, ScoreboardsAtIpv6AndAtANameGetTheStream)
+{
+    ScoreboardPeer ipv6(loopback::listenOnIpv6());
+    ScoreboardPeer named;
+    SourcePeer source(engine.listeningPort());
+    ASSERT_TRUE(source.send("before,"));
+    ASSERT_TRUE(waitFor([&] { return engine.journalBytes() == 7; }));
+
+    engine.ConnectClient(0, QStringLiteral("::1"), ipv6.port());
+    engine.ConnectClient(1, QStringLiteral("localhost"), named.port());
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    ASSERT_TRUE(waitForState(1, LinkState::Live));
+    ASSERT_TRUE(source.send("after"));
+    EXPECT_TRUE(waitFor([&] { return ipv6.received() == "before,after"; }));
+    EXPECT_TRUE(waitFor([&] { return named.received() == "before,after"; }));
+    EXPECT_EQ(engine.linkAddress(0), QStringLiteral("::1"));
+    EXPECT_EQ(engine.linkAddress(1), QStringLiteral("localhost"));
+    EXPECT_TRUE(log.failures().empty());
+}
+
+// A name the resolver does not know: the link fails with the name and the resolver's reason,
+// is tried again after the relink delay, and fails the same way again.
+TEST_F(HostLinkTest, NameThatDoesNotResolveFailsWithItsReasonAndIsTriedAgain)
+{
+    engine.setRelinkDelay(std::chrono::milliseconds(50));
+    engine.SetRelink(0, RelayEngine::Relink::Always);
+    std::vector<bool> tries; // each try's relink flag
+    QObject::connect(&engine, &RelayEngine::linkConnecting,
+                     [&tries](int, const QString &, int, bool relink) { tries.push_back(relink); });
+    engine.ConnectClient(0, QStringLiteral("no-such-board.invalid"), 9);
+    EXPECT_EQ(engine.linkState(0), LinkState::Connecting) << "the lookup blocked the engine";
+    ASSERT_TRUE(waitFor([&] { return log.failures().size() >= 2; }));
+    for (const RelayFailure &failure : log.failures()) {
+        EXPECT_EQ(failure.kind, RelayFailure::Kind::Link);
+        EXPECT_TRUE(failure.willRetry);
+        EXPECT_TRUE(
+            failure.text.startsWith(QStringLiteral("cannot find host no-such-board.invalid: ")))
+            << failure.text.toStdString();
+        EXPECT_GT(failure.text.size(), 41) << "no reason given";
+    }
+    ASSERT_GE(tries.size(), 2u);
+    EXPECT_FALSE(tries[0]);
+    EXPECT_TRUE(tries[1]) << "the second try is the engine's own";
+    EXPECT_EQ(engine.scoreboardFigures(0).lastErrorCode, ENOENT);
+    engine.UnlinkClient(0);
+    EXPECT_EQ(engine.linkState(0), LinkState::None);
+}
+
+// Texts that are no scoreboard's, in either family or as a name, are refused before any
+// connect with the same report as a wrong IPv4 address.
+TEST_F(HostLinkTest, AddressThatIsNoScoreboardsIsRefusedInEveryFamily)
+{
+    const char *addresses[kClientCount] = {"::", "ff02::1", "fe80::1%lo", "board_a",
+                                           "192.168.1.300"};
+    for (int i = 0; i < kClientCount; ++i) {
+        engine.ConnectClient(i, QString::fromLatin1(addresses[i]), 9);
+        EXPECT_EQ(engine.linkState(i), LinkState::None) << addresses[i];
+    }
+    ASSERT_EQ(log.failures().size(), static_cast<std::size_t>(kClientCount));
+    for (const RelayFailure &failure : log.failures()) {
+        EXPECT_EQ(failure.text, QStringLiteral("Wrang IP address!\r\nError = 22."))
+            << addresses[failure.slot];
+    }
+}
+
+// A connect refused at ::1 ends the attempt with the program's text and the system's number,
+// as one at an IPv4 address does.
+TEST_F(HostLinkTest, RefusedIpv6ConnectIsReportedAsAnIpv4One)
+{
+    const int port = loopback::localPort(loopback::listenOnIpv6().get());
+    engine.ConnectClient(0, QStringLiteral("::1"), port);
+    ASSERT_TRUE(waitFor([&] { return !log.failures().empty(); }));
+    EXPECT_EQ(log.failures()[0].text,
+              QStringLiteral("Can't connect to specified IP & port!\r\nError = 111."));
+}
+
+} // namespace
