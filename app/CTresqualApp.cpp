@@ -33,8 +33,23 @@ std::unique_ptr<StreamPublisher> publisherFor(const RelaySettings &settings, Rel
                              .arg(RedisUrl::maskedText(settings.m_strPublishTo), reason));
         return nullptr;
     }
+    RedisTls tls;
+    tls.caFile = settings.m_strRedisCaFile;
+    tls.certFile = settings.m_strRedisCertFile;
+    tls.keyFile = settings.m_strRedisKeyFile;
+    tls.serverName = settings.m_strRedisServerName;
+    if (url.tls) {
+        // Never in clear instead: a file that cannot be used publishes nothing.
+        if (const std::optional<RedisTls::Failure> failure = tls.load()) {
+            EventLog::record(EventLog::Priority::Warning,
+                             QStringLiteral("%1: %2; the journal is not published")
+                                 .arg(failure->key, failure->reason));
+            return nullptr;
+        }
+    }
     auto publisher = std::make_unique<StreamPublisher>(engine, url);
     QObject::connect(publisher.get(), &StreamPublisher::reported, &EventLog::report);
+    publisher->connection().setTls(tls);
     publisher->start();
     return publisher;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/RedisTls.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -14,4 +16,7 @@ struct BridgeFigures
     std::int64_t entriesBehind = 0; // entries not yet in the stream (publish) or not yet read
     std::int64_t outages = 0;       // times the connection was lost or could not be made
     std::int64_t gaps = 0;          // times entries were missed
+    bool tls = false;               // rediss://: the connection is TLS, the server verified
+    RedisTlsSession tlsSession;     // the TLS session last made: version, server certificate
+    QString failure;                // why the connection is down, while it is
 };

@@ -447,5 +447,8 @@ BridgeFigures StreamPublisher::figures() const
         m_lastConfirmed == StreamId{} ? QString() : QString::fromLatin1(m_lastConfirmed.text()),
         behind,
         m_connection.outages(),
-        m_gaps};
+        m_gaps,
+        m_url.tls,
+        m_connection.tlsSession(),
+        m_connection.failure()};
 }

@@ -451,5 +451,8 @@ BridgeFigures StreamSource::figures() const
                          m_runStart != StreamId{} ? QString::fromLatin1(m_last.text()) : QString(),
                          behind,
                          m_connection.outages(),
-                         m_gaps};
+                         m_gaps,
+                         m_url.tls,
+                         m_connection.tlsSession(),
+                         m_connection.failure()};
 }

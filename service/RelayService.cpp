@@ -5,6 +5,14 @@ namespace {
 // How often stop() looks whether the links have sent what they hold.
 constexpr int kDrainCheckMs = 50;
 
+// "port 1234", or "port 1234 of 192.168.1.5" where the server listens on one address only.
+QString listenPlace(const RelayConfig &config)
+{
+    return config.listenAddress == QLatin1String(ServiceSettings::kDefaultListenAddress)
+               ? QStringLiteral("port %1").arg(config.port)
+               : QStringLiteral("port %1 of %2").arg(config.port).arg(config.listenAddress);
+}
+
 } // namespace
 
 RelayService::RelayService(ProfileStore settings, QObject *parent)
@@ -40,9 +48,8 @@ RelayService::StartResult RelayService::start(QStringList &errors)
         EventLog::record(EventLog::Priority::Information, row);
     }
     if (!applyToEngine(settings, error)) {
-        errors << QStringLiteral("cannot listen on port %1: %2")
-                      .arg(settings.config.port)
-                      .arg(EventLog::oneLine(error));
+        errors << QStringLiteral("cannot listen on %1: %2")
+                      .arg(listenPlace(settings.config), EventLog::oneLine(error));
         return StartResult::Failed;
     }
     m_settings = settings;
@@ -106,11 +113,10 @@ void RelayService::applyFile(const ServiceSettings &next)
     QString error;
     if (!applyToEngine(next, error)) {
         EventLog::record(EventLog::Priority::Error,
-                         QStringLiteral("settings not reloaded: cannot listen on port %1: %2; "
-                                        "the relay goes on on port %3 as it was")
-                             .arg(next.config.port)
-                             .arg(EventLog::oneLine(error))
-                             .arg(m_settings.config.port));
+                         QStringLiteral("settings not reloaded: cannot listen on %1: %2; "
+                                        "the relay goes on on %3 as it was")
+                             .arg(listenPlace(next.config), EventLog::oneLine(error),
+                                  listenPlace(m_settings.config)));
         return;
     }
     for (const QString &row : next.skippedRows) {
@@ -155,7 +161,11 @@ void RelayService::applyBridges(const ServiceSettings &settings)
         m_streamSource.reset();
         m_streamSource = std::make_unique<StreamSource>(m_engine, *settings.sourceFrom);
         connect(m_streamSource.get(), &StreamSource::reported, this, &EventLog::report);
+        m_streamSource->connection().setTls(settings.redisTls);
         m_streamSource->start();
+    } else {
+        // Files read anew by a reload (a renewed certificate) serve the next connection.
+        m_streamSource->connection().setTls(settings.redisTls);
     }
     if (!settings.publishTo) {
         m_publisher.reset();
@@ -163,7 +173,10 @@ void RelayService::applyBridges(const ServiceSettings &settings)
         m_publisher.reset();
         m_publisher = std::make_unique<StreamPublisher>(m_engine, *settings.publishTo);
         connect(m_publisher.get(), &StreamPublisher::reported, this, &EventLog::report);
+        m_publisher->connection().setTls(settings.redisTls);
         m_publisher->start();
+    } else {
+        m_publisher->connection().setTls(settings.redisTls);
     }
 }
 

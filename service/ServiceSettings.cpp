@@ -1,5 +1,6 @@
 #include "service/ServiceSettings.h"
 
+#include "net/HostName.h"
 #include "net/SocketOps.h"
 #include "service/PasswordFile.h"
 #include "service/SettingsLineIndex.h"
@@ -17,6 +18,7 @@
 namespace {
 
 const QString kPort = QStringLiteral("Port4ZOLT");
+const QString kListenAddress = QStringLiteral("ListenAddress");
 const QString kSourceAllow = QStringLiteral("SourceAllow");
 const QString kJournalLimit = QStringLiteral("JournalLimitMiB");
 const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
@@ -25,6 +27,10 @@ const QString kPublishTo = QStringLiteral("PublishTo");
 const QString kSourceFrom = QStringLiteral("SourceFrom");
 const QString kStopWhenSourceCloses = QStringLiteral("StopWhenSourceCloses");
 const QString kRedisPasswordFile = QStringLiteral("RedisPasswordFile");
+const QString kRedisCaFile = QStringLiteral("RedisCaFile");
+const QString kRedisCertFile = QStringLiteral("RedisCertFile");
+const QString kRedisKeyFile = QStringLiteral("RedisKeyFile");
+const QString kRedisServerName = QStringLiteral("RedisServerName");
 const QString kRecordTo = QStringLiteral("RecordTo");
 const QString kRecordKeepDays = QStringLiteral("RecordKeepDays");
 const QString kRecordLimitMiB = QStringLiteral("RecordLimitMiB");
@@ -73,10 +79,11 @@ int editDistance(const QString &a, const QString &b)
 // The known key that key most likely means, or nothing when none is close.
 QString likelyKey(const QString &key, int slotCount)
 {
-    QStringList known{kPort,       kSourceAllow,          kJournalLimit,
-                      kTakeover,   kStatusListen,         kPublishTo,
-                      kSourceFrom, kStopWhenSourceCloses, kRedisPasswordFile,
-                      kRecordTo,   kRecordKeepDays,       kRecordLimitMiB};
+    QStringList known{
+        kPort,           kSourceAllow,    kJournalLimit,         kTakeover,          kStatusListen,
+        kPublishTo,      kSourceFrom,     kStopWhenSourceCloses, kRedisPasswordFile, kRecordTo,
+        kRecordKeepDays, kRecordLimitMiB, kListenAddress};
+    known << kRedisCaFile << kRedisCertFile << kRedisKeyFile << kRedisServerName;
     for (int n = 1; n <= slotCount; ++n) {
         known << rowKey("Address", n) << rowKey("Port", n);
     }
@@ -103,11 +110,27 @@ bool readNumber(const QString &text, long long low, long long high, long long &n
     return ok && number >= low && number <= high;
 }
 
+// Empty, or a name a certificate may be for: letters, digits, '.', '-', '_', and ':' for an
+// IPv6 address.
+bool isServerName(const QString &name)
+{
+    return name.size() <= 253 && std::all_of(name.begin(), name.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+                      (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-' || c == u'_' || c == u':';
+           });
+}
+
 bool isRedisUrl(const QString &text)
 {
     RedisUrl url;
     QString reason;
     return RedisUrl::parse(text, url, reason);
+}
+
+// host:port, with brackets around an IPv6 address.
+QString hostAndPortText(const QString &host, long long port)
+{
+    return QString::fromStdString(hostAndPort(host.toStdString(), static_cast<int>(port)));
 }
 
 // text, or its start and how long it is when it is longer than most.
@@ -214,6 +237,49 @@ void checkRecordingFolder(ServiceSettings &settings)
     }
 }
 
+// Whether a rediss:// URL is named, which the TLS keys serve.
+bool usesTls(const ServiceSettings &settings)
+{
+    return (settings.publishTo && settings.publishTo->tls) ||
+           (settings.sourceFrom && settings.sourceFrom->tls);
+}
+
+// Reads the files that the TLS keys name, so that each reading of the settings (a reload too)
+// takes a renewed certificate; warns of a key file that others may read.
+void loadTls(ServiceSettings &settings, const SettingsLineIndex &lines)
+{
+    RedisTls &tls = settings.redisTls;
+    const bool named = !tls.caFile.isEmpty() || !tls.certFile.isEmpty() || !tls.keyFile.isEmpty() ||
+                       !tls.serverName.isEmpty();
+    if (named && !usesTls(settings)) {
+        settings.warnings.push_back(
+            {{},
+             {},
+             QStringLiteral("RedisCaFile, RedisCertFile, RedisKeyFile and RedisServerName serve "
+                            "rediss:// URLs only, and neither PublishTo nor SourceFrom names one: "
+                            "the link to Redis is in clear")});
+        return;
+    }
+    if (!usesTls(settings)) {
+        return;
+    }
+    if (const std::optional<RedisTls::Failure> failure = tls.load()) {
+        const QString path = failure->key == kRedisCaFile     ? tls.caFile
+                             : failure->key == kRedisCertFile ? tls.certFile
+                                                              : tls.keyFile;
+        settings.problems.push_back(
+            {failure->key, path, failure->reason, lines.lineOf(failure->key)});
+        return;
+    }
+    if (!tls.keyFile.isEmpty() && PasswordFile::isReadableByOthers(tls.keyFile)) {
+        settings.warnings.push_back(
+            {kRedisKeyFile, tls.keyFile,
+             QStringLiteral("every user may read the private key in it: make it readable by the "
+                            "service alone (chmod o-r)"),
+             lines.lineOf(kRedisKeyFile)});
+    }
+}
+
 void takePassword(ServiceSettings &settings, const QString &credentialsDirectory,
                   const SettingsLineIndex &lines)
 {
@@ -311,6 +377,7 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount,
     // Before the password of a URL that writes none is filled in.
     warnOfPasswordInReadableFile(settings, file.filePath(), lines);
     takePassword(settings, credentialsDirectory, lines);
+    loadTls(settings, lines);
     return settings;
 }
 
@@ -349,6 +416,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     ServiceSettings settings;
     RelayConfig &config = settings.config;
     config.scoreboards.resize(static_cast<std::size_t>(slotCount));
+    config.listenAddress = QLatin1String(kDefaultListenAddress);
     if (!group.error.isEmpty()) {
         settings.problems.push_back({{}, {}, group.error});
         return settings;
@@ -402,6 +470,18 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 problem(key, value, QStringLiteral("not a port number from 1 to 65535"));
             }
             config.port = static_cast<int>(number);
+        } else if (key == kListenAddress) {
+            SocketAddress address;
+            const QString written = value.trimmed();
+            if (written.isEmpty()) {
+                return; // the default: every address
+            }
+            if (!SocketAddress::parse(written.toStdString(), address)) {
+                problem(key, value,
+                        QStringLiteral("not an IPv4 or IPv6 address such as :: (every address), "
+                                       "0.0.0.0 (every IPv4 address) or 192.168.1.5"));
+            }
+            config.listenAddress = QString::fromStdString(address.addressText());
         } else if (key == kSourceAllow) {
             std::string badEntry;
             if (value.trimmed() == kAnySource) {
@@ -410,8 +490,8 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             }
             if (!config.sourceAllow.parse(value.toStdString(), badEntry)) {
                 problem(key, value,
-                        QStringLiteral("\"%1\" is neither an IPv4 address nor a prefix such as "
-                                       "10.1.2.0/24")
+                        QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a prefix "
+                                       "such as 10.1.2.0/24 or 2001:db8::/32")
                             .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
             }
             settings.sourceAllow = value.simplified();
@@ -460,6 +540,20 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             settings.passwordFile = value.trimmed();
             if (!settings.passwordFile.isEmpty() && !QDir::isAbsolutePath(settings.passwordFile)) {
                 problem(key, value, QStringLiteral("not an absolute path"));
+            }
+        } else if (key == kRedisCaFile || key == kRedisCertFile || key == kRedisKeyFile) {
+            QString &path = key == kRedisCaFile     ? settings.redisTls.caFile
+                            : key == kRedisCertFile ? settings.redisTls.certFile
+                                                    : settings.redisTls.keyFile;
+            path = value.trimmed();
+            if (!path.isEmpty() && !QDir::isAbsolutePath(path)) {
+                problem(key, value, QStringLiteral("not an absolute path"));
+            }
+        } else if (key == kRedisServerName) {
+            settings.redisTls.serverName = value.trimmed();
+            if (!isServerName(settings.redisTls.serverName)) {
+                problem(key, value,
+                        QStringLiteral("not a host name or address, such as redis.example.net"));
             }
         } else if (key == kPublishTo || key == kSourceFrom) {
             // The value may hold a password: it is named masked, never as written.
@@ -535,19 +629,27 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                     QStringLiteral("not a port number from 1 to 65535"));
         }
         target.port = static_cast<int>(port);
-        const QString row = QStringLiteral("scoreboard %1 (%2:%3)").arg(n).arg(address).arg(port);
-        in_addr parsed{};
+        const QString row =
+            QStringLiteral("scoreboard %1 (%2)").arg(n).arg(hostAndPortText(address, port));
+        SocketAddress parsed;
         if (address.isEmpty()) {
             settings.skippedRows
                 << QStringLiteral("scoreboard %1 not linked: it has no address").arg(n);
-        } else if (SocketOps::parseAddress(address.toStdString(), parsed) != 0) {
-            problem(rowKey("Address", n), address,
-                    QStringLiteral("not an IPv4 address in dotted-quad form, such as "
-                                   "192.168.1.20"));
-        } else if (parsed.s_addr == htonl(INADDR_ANY)) {
-            settings.skippedRows << row + QStringLiteral(" not linked: 0.0.0.0 stands for no "
-                                                         "address");
-        } else if (SocketOps::isBroadcastAddress(parsed)) {
+        } else if (!SocketAddress::parse(address.toStdString(), parsed)) {
+            // A host name is looked up at each link attempt: what it stands for may change.
+            if (isHostName(address.toStdString())) {
+                target.link = true;
+            } else {
+                problem(rowKey("Address", n), address,
+                        QStringLiteral("not an IPv4 address in dotted-quad form, such as "
+                                       "192.168.1.20, nor an IPv6 address such as 2001:db8::21, "
+                                       "nor a host name such as board-a.hall.example"));
+            }
+        } else if (parsed.isUnspecified()) {
+            settings.skippedRows
+                << row + QStringLiteral(" not linked: %1 stands for no address").arg(address);
+        } else if (parsed.isMulticast() ||
+                   (parsed.family() == AF_INET && SocketOps::isBroadcastAddress(parsed.ipv4()))) {
             settings.skippedRows << row + QStringLiteral(" not linked: a broadcast address is no "
                                                          "single scoreboard's");
         } else {
@@ -576,20 +678,34 @@ QStringList ServiceSettings::describe() const
     QStringList lines{sourceFrom ? QStringLiteral("takes its source from the stream %1 and "
                                                   "listens on no port")
                                        .arg(sourceFrom->masked())
-                                 : QStringLiteral("listens on port %1").arg(config.port)};
+                      : config.listenAddress == QLatin1String(kDefaultListenAddress)
+                          ? QStringLiteral("listens on port %1").arg(config.port)
+                          : QStringLiteral("listens on port %1 of %2")
+                                .arg(config.port)
+                                .arg(config.listenAddress)};
     if (publishTo) {
         lines << QStringLiteral("publishes the journal to the stream %1").arg(publishTo->masked());
     }
     if (!passwordFrom.isEmpty()) {
         lines << QStringLiteral("Redis password from %1").arg(passwordFrom);
     }
+    if (usesTls(*this)) {
+        lines << QStringLiteral("TLS to Redis: trusting %1%2%3")
+                     .arg(redisTls.caFile.isEmpty() ? QStringLiteral("the system's trust store")
+                                                    : redisTls.caFile,
+                          redisTls.certFile.isEmpty()
+                              ? QString()
+                              : QStringLiteral(", client certificate %1").arg(redisTls.certFile),
+                          redisTls.serverName.isEmpty()
+                              ? QString()
+                              : QStringLiteral(", server name %1").arg(redisTls.serverName));
+    }
     for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
         const ScoreboardTarget &target = config.scoreboards[i];
         if (target.link) {
-            lines << QStringLiteral("links scoreboard %1 at %2:%3")
+            lines << QStringLiteral("links scoreboard %1 at %2")
                          .arg(i + 1)
-                         .arg(target.address)
-                         .arg(target.port);
+                         .arg(hostAndPortText(target.address, target.port));
         }
     }
     lines << skippedRows;
@@ -623,8 +739,12 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     if (config.port != old.port) {
         changes << QStringLiteral("port %1 -> %2").arg(old.port).arg(config.port);
     }
+    if (config.listenAddress != old.listenAddress) {
+        changes << QStringLiteral("listen address %1 -> %2")
+                       .arg(old.listenAddress, config.listenAddress);
+    }
     const auto where = [](const ScoreboardTarget &target) {
-        return target.link ? QStringLiteral("%1:%2").arg(target.address).arg(target.port)
+        return target.link ? hostAndPortText(target.address, target.port)
                            : QStringLiteral("unlinked");
     };
     for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
@@ -672,6 +792,9 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     };
     change("publish to", before.publishTo, publishTo);
     change("source from", before.sourceFrom, sourceFrom);
+    if (redisTls != before.redisTls) {
+        changes << QStringLiteral("Redis TLS files or server name (taken at the next connection)");
+    }
     if (config.sourceTakeover != old.sourceTakeover) {
         changes << QStringLiteral("source takeover %1 -> %2 s")
                        .arg(old.sourceTakeover.count())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/RedisTls.h"
 #include "bridge/RedisUrl.h"
 #include "engine/RelayConfig.h"
 #include "recorder/RecordingSettings.h"
@@ -32,17 +33,24 @@ struct SettingsProblem
 // The service's settings, read from its file once and checked whole. Every mistake in the
 // file is named, so that the operator can mend them all at once; with any, config must not be
 // used. Warnings name what is likely a slip but leaves the settings usable. Scoreboard rows
-// are numbered 01 to slotCount. A row is linked when its address is a dotted-quad IPv4 address
-// other than 0.0.0.0 and a broadcast address.
+// are numbered 01 to slotCount. A row is linked when its address is a host name (looked up at
+// each link attempt), or an IPv4 or IPv6 address other than the unspecified one (0.0.0.0, ::)
+// and a broadcast or multicast address. The server listens on ListenAddress, every address of
+// both families (::) unless it names one.
 //
 // The password of PublishTo's and SourceFrom's Redis is named in one place only: in the URL
 // itself, or in the file that RedisPasswordFile names (for each URL that writes none), or in
 // the systemd credential kPasswordCredential ($CREDENTIALS_DIRECTORY/redis-password, from the
 // unit's LoadCredential=), which is taken when it exists and the settings name no password.
 // A password named in two of them is a mistake.
+//
+// RedisCaFile, RedisCertFile, RedisKeyFile and RedisServerName serve the rediss:// URLs of both;
+// read() reads their files, and names one that cannot be used as a mistake.
 struct ServiceSettings
 {
     static constexpr const char *kDefaultStatusListen = "127.0.0.1:8470";
+    // Where the server listens unless ListenAddress says otherwise: every address, IPv4 and IPv6.
+    static constexpr const char *kDefaultListenAddress = "::";
     // SourceAllow's value that lets any address be the source, said in so many words.
     static constexpr const char *kAnySource = "*";
     // The systemd credential that holds the Redis password, when the settings name none.
@@ -55,6 +63,7 @@ struct ServiceSettings
     std::optional<RedisUrl> sourceFrom; // the Redis stream that is the source; then no listener
     RecordingSettings recording;        // RecordTo, RecordKeepDays, RecordLimitMiB
     QString passwordFile;               // RedisPasswordFile: the Redis password's file
+    RedisTls redisTls; // RedisCaFile, RedisCertFile, RedisKeyFile, RedisServerName; read by read()
     QString passwordFrom; // where the password of a URL that writes none was read; empty: none
     std::vector<SettingsProblem> problems; // every mistake, by key
     std::vector<SettingsProblem> warnings; // what may be a slip but leaves the settings usable

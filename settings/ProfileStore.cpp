@@ -169,6 +169,10 @@ RelaySettings ProfileStore::load() const
     settings.m_strStatusListen = readText(store, QStringLiteral("StatusListen")).trimmed();
     settings.m_strPublishTo = readText(store, QStringLiteral("PublishTo")).trimmed();
     settings.m_strSourceFrom = readText(store, QStringLiteral("SourceFrom")).trimmed();
+    settings.m_strRedisCaFile = readText(store, QStringLiteral("RedisCaFile")).trimmed();
+    settings.m_strRedisCertFile = readText(store, QStringLiteral("RedisCertFile")).trimmed();
+    settings.m_strRedisKeyFile = readText(store, QStringLiteral("RedisKeyFile")).trimmed();
+    settings.m_strRedisServerName = readText(store, QStringLiteral("RedisServerName")).trimmed();
     settings.m_strRecordTo = readText(store, QStringLiteral("RecordTo")).trimmed();
     settings.m_nRecordKeepDays =
         std::max(readNumber(store, QStringLiteral("RecordKeepDays"), 0), 0);

@@ -13,8 +13,8 @@ struct SettingsSnapshot;
 
 // The only code that touches the settings file: the user's profile
 // $XDG_CONFIG_HOME/Kelvarin/<application name>.conf, group "Settings", thirteen values
-// that the window keeps and four that it only reads (SourceTakeoverSeconds, StatusListen,
-// PublishTo, SourceFrom).
+// that the window keeps and those that it only reads (SourceTakeoverSeconds, StatusListen,
+// PublishTo, SourceFrom, the Redis TLS keys...).
 // A value that is missing or unreadable gives its default, even where other lines of the file
 // are damaged; a failed write is not reported and loses nothing but that write. A path that is
 // not a regular file (a folder, a pipe, a link to either or a dangling link), or a file larger
@@ -27,7 +27,7 @@ public:
     // applicationName: the executable's file name without its extension.
     explicit ProfileStore(const QString &applicationName);
 
-    // Reads the seventeen values. Creates the file and its folders when they are missing.
+    // Reads every value. Creates the file and its folders when they are missing.
     RelaySettings load() const;
     // Writes the thirteen values and keeps every other key and group the file holds. Before the
     // first write of a file that could not be read in full, copies it to <file>.bak (replacing

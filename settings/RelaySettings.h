@@ -34,6 +34,13 @@ struct RelaySettings
     // The service's: a stream as the source. Read, never written, so that the window can say
     // that it does not take it.
     QString m_strSourceFrom;
+    // TLS to Redis for a rediss:// PublishTo: the authorities' file (empty: the system's trust
+    // store), the client's certificate and key files (empty: none), and the name the server's
+    // certificate must carry (empty: the URL's host). Read, never written.
+    QString m_strRedisCaFile;
+    QString m_strRedisCertFile;
+    QString m_strRedisKeyFile;
+    QString m_strRedisServerName;
     // The folder that every run is recorded to; empty: none. With how many days its files are
     // kept (0: for ever) and how many MiB they may take (0: no limit). Read, never written.
     QString m_strRecordTo;

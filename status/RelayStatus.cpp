@@ -1,5 +1,6 @@
 #include "status/RelayStatus.h"
 
+#include "net/SocketAddress.h"
 #include "status/ScoreboardCondition.h"
 
 #include <QJsonArray>
@@ -65,6 +66,31 @@ const BridgeFigures *sourceBridge(const std::vector<BridgeFigures> &bridges)
     return nullptr;
 }
 
+namespace {
+
+// A bridge's TLS: null in clear; the session last made (version, the server certificate's
+// subject, expiry and seconds left) once there was one.
+QJsonValue tlsJson(const BridgeFigures &bridge, const QDateTime &now)
+{
+    if (!bridge.tls) {
+        return QJsonValue();
+    }
+    const RedisTlsSession &session = bridge.tlsSession;
+    const bool seen = session.peerExpiry.isValid();
+    return QJsonObject{
+        {QStringLiteral("protocol"),
+         session.protocol.isEmpty() ? QJsonValue() : QJsonValue(session.protocol)},
+        {QStringLiteral("peerSubject"),
+         session.peerSubject.isEmpty() ? QJsonValue() : QJsonValue(session.peerSubject)},
+        {QStringLiteral("peerExpiry"),
+         seen ? QJsonValue(session.peerExpiry.toUTC().toString(Qt::ISODate)) : QJsonValue()},
+        {QStringLiteral("peerExpirySeconds"),
+         seen ? QJsonValue(static_cast<double>(now.secsTo(session.peerExpiry))) : QJsonValue()},
+    };
+}
+
+} // namespace
+
 QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
                  const TrafficHistory *history, const RecordingFigures *recording)
 {
@@ -82,6 +108,9 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
             {QStringLiteral("entriesBehind"), static_cast<double>(bridge.entriesBehind)},
             {QStringLiteral("outages"), static_cast<double>(bridge.outages)},
             {QStringLiteral("gaps"), static_cast<double>(bridge.gaps)},
+            {QStringLiteral("failure"),
+             bridge.failure.isEmpty() ? QJsonValue() : QJsonValue(bridge.failure)},
+            {QStringLiteral("tls"), tlsJson(bridge, now)},
         });
     }
     const SourceFigures &source = engine.sourceFigures();
@@ -205,9 +234,8 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
             const ScoreboardFigures &figures = engine.scoreboardFigures(i);
             rows.push_back({QStringLiteral("slot=\"%1\",address=\"%2\"")
                                 .arg(i + 1)
-                                .arg(labelValue(QStringLiteral("%1:%2")
-                                                    .arg(engine.linkAddress(i))
-                                                    .arg(engine.linkPort(i)))),
+                                .arg(labelValue(QString::fromStdString(hostAndPort(
+                                    engine.linkAddress(i).toStdString(), engine.linkPort(i))))),
                             &figures, ScoreboardCondition::of(figures, now)});
         }
     }
@@ -273,6 +301,24 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
         perBridge("tresqual_bridge_gaps_total", "counter",
                   "Times entries of the stream were missed.",
                   [](const BridgeFigures &b) { return static_cast<double>(b.gaps); });
+    }
+    // Only for the bridges that have seen a server's certificate: a missing series is not
+    // taken for one that expires now.
+    const auto seenCertificate = [](const BridgeFigures &b) {
+        return b.tls && b.tlsSession.peerExpiry.isValid();
+    };
+    if (std::any_of(bridges.begin(), bridges.end(), seenCertificate)) {
+        const char *name = "tresqual_bridge_certificate_expiry_seconds";
+        out.family(name, "gauge",
+                   "Seconds left before the Redis server's certificate expires, as the bridge "
+                   "last saw it; negative once expired.");
+        for (const BridgeFigures &bridge : bridges) {
+            if (seenCertificate(bridge)) {
+                out.sample(name, static_cast<double>(now.secsTo(bridge.tlsSession.peerExpiry)),
+                           QStringLiteral("{role=\"%1\",stream=\"%2\"}")
+                               .arg(bridge.role, labelValue(bridge.url)));
+            }
+        }
     }
     if (recording) {
         out.family("tresqual_recording_active", "gauge",

@@ -116,6 +116,14 @@ function duration(s) {
   if (s < 86400) return Math.floor(s / 3600) + " h " + Math.floor(s % 3600 / 60) + " min";
   return Math.floor(s / 86400) + " d " + Math.floor(s % 86400 / 3600) + " h";
 }
+function tlsText(t) {
+  if (!t) return "In clear.";
+  if (!t.peerExpiry) return "TLS, no server certificate seen yet.";
+  const days = Math.floor(t.peerExpirySeconds / 86400);
+  return "TLS" + (t.protocol ? " " + t.protocol : "") + "; server certificate " + t.peerSubject +
+    ", expires " + t.peerExpiry.slice(0, 10) +
+    (t.peerExpirySeconds < 0 ? " (EXPIRED)" : " (in " + days + " days)") + ".";
+}
 function when(time) { return time ? new Date(time).toLocaleTimeString() : ""; }
 function figures(list, pairs) {
   list.replaceChildren();
@@ -163,7 +171,8 @@ function boardCard(b, step) {
   const card = el("article", "card board " + b.state);
   card.dataset.slot = b.slot;
   const title = el("h2");
-  title.append(el("span", "slot", "#" + b.slot), el("span", "address", b.address + ":" + b.port));
+  const host = b.address.includes(":") ? "[" + b.address + "]" : b.address;
+  title.append(el("span", "slot", "#" + b.slot), el("span", "address", host + ":" + b.port));
   const state = el("p", "state");
   const mark = el("span", "mark", marks[b.state] || "");
   mark.setAttribute("aria-hidden", "true");
@@ -217,7 +226,8 @@ function show(s) {
   bridges.replaceChildren(...(s.bridges || []).map(r => el("p", "bridge",
     (r.role === "publish" ? "Publishing to " : "Reading ") + r.url + ": " +
     (r.connected ? "connected" : "NOT CONNECTED") + ", last entry " + (r.lastEntryId || "none") +
-    ", " + r.entriesBehind + " behind, " + r.outages + " outages, " + r.gaps + " gaps")));
+    ", " + r.entriesBehind + " behind, " + r.outages + " outages, " + r.gaps + " gaps" +
+    (r.failure ? "; " + r.failure : "") + ". " + tlsText(r.tls))));
   document.getElementById("bridgeCard").hidden = bridges.childElementCount === 0;
   const r = s.recording;
   document.getElementById("recordingCard").hidden = !r;

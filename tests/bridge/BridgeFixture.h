@@ -7,6 +7,11 @@
 #include "service/ServiceProcess.h"
 #include "support/Peers.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +23,25 @@ inline const QString kKey = QStringLiteral("venue:scores");
 inline QString scoreboardLine(int port)
 {
     return QStringLiteral("Address4Tablo01=127.1.1.1\nPort4Tablo01=%1").arg(port);
+}
+
+// The status code and body of path on the status endpoint at 127.0.0.1:port.
+inline std::pair<int, QByteArray> statusGet(int port, const char *path)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)))));
+    waitFor([&] { return reply->isFinished(); });
+    const std::pair answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                           reply->readAll()};
+    reply->deleteLater();
+    return answer;
+}
+
+// The status page's JSON from 127.0.0.1:port.
+inline QJsonObject statusOf(int port)
+{
+    return QJsonDocument::fromJson(statusGet(port, "/status.json").second).object();
 }
 
 class Bridge : public ::testing::Test

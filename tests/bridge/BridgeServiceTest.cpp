@@ -6,10 +6,7 @@
 #include "support/Loopback.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -92,25 +89,6 @@ TEST_F(Bridge, RemotesGetEveryByteLateOnesTheWholeRunAndANewSourceIsANewRun)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const QByteArray &line) { return line.endsWith("-0"); }),
               2);
-}
-
-// The status code and body of path on the status endpoint at 127.0.0.1:port.
-std::pair<int, QByteArray> statusGet(int port, const char *path)
-{
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(
-        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)))));
-    waitFor([&] { return reply->isFinished(); });
-    const std::pair answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                           reply->readAll()};
-    reply->deleteLater();
-    return answer;
-}
-
-// The status page's JSON from 127.0.0.1:port.
-QJsonObject statusOf(int port)
-{
-    return QJsonDocument::fromJson(statusGet(port, "/status.json").second).object();
 }
 
 TEST_F(Bridge, RedisFrozenAndRestartedWhileTheSourceStreamsLosesAndDoublesNothing)

@@ -22,14 +22,22 @@ public:
 
     RedisServer()
         : m_port(loopback::freePort())
+        , m_tlsPort(loopback::freePort())
     {}
     ~RedisServer() { stop(); }
 
     int port() const { return m_port; }
+    // The port for TLS, when started with --tls-port tlsPort() (TestCertificates's options).
+    int tlsPort() const { return m_tlsPort; }
     // redis://127.0.0.1:PORT/key
     QString url(const QString &key) const
     {
         return QStringLiteral("redis://127.0.0.1:%1/%2").arg(m_port).arg(key);
+    }
+    // rediss://127.0.0.1:TLSPORT/key
+    QString tlsUrl(const QString &key) const
+    {
+        return QStringLiteral("rediss://127.0.0.1:%1/%2").arg(m_tlsPort).arg(key);
     }
 
     // Starts it and waits until it answers; false if it does not. persistent: with its
@@ -98,5 +106,6 @@ private:
 
     QTemporaryDir m_folder;
     int m_port;
+    int m_tlsPort;
     QProcess m_process;
 };
