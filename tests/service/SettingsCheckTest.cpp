@@ -3,6 +3,7 @@
 // whether the file can be used; warnings that leave it usable; a good file says what the relay
 // would do. No password is ever shown, nor anything of a password's file.
 
+#include "bridge/TestCertificates.h"
 #include "service/ServiceProcess.h"
 
 #include <QRegularExpression>
@@ -144,7 +145,8 @@ const QString kTypeReason =
     QStringLiteral(": a value written as a type (@ByteArray(...), @Variant(...), @Invalid()...) "
                    "is no setting: write it as plain text");
 const QString kAddressReason =
-    QStringLiteral(": not an IPv4 address in dotted-quad form, such as 192.168.1.20");
+    QStringLiteral(": not an IPv4 address in dotted-quad form, such as 192.168.1.20, nor an IPv6 "
+                   "address such as 2001:db8::21, nor a host name such as board-a.hall.example");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsCheck,
@@ -203,12 +205,52 @@ INSTANTIATE_TEST_SUITE_P(
                      {":2: Port4ZOLT=-5" + kPortReason}},
         SettingsFile{"ScoreboardMistakes",
                      "[Settings]\nAddress4Tablo01=300.1.1.1\nAddress4Tablo02=10.0.0.2\n"
-                     "Port4Tablo02=70000\nAddress4Tablo03=host.example\nAddress4Tablo04=10.1.2\n",
+                     "Port4Tablo02=70000\nAddress4Tablo03=host_example\nAddress4Tablo04=10.1.2\n",
                      78,
                      {":2: Address4Tablo01=300.1.1.1" + kAddressReason,
                       ":4: Port4Tablo02=70000" + kPortReason,
-                      ":5: Address4Tablo03=host.example" + kAddressReason,
+                      ":5: Address4Tablo03=host_example" + kAddressReason,
                       ":6: Address4Tablo04=10.1.2" + kAddressReason}},
+        // Scoreboards by name and by IPv6 address, written back with brackets; the listener on
+        // one address; IPv6 sources.
+        SettingsFile{"NamesAndIpv6",
+                     "[Settings]\nAddress4Tablo01=board-a.hall.example\n"
+                     "Address4Tablo02=2001:DB8::21\nPort4Tablo02=5000\nAddress4Tablo03=::\n"
+                     "Address4Tablo04=ff02::1\nAddress4Tablo05=board-b.\n"
+                     "Address4Tablo06=::ffff:10.0.0.6\nListenAddress=::1\n"
+                     "SourceAllow=2001:db8::/32 10.0.0.0/8 ::1\n",
+                     0,
+                     {},
+                     {"listens on port 1234 of ::1", "links scoreboard 1 at board-a.hall.example:1234",
+                      "links scoreboard 2 at [2001:DB8::21]:5000",
+                      "scoreboard 3 ([::]:1234) not linked: :: stands for no address",
+                      "scoreboard 4 ([ff02::1]:1234) not linked: a multicast address is no single "
+                      "scoreboard's",
+                      "links scoreboard 5 at board-b.:1234",
+                      "links scoreboard 6 at [::ffff:10.0.0.6]:1234",
+                      "allowed sources: 2001:db8::/32 10.0.0.0/8 ::1"}},
+        SettingsFile{"ListenAddressEveryIpv4Address",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\nListenAddress=0.0.0.0\n",
+                     0,
+                     {},
+                     {"listens on port 1234 of 0.0.0.0"}},
+        // Every spelling that is neither an address nor a name is named, each on its line.
+        SettingsFile{"AddressSpellingMistakes",
+                     "[Settings]\nAddress4Tablo01=2001:db8:::1\nAddress4Tablo02=[::1]\n"
+                     "Address4Tablo03=fe80::1%eth0\nAddress4Tablo04=-board.example\n"
+                     "Address4Tablo05=board..example\nAddress4Tablo06=10.0.0.1:5000\n"
+                     "ListenAddress=any\nSourceAllow=2001:db8::/129\n",
+                     78,
+                     {":2: Address4Tablo01=2001:db8:::1" + kAddressReason,
+                      ":3: Address4Tablo02=[::1]" + kAddressReason,
+                      ":4: Address4Tablo03=fe80::1%eth0" + kAddressReason,
+                      ":5: Address4Tablo04=-board.example" + kAddressReason,
+                      ":6: Address4Tablo05=board..example" + kAddressReason,
+                      ":7: Address4Tablo06=10.0.0.1:5000" + kAddressReason,
+                      ":8: ListenAddress=any: not an IPv4 or IPv6 address such as :: (every "
+                      "address), 0.0.0.0 (every IPv4 address) or 192.168.1.5",
+                      ":9: SourceAllow=2001:db8::/129: \"2001:db8::/129\" is neither an IPv4 or "
+                      "IPv6 address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32"}},
         SettingsFile{
             "GuardMistakes",
             "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
@@ -216,8 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
             "StopWhenSourceCloses=maybe\n",
             78,
             {":3: JournalLimitMiB=-1: not a number of MiB, 0 or more",
-             ":2: SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 address nor "
-             "a prefix such as 10.1.2.0/24",
+             ":2: SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 or IPv6 "
+             "address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
              ":4: SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
              ":5: StatusListen=localhost:8470: not an IPv4 address and port such as "
              "127.0.0.1:8470, nor empty",
@@ -349,7 +391,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "RedisPasswordFile=/etc/tresqual/redis-password\n",
                      78,
                      {":3: PublishTo=redis://:***@10.0.0.5:6379/scores: the URL writes a password, "
-                      "and RedisPasswordFile names one too: keep one"}}),
+                      "and RedisPasswordFile names one too: keep one"}},
+        SettingsFile{"TlsKeysMistyped",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\n"
+                     "PublishTo=rediss://10.0.0.5/scores\nRedisCaFile=certs/ca.pem\n"
+                     "RedisServerName=redis example\n",
+                     78,
+                     {":4: RedisCaFile=certs/ca.pem: not an absolute path",
+                      ":5: RedisServerName=redis example: not a host name or address, such as "
+                      "redis.example.net"}},
+        SettingsFile{"TlsKeysForAStreamInClear",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\nPublishTo=redis://10.0.0.5/scores\n"
+                     "RedisServerName=redis.example.net\n",
+                     0,
+                     {},
+                     {"publishes the journal to the stream redis://10.0.0.5:6379/scores"},
+                     {": warning: RedisCaFile, RedisCertFile, RedisKeyFile and RedisServerName "
+                      "serve rediss:// URLs only, and neither PublishTo nor SourceFrom names one: "
+                      "the link to Redis is in clear"}}),
     [](const ::testing::TestParamInfo<SettingsFile> &row) { return std::string(row.param.name); });
 
 // A folder of the test's own with a settings file (readable by its owner alone) whose PublishTo
@@ -473,6 +532,72 @@ TEST(SettingsCheckPasswordFile, ReadsThePasswordAndWarnsWhereOthersMayReadIt)
     const Checked inUrl = checkFile(settings.settings);
     EXPECT_EQ(inUrl.exitCode, 0);
     EXPECT_EQ(inUrl.warnings, QStringList{});
+}
+
+// The TLS keys' files are read by the check as by the service: one that cannot be used is named
+// with its line, a client key that others may read is a warning, and nothing of a file is shown.
+TEST(SettingsCheckTls, NamesAFileThatCannotBeUsedAndWarnsOfAKeyOthersMayRead)
+{
+    if (!TestCertificates::available()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.make());
+    const QTemporaryDir folder;
+    const QString settings = folder.filePath(QStringLiteral("relay.conf"));
+    const QString garbage = folder.filePath(QStringLiteral("garbage.pem"));
+    writeFile(garbage, "-----BEGIN PRIVATE KEY-----\ns3cret\n-----END PRIVATE KEY-----\n");
+    const auto checkWith = [&](const QString &ca, const QString &cert, const QString &key) {
+        writeFile(settings, "[Settings]\nAddress4Tablo01=10.0.0.1\n"
+                            "SourceFrom=rediss://redis.example.net/scores\nRedisCaFile=" +
+                                ca.toUtf8() + "\nRedisCertFile=" + cert.toUtf8() +
+                                "\nRedisKeyFile=" + key.toUtf8() + "\n");
+        return checkFile(settings);
+    };
+    const QString ca = certificates.path("ca.crt");
+    const QString cert = certificates.path("client.crt");
+    const QString key = certificates.path("client.key");
+    const struct
+    {
+        const char *name;
+        QString ca, cert, key;
+        QString problem;
+    } cases[] = {
+        {"missing authority", QStringLiteral("/nonexistent/ca.pem"), cert, key,
+         QStringLiteral(":4: RedisCaFile=/nonexistent/ca.pem: cannot be read: No such file or "
+                        "directory")},
+        {"no certificate in it", garbage, cert, key,
+         QStringLiteral(":4: RedisCaFile=%1: holds no certificate (PEM or DER)").arg(garbage)},
+        {"a folder", ca, folder.path(), key,
+         QStringLiteral(":5: RedisCertFile=%1: not a regular file").arg(folder.path())},
+        {"no key in it", ca, cert, garbage,
+         QStringLiteral(":6: RedisKeyFile=%1: holds no private key that can be read (PEM or DER, "
+                        "RSA, EC or DSA, not encrypted)")
+             .arg(garbage)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked checked = checkWith(c.ca, c.cert, c.key);
+        EXPECT_EQ(checked.exitCode, 78);
+        EXPECT_EQ(checked.problems, QStringList{c.problem});
+        EXPECT_FALSE((checked.output + checked.problems.join(u'\n')).contains(u"s3cret"));
+    }
+
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+    const Checked own = checkWith(ca, cert, key);
+    EXPECT_EQ(own.exitCode, 0);
+    EXPECT_EQ(own.warnings, QStringList{});
+    EXPECT_TRUE(own.output.contains(
+        QStringLiteral("TLS to Redis: trusting %1, client certificate %2").arg(ca, cert)))
+        << own.output.toStdString();
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const Checked shared = checkWith(ca, cert, key);
+    EXPECT_EQ(shared.exitCode, 0);
+    EXPECT_EQ(shared.warnings,
+              QStringList{QStringLiteral(":6: warning: RedisKeyFile=%1: every user may read the "
+                                         "private key in it: make it readable by the service "
+                                         "alone (chmod o-r)")
+                              .arg(key)});
 }
 
 // systemd's credential redis-password gives the password when the settings name none, and is a
