@@ -1,4 +1,5 @@
 #include "fuzz/FuzzTargets.h"
+#include "net/HostName.h"
 #include "net/SocketOps.h"
 #include "service/RelayService.h"
 #include "service/ServiceSettings.h"
@@ -116,14 +117,19 @@ int fuzzServiceSettings(const std::uint8_t *data, std::size_t size)
     fuzzCheck(config.scoreboards.size() == static_cast<std::size_t>(RelayService::kSlotCount),
               "not one row for each scoreboard");
     for (const ScoreboardTarget &target : config.scoreboards) {
-        in_addr address{};
-        fuzzCheck(!target.link ||
-                      (target.port >= 1 && target.port <= 65535 &&
-                       SocketOps::parseAddress(target.address.toStdString(), address) == 0 &&
-                       address.s_addr != htonl(INADDR_ANY) &&
-                       !SocketOps::isBroadcastAddress(address)),
+        const std::string written = target.address.toStdString();
+        SocketAddress address;
+        const bool literal = SocketAddress::parse(written, address);
+        fuzzCheck(!target.link || (target.port >= 1 && target.port <= 65535 &&
+                                   (literal ? !address.isUnspecified() && !address.isMulticast() &&
+                                                  !(address.family() == AF_INET &&
+                                                    SocketOps::isBroadcastAddress(address.ipv4()))
+                                            : isHostName(written))),
                   "a scoreboard is linked at an address or port that cannot be one");
     }
+    SocketAddress listenOn;
+    fuzzCheck(SocketAddress::parse(config.listenAddress.toStdString(), listenOn),
+              "the server would listen on no address");
     fuzzCheck(!settings.publishTo || !settings.sourceFrom ||
                   !settings.publishTo->sameStream(*settings.sourceFrom),
               "the relay reads the stream that it writes");

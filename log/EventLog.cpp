@@ -1,5 +1,7 @@
 #include "log/EventLog.h"
 
+#include "net/SocketAddress.h"
+
 #include <QRegularExpression>
 
 #include <cstring>
@@ -243,10 +245,10 @@ void EventLog::onLinkConnecting(int i, const QString &address, int port, bool re
     if (!relink) {
         m_outages.erase(i); // linked anew, to what may be another scoreboard
     }
-    logInformation(QStringLiteral("%1 connecting to %2:%3%4")
-                       .arg(scoreboard(i), address)
-                       .arg(port)
-                       .arg(relink ? QStringLiteral(" (again)") : QString()));
+    logInformation(QStringLiteral("%1 connecting to %2%3")
+                       .arg(scoreboard(i),
+                            QString::fromStdString(hostAndPort(address.toStdString(), port)),
+                            relink ? QStringLiteral(" (again)") : QString()));
 }
 
 void EventLog::onLinkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds)

@@ -648,8 +648,10 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         } else if (parsed.isUnspecified()) {
             settings.skippedRows
                 << row + QStringLiteral(" not linked: %1 stands for no address").arg(address);
-        } else if (parsed.isMulticast() ||
-                   (parsed.family() == AF_INET && SocketOps::isBroadcastAddress(parsed.ipv4()))) {
+        } else if (parsed.isMulticast()) {
+            settings.skippedRows << row + QStringLiteral(" not linked: a multicast address is no "
+                                                         "single scoreboard's");
+        } else if (parsed.family() == AF_INET && SocketOps::isBroadcastAddress(parsed.ipv4())) {
             settings.skippedRows << row + QStringLiteral(" not linked: a broadcast address is no "
                                                          "single scoreboard's");
         } else {

@@ -72,6 +72,30 @@ public:
         m_process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE), arguments);
         m_process.waitForStarted();
     }
+    // Starts it in a mount namespace of its own where hostsFile stands in for /etc/hosts, so
+    // that the names it looks up are the test's; a test rewrites the file in place (the same
+    // inode) to change them. Needs the right to make a namespace (root): see canUseOwnHosts().
+    void startWithHosts(const QString &hostsFile, const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral("unshare"),
+                        QStringList{QStringLiteral("-m"), QStringLiteral("sh"),
+                                    QStringLiteral("-c"),
+                                    QStringLiteral("mount --bind \"$0\" /etc/hosts && exec "
+                                                   "\"$@\""),
+                                    hostsFile, QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE)} +
+                            arguments);
+        m_process.waitForStarted();
+    }
+    // Whether this machine lets startWithHosts() give a process hosts of its own.
+    static bool canUseOwnHosts()
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount --bind /etc/hosts /etc/hosts")});
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+               probe.exitCode() == 0;
+    }
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
     bool running() const { return m_process.state() == QProcess::Running; }
     // Runs the event loop until the process has ended; false if it has not by then.

@@ -276,7 +276,9 @@ TEST(Service, SettingsWithMistakesEndItWithEachOne)
                   QStringLiteral("3: Port4Zolt=47310: unknown key; did you mean Port4ZOLT?\n") +
                   prefix +
                   QStringLiteral("4: Address4Tablo02=300.1.1.1: not an IPv4 address in "
-                                 "dotted-quad form, such as 192.168.1.20\n"));
+                                 "dotted-quad form, such as 192.168.1.20, nor an IPv6 address "
+                                 "such as 2001:db8::21, nor a host name such as "
+                                 "board-a.hall.example\n"));
 }
 
 // The password in its own file reaches Redis in the AUTH that opens the link, and never the

@@ -213,22 +213,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ":6: Address4Tablo04=10.1.2" + kAddressReason}},
         // Scoreboards by name and by IPv6 address, written back with brackets; the listener on
         // one address; IPv6 sources.
-        SettingsFile{"NamesAndIpv6",
-                     "[Settings]\nAddress4Tablo01=board-a.hall.example\n"
-                     "Address4Tablo02=2001:DB8::21\nPort4Tablo02=5000\nAddress4Tablo03=::\n"
-                     "Address4Tablo04=ff02::1\nAddress4Tablo05=board-b.\n"
-                     "Address4Tablo06=::ffff:10.0.0.6\nListenAddress=::1\n"
-                     "SourceAllow=2001:db8::/32 10.0.0.0/8 ::1\n",
-                     0,
-                     {},
-                     {"listens on port 1234 of ::1", "links scoreboard 1 at board-a.hall.example:1234",
-                      "links scoreboard 2 at [2001:DB8::21]:5000",
-                      "scoreboard 3 ([::]:1234) not linked: :: stands for no address",
-                      "scoreboard 4 ([ff02::1]:1234) not linked: a multicast address is no single "
-                      "scoreboard's",
-                      "links scoreboard 5 at board-b.:1234",
-                      "links scoreboard 6 at [::ffff:10.0.0.6]:1234",
-                      "allowed sources: 2001:db8::/32 10.0.0.0/8 ::1"}},
+        SettingsFile{
+            "NamesAndIpv6",
+            "[Settings]\nAddress4Tablo01=board-a.hall.example\n"
+            "Address4Tablo02=2001:DB8::21\nPort4Tablo02=5000\nAddress4Tablo03=::\n"
+            "Address4Tablo04=ff02::1\nAddress4Tablo05=board-b.\n"
+            "Address4Tablo06=::ffff:10.0.0.6\nListenAddress=::1\n"
+            "SourceAllow=2001:db8::/32 10.0.0.0/8 ::1\n",
+            0,
+            {},
+            {"listens on port 1234 of ::1", "links scoreboard 1 at board-a.hall.example:1234",
+             "links scoreboard 2 at [2001:DB8::21]:5000",
+             "scoreboard 3 ([::]:1234) not linked: :: stands for no address",
+             "scoreboard 4 ([ff02::1]:1234) not linked: a multicast address is no single "
+             "scoreboard's",
+             "links scoreboard 5 at board-b.:1234", "links scoreboard 6 at [::ffff:10.0.0.6]:1234",
+             "allowed sources: 2001:db8::/32 10.0.0.0/8 ::1"}},
         SettingsFile{"ListenAddressEveryIpv4Address",
                      "[Settings]\nAddress4Tablo01=10.0.0.1\nListenAddress=0.0.0.0\n",
                      0,
@@ -241,29 +241,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "Address4Tablo05=board..example\nAddress4Tablo06=10.0.0.1:5000\n"
                      "ListenAddress=any\nSourceAllow=2001:db8::/129\n",
                      78,
-                     {":2: Address4Tablo01=2001:db8:::1" + kAddressReason,
+                     {":8: ListenAddress=any: not an IPv4 or IPv6 address such as :: (every "
+                      "address), 0.0.0.0 (every IPv4 address) or 192.168.1.5",
+                      ":9: SourceAllow=2001:db8::/129: \"2001:db8::/129\" is neither an IPv4 or "
+                      "IPv6 address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
+                      ":2: Address4Tablo01=2001:db8:::1" + kAddressReason,
                       ":3: Address4Tablo02=[::1]" + kAddressReason,
                       ":4: Address4Tablo03=fe80::1%eth0" + kAddressReason,
                       ":5: Address4Tablo04=-board.example" + kAddressReason,
                       ":6: Address4Tablo05=board..example" + kAddressReason,
-                      ":7: Address4Tablo06=10.0.0.1:5000" + kAddressReason,
-                      ":8: ListenAddress=any: not an IPv4 or IPv6 address such as :: (every "
-                      "address), 0.0.0.0 (every IPv4 address) or 192.168.1.5",
-                      ":9: SourceAllow=2001:db8::/129: \"2001:db8::/129\" is neither an IPv4 or "
-                      "IPv6 address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32"}},
-        SettingsFile{
-            "GuardMistakes",
-            "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
-            "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n"
-            "StopWhenSourceCloses=maybe\n",
-            78,
-            {":3: JournalLimitMiB=-1: not a number of MiB, 0 or more",
-             ":2: SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 or IPv6 "
-             "address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
-             ":4: SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
-             ":5: StatusListen=localhost:8470: not an IPv4 address and port such as "
-             "127.0.0.1:8470, nor empty",
-             ":6: StopWhenSourceCloses=maybe: neither true nor false"}},
+                      ":7: Address4Tablo06=10.0.0.1:5000" + kAddressReason}},
+        SettingsFile{"GuardMistakes",
+                     "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
+                     "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n"
+                     "StopWhenSourceCloses=maybe\n",
+                     78,
+                     {":3: JournalLimitMiB=-1: not a number of MiB, 0 or more",
+                      ":2: SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 or IPv6 "
+                      "address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
+                      ":4: SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
+                      ":5: StatusListen=localhost:8470: not an IPv4 address and port such as "
+                      "127.0.0.1:8470, nor empty",
+                      ":6: StopWhenSourceCloses=maybe: neither true nor false"}},
         // A relay that takes its source from one stream and publishes to another passes it on
         // to a further site.
         SettingsFile{"RedisStreams",

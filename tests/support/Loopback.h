@@ -170,17 +170,20 @@ inline bool seesClosed(int fd, std::chrono::milliseconds deadline = std::chrono:
 // connection is spent on a peer that serves only one).
 inline bool isListening(int port)
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // the column titles
     char wanted[8];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() >= 5 && local.substr(local.size() - 5) == wanted) {
-            return true;
+    // A listener on :: is in the IPv6 table alone.
+    for (const char *path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(path);
+        std::string line;
+        std::getline(table, line); // the column titles
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() >= 5 && local.substr(local.size() - 5) == wanted) {
+                return true;
+            }
         }
     }
     return false;
