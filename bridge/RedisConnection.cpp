@@ -164,8 +164,11 @@ void RedisConnection::onSocketError()
     }
     const QAbstractSocket::SocketError error = m_socket->error();
     QString reason = m_socket->errorString();
+    const QString alert = m_url.tls ? describeTlsAlert(reason, m_tls) : QString();
     if (!m_tlsRefusal.isEmpty()) {
         reason = m_tlsRefusal;
+    } else if (!alert.isEmpty()) {
+        reason = alert;
     } else if (error == QAbstractSocket::RemoteHostClosedError) {
         reason = QStringLiteral("closed by the server");
     } else if (error == QAbstractSocket::HostNotFoundError) {

@@ -80,6 +80,28 @@ QString describeTlsRefusal(const QList<QSslError> &errors, const RedisTls &tls,
     return causes.join(QStringLiteral("; "));
 }
 
+QString describeTlsAlert(const QString &socketError, const RedisTls &tls)
+{
+    const QString given = tls.certFile.isEmpty()
+                              ? QStringLiteral("RedisCertFile and RedisKeyFile name none")
+                              : QStringLiteral("RedisCertFile %1").arg(tls.certFile);
+    // OpenSSL's names of the alerts a server sends about the client's certificate.
+    if (socketError.contains(QLatin1String("alert certificate required")) ||
+        socketError.contains(QLatin1String("alert handshake failure"))) {
+        return QStringLiteral("the Redis server asks for the relay's certificate "
+                              "(tls-auth-clients), and did not take the one given (%1)")
+            .arg(given);
+    }
+    if (socketError.contains(QLatin1String("alert unknown ca")) ||
+        socketError.contains(QLatin1String("alert bad certificate")) ||
+        socketError.contains(QLatin1String("alert certificate expired")) ||
+        socketError.contains(QLatin1String("alert certificate unknown"))) {
+        return QStringLiteral("the Redis server refused the relay's certificate (%1): %2")
+            .arg(given, socketError);
+    }
+    return {};
+}
+
 QString tlsProtocolName(QSsl::SslProtocol protocol)
 {
     switch (protocol) {

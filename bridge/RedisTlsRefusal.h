@@ -14,5 +14,10 @@
 QString describeTlsRefusal(const QList<QSslError> &errors, const RedisTls &tls,
                            const QString &peerName);
 
+// Why the Redis server ended the handshake, from the TLS alert in the socket's error text, in
+// the same words: its refusal of the relay's own certificate, or of none given. Empty when the
+// text names no such alert.
+QString describeTlsAlert(const QString &socketError, const RedisTls &tls);
+
 // The protocol version of a session as OpenSSL names it, such as "TLSv1.3".
 QString tlsProtocolName(QSsl::SslProtocol protocol);

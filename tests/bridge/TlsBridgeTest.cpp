@@ -116,22 +116,26 @@ TEST_F(TlsBridge, RefusesAServerThatCannotBeTrustedAndSaysWhy)
     {
         const char *name;
         const char *certificate; // the server's
+        bool clientCertificate;  // Redis asks for one, which the relay does not give
         const char *caFile;      // RedisCaFile
         const char *serverName;  // RedisServerName, or null
         const char *reason;      // the log's, as a pattern
     } cases[] = {
-        {"unknown issuer", "server.crt", "other-ca.crt", nullptr,
+        {"unknown issuer", "server.crt", false, "other-ca.crt", nullptr,
          "the Redis server's certificate is not signed by a trusted authority \\(RedisCaFile "
          "[^)]*other-ca.crt\\)"},
-        {"another name", "server.crt", "ca.crt", "elsewhere.test",
+        {"another name", "server.crt", false, "ca.crt", "elsewhere.test",
          "the Redis server's certificate is for redis.test, 127.0.0.1, not elsewhere.test .*"},
-        {"expired", "expired.crt", "ca.crt", nullptr,
+        {"expired", "expired.crt", false, "ca.crt", nullptr,
          "the Redis server's certificate has expired \\(on 2020-02-01T00:00:00Z\\)"},
+        {"no client certificate", "server.crt", true, "ca.crt", nullptr,
+         "the Redis server asks for the relay's certificate \\(tls-auth-clients\\), and did not "
+         "take the one given \\(RedisCertFile and RedisKeyFile name none\\)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         m_redis.stop();
-        startRedis(c.certificate);
+        startRedis(c.certificate, c.clientCertificate);
         ScoreboardPeer board(0, kScoreboardHost);
         const int statusPort = loopback::freePort();
         QStringList lines{QStringLiteral("RedisCaFile=%1").arg(m_certificates.path(c.caFile)),
@@ -153,7 +157,10 @@ TEST_F(TlsBridge, RefusesAServerThatCannotBeTrustedAndSaysWhy)
                 QRegularExpression(QLatin1String(c.reason)));
         })) << QJsonDocument(bridge).toJson().toStdString();
         EXPECT_FALSE(bridge[u"connected"].toBool());
-        EXPECT_TRUE(bridge[u"tls"][u"protocol"].isNull()) << "no session was made";
+        // With TLS 1.3 the server refuses the client's certificate only after the handshake.
+        if (!c.clientCertificate) {
+            EXPECT_TRUE(bridge[u"tls"][u"protocol"].isNull()) << "no session was made";
+        }
         EXPECT_EQ(m_redis.command({QStringLiteral("EXISTS"), kKey}), "0");
     }
 }
