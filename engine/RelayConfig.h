@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/SerialLineSettings.h"
+#include "engine/UdpOptions.h"
 #include "net/AddressAllowList.h"
 
 #include <QString>
@@ -11,9 +13,13 @@
 // One scoreboard slot as the settings want it.
 struct ScoreboardTarget
 {
-    QString address;   // an IPv4 or IPv6 address, or a host name (looked up at each attempt)
-    int port = 0;      // 1 to 65535
+    // An IPv4 or IPv6 address, or a host name (looked up at each attempt); or, as
+    // ScoreboardAddress reads it, a serial device or a UDP destination.
+    QString address;
+    int port = 0;      // 1 to 65535; a serial line has none
     bool link = false; // the slot is to be linked to address:port; otherwise it stays unlinked
+    SerialLineSettings serial = {}; // how a serial line is driven
+    UdpOptions udp = {};            // how datagrams to a UDP destination leave
     bool operator==(const ScoreboardTarget &) const = default;
 };
 

@@ -119,9 +119,11 @@ void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
         const auto slot = static_cast<std::size_t>(i);
         const ScoreboardTarget target = slot < targets.size() ? targets[slot] : ScoreboardTarget{};
         const bool linked = linkState(i) != LinkState::None;
+        const ScoreboardSlot &current = m_core.slot(i);
         if (target.link &&
-            (!linked || linkAddress(i) != target.address || linkPort(i) != target.port)) {
-            ConnectClient(i, target.address, target.port);
+            (!linked || linkAddress(i) != target.address || linkPort(i) != target.port ||
+             current.serialSettings() != target.serial || current.udpOptions() != target.udp)) {
+            ConnectClient(i, target.address, target.port, target.serial, target.udp);
         } else if (!target.link && linked) {
             UnlinkClient(i);
         }
@@ -166,13 +168,14 @@ void RelayEngine::CloseAllSockets()
     m_core.retireLinks();
 }
 
-void RelayEngine::ConnectClient(int i, const QString &address, int port)
+void RelayEngine::ConnectClient(int i, const QString &address, int port,
+                                const SerialLineSettings &serial, const UdpOptions &udp)
 {
     if (!m_bRunning) {
         m_core.slot(i).close();
         return;
     }
-    m_core.slot(i).link(address, port);
+    m_core.slot(i).link(address, port, serial, udp);
 }
 
 void RelayEngine::UnlinkClient(int i)

@@ -70,9 +70,11 @@ public:
     // received, one still connecting or replaying is cancelled. The journal is kept.
     void Stop();
     // Links slot i to address:port (while the server runs; otherwise nothing happens); address
-    // is an IPv4 or IPv6 address or a host name. Any
-    // earlier link of the slot is closed first. A failure is reported for the slot.
-    void ConnectClient(int i, const QString &address, int port);
+    // is an IPv4 or IPv6 address or a host name, or a serial line or UDP destination driven as
+    // serial or udp says (ScoreboardSlot::link). Any earlier link of the slot is closed first. A
+    // failure is reported for the slot.
+    void ConnectClient(int i, const QString &address, int port,
+                       const SerialLineSettings &serial = {}, const UdpOptions &udp = {});
     // Closes slot i's link, whatever its state, and tells it as unlinked if it was wanted.
     void UnlinkClient(int i);
     // Sets slot i's relink mode; it applies from the slot's next failure.

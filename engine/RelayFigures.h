@@ -28,14 +28,16 @@ struct ScoreboardFigures
     // When its outage began: its link failed or died, and it has not been live since (UTC).
     // Kept across the tries that fail; null while live or not asked to be linked.
     QDateTime outageSince;
-    std::int64_t bytesSent = 0;       // every byte its links' sockets took, over the slot's life
-    std::int64_t bytesReplayed = 0;   // of the journal, at its latest link
-    std::int64_t bytesReceived = 0;   // what its scoreboards sent back, read and dropped
-    std::int64_t relinks = 0;         // links the engine made again on its own that went live
-    std::int64_t connectFailures = 0; // tries to link that failed before going live
-    int lastErrorCode = 0;            // errno of its latest failure; 0 for none yet
-    QString lastError;                // what that failure said, on one line
-    QDateTime lastErrorAt;            // when (UTC)
+    std::int64_t bytesSent = 0;        // every byte its links' sockets took, over the slot's life
+    std::int64_t bytesReplayed = 0;    // of the journal, at its latest link
+    std::int64_t bytesReceived = 0;    // what its scoreboards sent back, read and dropped
+    std::int64_t relinks = 0;          // links the engine made again on its own that went live
+    std::int64_t connectFailures = 0;  // tries to link that failed before going live
+    std::int64_t datagramsSent = 0;    // to a UDP destination: the datagrams the system took
+    std::int64_t datagramsDropped = 0; // and those it had no room for, never sent
+    int lastErrorCode = 0;             // errno of its latest failure; 0 for none yet
+    QString lastError;                 // what that failure said, on one line
+    QDateTime lastErrorAt;             // when (UTC)
 
     // bytesSent at each of the last kRateSeconds + 1 whole seconds, newest at rateAt.
     static constexpr int kRateSeconds = 10;

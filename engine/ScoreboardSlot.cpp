@@ -1,5 +1,6 @@
 #include "engine/ScoreboardSlot.h"
 
+#include "engine/ScoreboardAddress.h"
 #include "net/HostName.h"
 #include "net/SocketOps.h"
 
@@ -129,11 +130,14 @@ bool ScoreboardSlot::moveTo(State state)
     return allowed;
 }
 
-void ScoreboardSlot::link(const QString &address, int port)
+void ScoreboardSlot::link(const QString &address, int port, const SerialLineSettings &serial,
+                          const UdpOptions &udp)
 {
     close();
     m_address = address;
     m_port = port;
+    m_serialSettings = serial;
+    m_udpOptions = udp;
     // A link asked for anew: its first failure is the observer's to answer.
     m_wasLive = false;
     m_isTry = false;
@@ -149,6 +153,15 @@ void ScoreboardSlot::startConnecting()
     emit connecting(m_address, m_port, m_isTry);
     m_attemptDeadline = m_attemptStarted + m_times.connectTimeout;
     m_targets.clear();
+    const ScoreboardAddress named = ScoreboardAddress::split(m_address);
+    if (named.transport == ScoreboardAddress::Transport::Serial) {
+        openSerial(named.target);
+        return;
+    }
+    if (named.transport == ScoreboardAddress::Transport::Udp) {
+        openUdp(named.target);
+        return;
+    }
     const std::string target = m_address.toStdString();
     SocketAddress literal;
     if (SocketAddress::parse(target, literal)) {
@@ -229,6 +242,115 @@ void ScoreboardSlot::connectNext()
     fail(RelayFailure::Kind::Link, code, connectFailureText(code));
 }
 
+void ScoreboardSlot::openSerial(const QString &device)
+{
+    QString reason;
+    if (!ScoreboardAddress{ScoreboardAddress::Transport::Serial, device}.check(reason)) {
+        fail(RelayFailure::Kind::Link, EINVAL, reason);
+        return;
+    }
+    auto *line = new SerialScoreboard(this);
+    QString error;
+    if (const int code =
+            line->open(device, m_serialSettings, m_journal.cursorForNewReader(), error)) {
+        delete line;
+        fail(RelayFailure::Kind::Link, code, error);
+        return;
+    }
+    m_serialLine = line;
+    m_lineBytesCounted = 0;
+    m_lineBytesReceivedCounted = 0;
+    connect(line, &SerialScoreboard::progressed, this, [this, line] {
+        if (line == m_serialLine && hasConnection()) {
+            sendToLine();
+        }
+    });
+    // Reported from inside the port's calls: handled once they have returned, and only if the
+    // line is still this slot's.
+    connect(
+        line, &SerialScoreboard::failed, this,
+        [this, line](int code, const QString &why) {
+            if (line == m_serialLine && hasConnection()) {
+                failSending(code);
+                noteFailure(code, why); // what the port said, rather than its number alone
+            }
+        },
+        Qt::QueuedConnection);
+    if (!moveTo(State::Replaying)) {
+        return;
+    }
+    sendToLine();
+}
+
+void ScoreboardSlot::sendToLine()
+{
+    m_serialLine->send(m_times.now());
+    m_serialLine->leaveFinishedRuns();
+    countLineBytes();
+    if (m_state == State::Replaying && !m_serialLine->hasUnsent() &&
+        !becomeLive(m_serialLine->bytesSent())) {
+        return;
+    }
+    ensureSupervised();
+}
+
+void ScoreboardSlot::countLineBytes()
+{
+    const std::int64_t taken = m_serialLine->bytesTaken();
+    if (taken != m_lineBytesCounted) {
+        m_figures.bytesSent += taken - m_lineBytesCounted;
+        m_lineBytesCounted = taken;
+        emit bytesMoved();
+    }
+    m_figures.bytesReceived += m_serialLine->bytesReceived() - m_lineBytesReceivedCounted;
+    m_lineBytesReceivedCounted = m_serialLine->bytesReceived();
+}
+
+void ScoreboardSlot::openUdp(const QString &destination)
+{
+    QString reason;
+    if (!ScoreboardAddress{ScoreboardAddress::Transport::Udp, destination}.check(reason)) {
+        fail(RelayFailure::Kind::Link, EINVAL, reason);
+        return;
+    }
+    auto sender = std::make_unique<UdpScoreboard>();
+    QString error;
+    if (const int code =
+            sender->open(destination, m_port, m_udpOptions, m_journal.cursorAtTail(), error)) {
+        fail(RelayFailure::Kind::Link, code, error);
+        return;
+    }
+    m_udp = std::move(sender);
+    if (moveTo(State::Replaying)) {
+        becomeLive(0);
+    }
+}
+
+void ScoreboardSlot::sendDatagrams()
+{
+    const std::int64_t bytes = m_udp->bytesSent();
+    const std::int64_t sent = m_udp->datagramsSent();
+    const std::int64_t dropped = m_udp->datagramsDropped();
+    m_udp->send();
+    m_figures.datagramsSent += m_udp->datagramsSent() - sent;
+    m_figures.datagramsDropped += m_udp->datagramsDropped() - dropped;
+    if (m_udp->bytesSent() != bytes) {
+        m_figures.bytesSent += m_udp->bytesSent() - bytes;
+        emit bytesMoved();
+    }
+}
+
+std::int64_t ScoreboardSlot::linkPosition() const
+{
+    if (m_serialLine) {
+        return m_serialLine->journalPosition();
+    }
+    if (m_udp) {
+        return m_udp->journalPosition();
+    }
+    return m_link.journalPosition();
+}
+
 void ScoreboardSlot::connectFailed(int code)
 {
     if (m_targets.empty()) {
@@ -269,6 +391,13 @@ void ScoreboardSlot::closeLink()
     m_link.close();
     m_lookup.cancel();
     m_targets.clear();
+    if (m_serialLine) {
+        // Closed without waiting for what the line still holds.
+        m_serialLine->close();
+        m_serialLine->deleteLater(); // it may be what reported the failure that closes it
+        m_serialLine = nullptr;
+    }
+    m_udp.reset();
 }
 
 void ScoreboardSlot::onWritable()
@@ -300,6 +429,14 @@ void ScoreboardSlot::onWritable()
 
 void ScoreboardSlot::ReplayJournal()
 {
+    if (m_serialLine) {
+        sendToLine();
+        return;
+    }
+    if (m_udp) {
+        sendDatagrams();
+        return;
+    }
     const std::int64_t taken = m_link.bytesTaken();
     const int code = m_link.send(m_times.now());
     // Runs it has finished can go now, not only once the next chunk carries it on.
@@ -315,21 +452,27 @@ void ScoreboardSlot::ReplayJournal()
     m_writable.setEnabled(m_link.waitsForRoom());
     // A replay that has sent everything the journal holds has caught up: from now on the
     // scoreboard gets the stream as it comes.
-    if (m_state == State::Replaying && !m_link.hasUnsent()) {
-        if (!moveTo(State::Live)) {
-            return;
-        }
-        if (m_isTry) {
-            ++m_figures.relinks;
-        }
-        m_wasLive = true;
-        m_isTry = false;
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(m_times.now() - m_attemptStarted);
-        m_figures.bytesReplayed = m_link.bytesSent();
-        emit established(m_figures.bytesReplayed, took.count());
+    if (m_state == State::Replaying && !m_link.hasUnsent() && !becomeLive(m_link.bytesSent())) {
+        return;
     }
     ensureSupervised();
+}
+
+bool ScoreboardSlot::becomeLive(std::int64_t bytesReplayed)
+{
+    if (!moveTo(State::Live)) {
+        return false;
+    }
+    if (m_isTry) {
+        ++m_figures.relinks;
+    }
+    m_wasLive = true;
+    m_isTry = false;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_times.now() - m_attemptStarted);
+    m_figures.bytesReplayed = bytesReplayed;
+    emit established(m_figures.bytesReplayed, took.count());
+    return true;
 }
 
 void ScoreboardSlot::onReadable()
@@ -352,11 +495,11 @@ void ScoreboardSlot::forward()
 {
     const bool active = hasConnection();
     const std::int64_t limit = m_journal.limit();
-    if (active && limit > 0 && m_journal.endOffset() - m_link.journalPosition() > limit) {
+    if (active && limit > 0 && m_journal.endOffset() - linkPosition() > limit) {
         // Further behind than the journal may hold: what it still needs would have to be kept
         // without end.
         failSending(ENOBUFS);
-    } else if (active && !m_link.waitsForRoom()) {
+    } else if (active && (m_serialLine || m_udp || !m_link.waitsForRoom())) {
         // A link whose socket is full is woken when it has room: trying it now would be one
         // call for nothing.
         ReplayJournal();
@@ -378,8 +521,14 @@ void ScoreboardSlot::leaveRunsBefore(std::int64_t runStart)
         ReplayJournal();
     }
     if (hasConnection()) {
-        m_link.leaveFinishedRuns();
-        if (m_link.journalPosition() < runStart) {
+        if (m_serialLine) {
+            m_serialLine->leaveFinishedRuns();
+        } else if (m_udp) {
+            m_udp->leaveFinishedRuns();
+        } else {
+            m_link.leaveFinishedRuns();
+        }
+        if (linkPosition() < runStart) {
             // It still needs a run that cannot be kept: cut, as the limit cuts a reader.
             failSending(ENOBUFS);
         }
@@ -405,8 +554,11 @@ void ScoreboardSlot::failSending(int code)
         return;
     }
     fail(RelayFailure::Kind::Replay, code,
-         replayFailureText(code, m_link.chunksSent(), m_link.bytesSent(), m_journal.count(),
-                           m_journal.bytes()));
+         m_serialLine
+             ? replayFailureText(code, m_serialLine->chunksSent(), m_serialLine->bytesSent(),
+                                 m_journal.count(), m_journal.bytes())
+             : replayFailureText(code, m_link.chunksSent(), m_link.bytesSent(), m_journal.count(),
+                                 m_journal.bytes()));
 }
 
 void ScoreboardSlot::fail(RelayFailure::Kind kind, int code, const QString &text)
@@ -453,8 +605,9 @@ void ScoreboardSlot::noteFailure(int code, const QString &text)
 void ScoreboardSlot::retire()
 {
     m_relinkTimer.stop();
-    if (m_state != State::Live) {
-        // Not yet linked: the Stop cancels it.
+    if (m_state != State::Live || m_serialLine || m_udp) {
+        // Not yet linked: the Stop cancels it. A serial line or UDP destination is closed: what
+        // it has not taken would reach it at its own pace, past any deadline worth keeping.
         closeLink();
         moveTo(State::Unused);
         return;
@@ -546,6 +699,20 @@ void ScoreboardSlot::supervise()
         break;
     case State::Replaying:
     case State::Live:
+        if (m_udp) {
+            break;
+        }
+        if (m_serialLine) {
+            // A line held by flow control is given the same time as a scoreboard that reads
+            // nothing.
+            countLineBytes();
+            if (m_serialLine->stalled(now, m_times.stallTimeout)) {
+                failSending(ETIMEDOUT);
+                break;
+            }
+            busy = m_serialLine->isBusy();
+            break;
+        }
         if (m_link.stalled(now, m_times.stallTimeout)) {
             failSending(ETIMEDOUT);
             break;

@@ -5,7 +5,11 @@
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
 #include "engine/RelayTimes.h"
+#include "engine/SerialLineSettings.h"
+#include "engine/SerialScoreboard.h"
 #include "engine/SocketWatch.h"
+#include "engine/UdpOptions.h"
+#include "engine/UdpScoreboard.h"
 #include "journal/PacketJournal.h"
 #include "net/ScoreboardLink.h"
 
@@ -14,6 +18,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
 
 // One scoreboard slot and the whole life of its links: it connects without waiting (to an IPv4
@@ -26,6 +31,11 @@
 // state is one value (State), decided here alone from what its link reports, that moves only
 // along the transitions it allows; its figures go with it. Runs on the engine's thread and
 // reports through its signals.
+//
+// An address that names a serial line ("serial:/dev/ttyUSB0") is opened instead of connected,
+// and then goes the same way: replayed, live, given up when the line stalls, tried again as the
+// relink mode says. One that names a UDP destination ("udp:239.1.2.3") is live at once, from the
+// journal's tail, since nothing answers to be replayed to. Neither drains at a Stop: it closes.
 class ScoreboardSlot : public QObject
 {
     Q_OBJECT
@@ -52,9 +62,11 @@ public:
     ScoreboardSlot(int index, const PacketJournal &journal, const RelayTimes &times,
                    QObject *parent = nullptr);
 
-    // Links the slot to address:port; address is an IPv4 or IPv6 address or a host name. Any
-    // earlier link of the slot is closed first. A failure is reported.
-    void link(const QString &address, int port);
+    // Links the slot to address:port; address is an IPv4 or IPv6 address or a host name, or a
+    // serial line driven as serial says, or a UDP destination sent to as udp says
+    // (ScoreboardAddress). Any earlier link of the slot is closed first. A failure is reported.
+    void link(const QString &address, int port, const SerialLineSettings &serial = {},
+              const UdpOptions &udp = {});
     // Closes the link, whatever its state, and calls off a pending try; nothing is reported.
     void close();
     // Closes the link as close() does, and tells it as unlinked if it was wanted.
@@ -85,6 +97,8 @@ public:
     // The target of the latest attempt ("" and 0 before the first).
     const QString &address() const { return m_address; }
     int port() const { return m_port; }
+    const SerialLineSettings &serialSettings() const { return m_serialSettings; }
+    const UdpOptions &udpOptions() const { return m_udpOptions; }
     const ScoreboardFigures &figures() const { return m_figures; }
     // Takes the bytes sent so far into the rate, as this second's; false once the rate has
     // been 0 for a whole window.
@@ -133,6 +147,21 @@ private:
     void onHostFound(int code, const std::vector<SocketAddress> &addresses, const QString &reason);
     // Starts connecting to the next address of m_targets; fails the attempt when none can be.
     void connectNext();
+    // Opens the serial line at device and replays to it.
+    void openSerial(const QString &device);
+    // Opens the socket for the UDP destination, which is live at once.
+    void openUdp(const QString &destination);
+    // Hands the serial line what waits; it goes live once it has been handed the journal.
+    void sendToLine();
+    // Counts what the serial line has taken since it was last counted.
+    void countLineBytes();
+    // Sends the UDP destination every chunk that waits, and counts it.
+    void sendDatagrams();
+    // Has caught up with the journal, having been sent bytesReplayed of it: goes live. False
+    // when the move was refused.
+    bool becomeLive(std::int64_t bytesReplayed);
+    // Where the link has come in the journal, whichever kind it is.
+    std::int64_t linkPosition() const;
     // The connect under way failed with errno code: the next address is tried, or the attempt
     // fails when none is left.
     void connectFailed(int code);
@@ -175,12 +204,18 @@ private:
     RelayTimes::Clock::time_point m_attemptDeadline; // the attempt, lookup included, ends then
     SocketWatch m_writable;                          // while connecting or while the socket is full
     SocketWatch m_readable;                          // once connected
+    SerialScoreboard *m_serialLine = nullptr;        // the open serial line; a child, deleted later
+    std::int64_t m_lineBytesCounted = 0;             // of what m_serialLine took, in the figures
+    std::int64_t m_lineBytesReceivedCounted = 0;     // of what its board sent, in the figures
+    std::unique_ptr<UdpScoreboard> m_udp;            // the UDP destination's socket, while open
     bool m_bReadPaused = false; // m_readable waits for the link's read budget to refill
     std::list<Drain> m_drains;
 
     Relink m_relink = Relink::Never;
-    QString m_address;      // the target of the latest attempt
-    int m_port = 0;         // its port
+    QString m_address;                   // the target of the latest attempt
+    int m_port = 0;                      // its port
+    SerialLineSettings m_serialSettings; // how a serial target's line is driven
+    UdpOptions m_udpOptions;             // how datagrams to a UDP target leave
     bool m_wasLive = false; // a link to this target has been live since it was asked for
     bool m_isTry = false;   // the current attempt is the slot's own try
     RelayTimes::Clock::time_point m_attemptStarted;

@@ -125,6 +125,14 @@ JournalCursor PacketJournal::cursorForNewReader() const
     return JournalCursor(m_run);
 }
 
+JournalCursor PacketJournal::cursorAtTail() const
+{
+    if (m_pJournalTail) {
+        return JournalCursor(m_run, m_pJournalTail, m_nRunBytes);
+    }
+    return JournalCursor(m_run);
+}
+
 void *PacketJournal::allocateChunk(std::size_t bytes)
 {
     return m_run->memory.allocate(bytes, alignof(JournalChunk));

@@ -77,6 +77,8 @@ public:
     // Where a new reader starts: at the start of the journal, or at its tail when the journal
     // is incomplete, so that it gets whole chunks from here on.
     JournalCursor cursorForNewReader() const;
+    // Where a reader of the live stream alone starts: after every chunk held now.
+    JournalCursor cursorAtTail() const;
     // The run that new chunks go to.
     const std::shared_ptr<JournalRun> &currentRun() const { return m_run; }
     // Bytes the journal has taken in over its whole life, clears not withstanding: where its

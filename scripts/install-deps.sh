@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev fonts-dejavu-core
+    qt6-base-dev qt6-serialport-dev fonts-dejavu-core
     libsystemd-dev libhiredis-dev redis-server
     libgtest-dev libbenchmark-dev
     socat xvfb xauth

@@ -1,5 +1,6 @@
 #include "service/ServiceSettings.h"
 
+#include "engine/ScoreboardAddress.h"
 #include "net/HostName.h"
 #include "net/SocketOps.h"
 #include "service/PasswordFile.h"
@@ -11,8 +12,11 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,7 +89,8 @@ QString likelyKey(const QString &key, int slotCount)
         kRecordKeepDays, kRecordLimitMiB, kListenAddress};
     known << kRedisCaFile << kRedisCertFile << kRedisKeyFile << kRedisServerName;
     for (int n = 1; n <= slotCount; ++n) {
-        known << rowKey("Address", n) << rowKey("Port", n);
+        known << rowKey("Address", n) << rowKey("Port", n) << rowKey("Serial", n)
+              << rowKey("Udp", n);
     }
     QString best;
     int bestDistance = 4; // more edits than this is another word, not a slip
@@ -131,6 +136,87 @@ bool isRedisUrl(const QString &text)
 QString hostAndPortText(const QString &host, long long port)
 {
     return QString::fromStdString(hostAndPort(host.toStdString(), static_cast<int>(port)));
+}
+
+// Where a linked scoreboard is, as the operator reads it: host:port, the device with its line
+// settings, or the UDP destination with its options.
+QString targetText(const ScoreboardTarget &target)
+{
+    switch (ScoreboardAddress::split(target.address).transport) {
+    case ScoreboardAddress::Transport::Serial:
+        return QStringLiteral("%1 (%2)").arg(target.address, target.serial.text());
+    case ScoreboardAddress::Transport::Udp:
+        return QStringLiteral("%1:%2 (%3, live only)")
+            .arg(target.address)
+            .arg(target.port)
+            .arg(target.udp.text());
+    case ScoreboardAddress::Transport::Tcp:
+        break;
+    }
+    return hostAndPortText(target.address, target.port);
+}
+
+// One scoreboard row's values as written; null where the file has no such key.
+struct RowValues
+{
+    QString address; // Address4TabloNN, trimmed
+    QString port;    // Port4TabloNN
+    QString serial;  // Serial4TabloNN: how its serial line is driven
+    QString udp;     // Udp4TabloNN: how its datagrams leave
+};
+
+// Reads row n into target when its address names a serial line or a UDP destination, naming
+// each mistake with problem(key, value, reason); false for any other row, which the caller
+// reads. Line settings on a row of another kind are a mistake: the operator meant another row
+// or another address.
+template<typename Problem>
+bool readLineRow(int n, const RowValues &row, ScoreboardTarget &target, const Problem &problem)
+{
+    using Transport = ScoreboardAddress::Transport;
+    const ScoreboardAddress named = ScoreboardAddress::split(row.address);
+    if (!row.serial.isNull() && named.transport != Transport::Serial) {
+        problem(rowKey("Serial", n), row.serial,
+                QStringLiteral("serves a serial: address only, and %1 names none")
+                    .arg(rowKey("Address", n)));
+    }
+    if (!row.udp.isNull() && named.transport != Transport::Udp) {
+        problem(rowKey("Udp", n), row.udp,
+                QStringLiteral("serves a udp: address only, and %1 names none")
+                    .arg(rowKey("Address", n)));
+    }
+    if (named.transport == Transport::Tcp) {
+        return false;
+    }
+    QString reason;
+    if (!named.check(reason)) {
+        problem(rowKey("Address", n), row.address, reason);
+        return true;
+    }
+    if (named.transport == Transport::Serial) {
+        if (const auto line = SerialLineSettings::parse(row.serial, reason)) {
+            target.serial = *line;
+        } else {
+            problem(rowKey("Serial", n), row.serial, reason);
+        }
+        // A serial line has no port: Port4TabloNN is left unread.
+        target.address = QStringLiteral("serial:") + named.target;
+        target.port = 0;
+    } else {
+        if (const auto options = UdpOptions::parse(row.udp, reason)) {
+            target.udp = *options;
+        } else {
+            problem(rowKey("Udp", n), row.udp, reason);
+        }
+        long long port = RelaySettings::kDefaultPort;
+        if (!row.port.isNull() && !readNumber(row.port, 1, 65535, port)) {
+            problem(rowKey("Port", n), row.port,
+                    QStringLiteral("not a port number from 1 to 65535"));
+        }
+        target.address = QStringLiteral("udp:") + named.target;
+        target.port = static_cast<int>(port);
+    }
+    target.link = true;
+    return true;
 }
 
 // text, or its start and how long it is when it is longer than most.
@@ -280,6 +366,40 @@ void loadTls(ServiceSettings &settings, const SettingsLineIndex &lines)
     }
 }
 
+// Warns of each serial scoreboard whose device is not there or cannot be opened now: an adapter
+// unplugged at start is a scoreboard that is down, which the relay opens once it appears. The
+// device is looked at, never opened: opening a line may raise its control lines.
+void warnOfUnreadyDevices(ServiceSettings &settings, const SettingsLineIndex &lines)
+{
+    for (std::size_t i = 0; i < settings.config.scoreboards.size(); ++i) {
+        const ScoreboardTarget &target = settings.config.scoreboards[i];
+        const ScoreboardAddress named = ScoreboardAddress::split(target.address);
+        if (!target.link || named.transport != ScoreboardAddress::Transport::Serial) {
+            continue;
+        }
+        const QString key = rowKey("Address", static_cast<int>(i) + 1);
+        const QByteArray device = QFile::encodeName(named.target);
+        struct stat status
+        {
+        };
+        QString reason;
+        if (::stat(device.constData(), &status) != 0) {
+            reason = QStringLiteral("the device is not there (%1): the scoreboard is down until "
+                                    "it appears")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        } else if (!S_ISCHR(status.st_mode)) {
+            reason = QStringLiteral("not a character device: no serial line can be opened there");
+        } else if (::access(device.constData(), R_OK | W_OK) != 0) {
+            reason = QStringLiteral("the service cannot open it (%1): add its user to the "
+                                    "device's group, such as dialout")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        } else {
+            continue;
+        }
+        settings.warnings.push_back({key, target.address, reason, lines.lineOf(key)});
+    }
+}
+
 void takePassword(ServiceSettings &settings, const QString &credentialsDirectory,
                   const SettingsLineIndex &lines)
 {
@@ -378,6 +498,7 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount,
     warnOfPasswordInReadableFile(settings, file.filePath(), lines);
     takePassword(settings, credentialsDirectory, lines);
     loadTls(settings, lines);
+    warnOfUnreadyDevices(settings, lines);
     return settings;
 }
 
@@ -436,9 +557,10 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             ++unlisted;
         }
     };
-    static const QRegularExpression rowPattern(QStringLiteral("^(Address|Port)4Tablo(\\d\\d)$"));
+    static const QRegularExpression rowPattern(
+        QStringLiteral("^(Address|Port|Serial|Udp)4Tablo(\\d\\d)$"));
     // Each row's values as written, by row number.
-    std::map<int, std::pair<QString, QString>> rows;
+    std::map<int, RowValues> rows;
     // Reads one entry; any mistake in it is named with problem().
     const auto readEntry = [&](const ProfileStore::Entry &entry) {
         const QString &key = entry.key;
@@ -574,9 +696,13 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                         QStringLiteral("no such scoreboard: they are numbered 01 to %1")
                             .arg(slotCount));
             } else if (match.captured(1) == QStringLiteral("Address")) {
-                rows[n].first = value.trimmed();
+                rows[n].address = value.trimmed();
+            } else if (match.captured(1) == QStringLiteral("Port")) {
+                rows[n].port = value;
+            } else if (match.captured(1) == QStringLiteral("Serial")) {
+                rows[n].serial = value;
             } else {
-                rows[n].second = value;
+                rows[n].udp = value;
             }
         } else {
             const QString meant =
@@ -620,9 +746,13 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     }
 
     for (const auto &[n, values] : rows) {
-        const auto &[address, portText] = values;
+        const QString &address = values.address;
+        const QString &portText = values.port;
         ScoreboardTarget &target = config.scoreboards[static_cast<std::size_t>(n - 1)];
         target.address = address;
+        if (readLineRow(n, values, target, problem)) {
+            continue;
+        }
         long long port = RelaySettings::kDefaultPort;
         if (!portText.isNull() && !readNumber(portText, 1, 65535, port)) {
             problem(rowKey("Port", n), portText,
@@ -705,9 +835,7 @@ QStringList ServiceSettings::describe() const
     for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
         const ScoreboardTarget &target = config.scoreboards[i];
         if (target.link) {
-            lines << QStringLiteral("links scoreboard %1 at %2")
-                         .arg(i + 1)
-                         .arg(hostAndPortText(target.address, target.port));
+            lines << QStringLiteral("links scoreboard %1 at %2").arg(i + 1).arg(targetText(target));
         }
     }
     lines << skippedRows;
@@ -746,8 +874,7 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
                        .arg(old.listenAddress, config.listenAddress);
     }
     const auto where = [](const ScoreboardTarget &target) {
-        return target.link ? hostAndPortText(target.address, target.port)
-                           : QStringLiteral("unlinked");
+        return target.link ? targetText(target) : QStringLiteral("unlinked");
     };
     for (std::size_t i = 0; i < config.scoreboards.size(); ++i) {
         const ScoreboardTarget next = config.scoreboards[i];

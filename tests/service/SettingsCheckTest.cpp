@@ -167,6 +167,44 @@ INSTANTIATE_TEST_SUITE_P(
              "scoreboard 3 (0.0.0.0:1234) not linked: 0.0.0.0 stands for no address",
              "allowed sources: 10.1.2.0/24, 192.168.1.7", "journal limit: none",
              "after 0 s of silence", "status page: http://127.0.0.1:8470/"}},
+        // Serial lines and UDP destinations, their settings quoted or written as a list; a device
+        // that is not there is a board that is down, warned of; the port of a serial row is
+        // not read.
+        SettingsFile{
+            "SerialAndUdpRows",
+            "[Settings]\nAddress4Tablo01=serial:/dev/tresqual-no-such-line\n"
+            "Address4Tablo02=\"serial:/dev/null\"\nSerial4Tablo02=\"19200,7E1,rtscts\"\n"
+            "Port4Tablo02=nonsense\nAddress4Tablo03=udp:239.1.2.3\nPort4Tablo03=5010\n"
+            "Udp4Tablo03=ttl=2, if=127.0.0.1\nAddress4Tablo04=udp:192.168.1.40\n"
+            "Address4Tablo05=serial:/dev/null\nSerial4Tablo05=115200, 8N1, rs485\n",
+            0,
+            {},
+            {"links scoreboard 1 at serial:/dev/tresqual-no-such-line (9600,8N1)",
+             "links scoreboard 2 at serial:/dev/null (19200,7E1,rtscts)",
+             "links scoreboard 3 at udp:239.1.2.3:5010 (ttl=2,if=127.0.0.1, live only)",
+             "links scoreboard 4 at udp:192.168.1.40:1234 (ttl=1, live only)",
+             "links scoreboard 5 at serial:/dev/null (115200,8N1,rs485)"},
+            {":2: warning: Address4Tablo01=serial:/dev/tresqual-no-such-line: the device is not "
+             "there (No such file or directory): the scoreboard is down until it appears"}},
+        SettingsFile{
+            "SerialAndUdpMistakes",
+            "[Settings]\nAddress4Tablo01=serial:/dev/ttyUSB0\nSerial4Tablo01=9600,9N1\n"
+            "Address4Tablo02=udp:239.1.2.3\nUdp4Tablo02=ttl=300\n"
+            "Address4Tablo03=192.168.1.20\nSerial4Tablo03=9600,8N1\n"
+            "Address4Tablo04=serial:ttyUSB0\nAddress4Tablo05=udp:255.255.255.255\n"
+            "Address4Tablo06=udp:239.1.2.3\nUdp4Tablo06=if=eth0\n",
+            78,
+            {":3: Serial4Tablo01=9600, 9N1: \"9N1\" is no framing: data bits 5 to 8, parity N, E "
+             "or O, stop bits 1 or 2, such as 8N1",
+             ":5: Udp4Tablo02=ttl=300: \"300\" is no ttl from 0 to 255",
+             ":7: Serial4Tablo03=9600, 8N1: serves a serial: address only, and Address4Tablo03 "
+             "names none",
+             ":8: Address4Tablo04=serial:ttyUSB0: not the absolute path of a serial device, such "
+             "as serial:/dev/ttyUSB0",
+             ":9: Address4Tablo05=udp:255.255.255.255: not a unicast or multicast IPv4 address, "
+             "such as udp:239.1.2.3 or udp:192.168.1.40",
+             ":11: Udp4Tablo06=if=eth0: \"eth0\" is no IPv4 address of an interface, such as "
+             "10.0.0.5"}},
         SettingsFile{"QuotedListWithSpaces",
                      "[Settings]\nSourceAllow=\"10.1.2.0/24 192.168.1.7\"\n",
                      0,
