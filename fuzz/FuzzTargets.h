@@ -41,6 +41,11 @@ int fuzzStreamId(const std::uint8_t *data, std::size_t size);
 // relay can use.
 int fuzzServiceSettings(const std::uint8_t *data, std::size_t size);
 
+// The input as UTF-8 text of a serial line's settings, of UDP options and of a scoreboard's
+// address: what is read is within its bounds and its text reads back as itself; what is refused
+// says why.
+int fuzzLineSettings(const std::uint8_t *data, std::size_t size);
+
 // The input as a recording's file: it is read within its bounds and to an end, whatever it
 // holds; and cut into chunks (the first byte says how long), written by the relay's writer,
 // it reads back whole and as it was.
