@@ -3,6 +3,7 @@
 
 #include "app/CTresqualApp.h"
 #include "bridge/RedisServer.h"
+#include "bridge/TestCertificates.h"
 #include "recording/RecordingReader.h"
 #include "settings/ProfileStore.h"
 #include "support/Loopback.h"
@@ -19,6 +20,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,20 +47,21 @@ void runWindow(const std::function<void()> &whileRunning)
     EXPECT_FALSE(CTresqualApp(kName).InitInstance());
 }
 
-TEST(WindowPublish, WhatTheSourceSendsGoesToTheStream)
+// Runs the window publishing to url with more settings (key, value), sends from a source, and
+// gives what the stream "hall" of redis then holds.
+QByteArray publishFromWindow(const RedisServer &redis, const QString &url,
+                             const std::vector<std::pair<QString, QString>> &more = {})
 {
-    if (!RedisServer::available()) {
-        GTEST_SKIP() << "redis-server is not installed";
-    }
-    RedisServer redis;
-    ASSERT_TRUE(redis.start());
     const int port = loopback::freePort();
     RelaySettings settings;
     settings.m_nServerPort = port;
     ProfileStore(kName).save(settings);
     {
         QSettings file(ProfileStore(kName).filePath(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("Settings/PublishTo"), redis.url(QStringLiteral("hall")));
+        file.setValue(QStringLiteral("Settings/PublishTo"), url);
+        for (const auto &[key, value] : more) {
+            file.setValue(QStringLiteral("Settings/") + key, value);
+        }
     }
 
     std::unique_ptr<SourcePeer> source;
@@ -73,10 +77,38 @@ TEST(WindowPublish, WhatTheSourceSendsGoesToTheStream)
             },
             std::chrono::seconds(20));
     });
-    source.reset();
+    return stream;
+}
 
+TEST(WindowPublish, WhatTheSourceSendsGoesToTheStream)
+{
+    if (!RedisServer::available()) {
+        GTEST_SKIP() << "redis-server is not installed";
+    }
+    RedisServer redis;
+    ASSERT_TRUE(redis.start());
+    const QByteArray stream = publishFromWindow(redis, redis.url(QStringLiteral("hall")));
     // The run's marker, then the chunk.
     EXPECT_TRUE(stream.contains("run\nstart")) << stream.toStdString();
+    EXPECT_TRUE(stream.contains("d\nfrom the window")) << stream.toStdString();
+}
+
+// The window reads the TLS keys as the service does: its authority, and its client certificate
+// where Redis asks for one.
+TEST(WindowPublish, OverTlsWithTheKeysOfItsSettings)
+{
+    if (!RedisServer::available() || !TestCertificates::available()) {
+        GTEST_SKIP() << "redis-server or openssl is not installed";
+    }
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.make());
+    RedisServer redis;
+    ASSERT_TRUE(redis.start(false, certificates.redisOptions(redis.tlsPort(), "server.crt", true)));
+    const QByteArray stream =
+        publishFromWindow(redis, redis.tlsUrl(QStringLiteral("hall")),
+                          {{QStringLiteral("RedisCaFile"), certificates.path("ca.crt")},
+                           {QStringLiteral("RedisCertFile"), certificates.path("client.crt")},
+                           {QStringLiteral("RedisKeyFile"), certificates.path("client.key")}});
     EXPECT_TRUE(stream.contains("d\nfrom the window")) << stream.toStdString();
 }
 

@@ -617,4 +617,66 @@ tests:
         << promtool.readAllStandardError().toStdString() << tests.toStdString();
 }
 
+// A bridge over TLS gives the seconds left on the Redis server's certificate, which promtool
+// reads as a metric with its help and type; the shipped rule warns once less than a week is
+// left, and not before.
+TEST_F(StatusEndpoint, CertificateRuleWarnsAWeekAheadOfTheExpiryTheBridgeSaw)
+{
+    BridgeFigures bridge;
+    bridge.role = QStringLiteral("publish");
+    bridge.url = QStringLiteral("rediss://redis.example.net:6379/scores");
+    bridge.tls = true;
+    const qint64 left = 7 * 86400 + 3600; // a week and an hour
+    bridge.tlsSession =
+        RedisTlsSession{QStringLiteral("TLSv1.3"), QStringLiteral("CN=redis.example.net"),
+                        engine.times().wallTime().addSecs(left)};
+    const QByteArray metrics = RelayStatus::metrics(engine, {bridge});
+    QProcess check;
+    ASSERT_TRUE(run(check, QStringLiteral("promtool"),
+                    {QStringLiteral("check"), QStringLiteral("metrics")}, metrics))
+        << "promtool (Debian package prometheus) must be installed";
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
+                                   << check.readAllStandardError().toStdString();
+    const QString line =
+        QStringLiteral("tresqual_bridge_certificate_expiry_seconds{role=\"publish\",stream="
+                       "\"rediss://redis.example.net:6379/scores\"} %1")
+            .arg(left);
+    ASSERT_TRUE(QString::fromUtf8(metrics).contains(u'\n' + line + u'\n')) << metrics.toStdString();
+
+    // The series as the bridge goes on seeing the same certificate, scraped every 15 minutes.
+    const QString tests =
+        QStringLiteral(R"(rule_files:
+  - %1
+evaluation_interval: 15m
+tests:
+  - interval: 15m
+    input_series:
+      - series: '%2'
+        values: '%3-900x12'
+    alert_rule_test:
+      - {eval_time: 1h15m, alertname: TresqualBridgeCertificateExpiring, exp_alerts: []}
+      - eval_time: 1h30m
+        alertname: TresqualBridgeCertificateExpiring
+        exp_alerts:
+          - exp_labels: {severity: warning, role: publish, stream: 'rediss://redis.example.net:6379/scores', instance: 'venue:9180'}
+            exp_annotations:
+              summary: "The Redis server's certificate expires within a week"
+              description: "The certificate that rediss://redis.example.net:6379/scores (publish) presents expires in less than a week, or has expired; renew it on the Redis server."
+)")
+            .arg(QStringLiteral(TRESQUAL_ALERT_RULES),
+                 line.section(u' ', 0, 0).chopped(1) + QStringLiteral(",instance=\"venue:9180\"}"))
+            .arg(left);
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("tests.yml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(tests.toUtf8());
+    file.close();
+    QProcess promtool;
+    ASSERT_TRUE(run(promtool, QStringLiteral("promtool"),
+                    {QStringLiteral("test"), QStringLiteral("rules"), file.fileName()}));
+    EXPECT_EQ(promtool.exitCode(), 0)
+        << promtool.readAllStandardOutput().toStdString()
+        << promtool.readAllStandardError().toStdString() << tests.toStdString();
+}
+
 } // namespace
