@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -39,9 +40,25 @@ bool BridgeTarget::open(Session &session, Expectation expectation, std::string &
         return false;
     }
     const int redisPort = loopback::freePort();
-    if (!m_redis.start({"redis-server", "--port", std::to_string(redisPort), "--bind", "127.0.0.1",
-                        "--dir", m_folder.path().toStdString(), "--save", "", "--appendonly",
-                        "no"})) {
+    std::vector<std::string> redis{
+        "redis-server", "--bind", "127.0.0.1",    "--dir", m_folder.path().toStdString(),
+        "--save",       "",       "--appendonly", "no"};
+    std::string trust;
+    if (m_tls) {
+        if (!m_certificates.make()) {
+            failure = "the certificates cannot be made (openssl)";
+            return false;
+        }
+        // Redis's clear port is closed: only TLS reaches it.
+        redis.insert(redis.end(), {"--port", "0"});
+        for (const QString &option : m_certificates.redisOptions(redisPort, "server.crt", false)) {
+            redis.push_back(option.toStdString());
+        }
+        trust = "RedisCaFile=" + m_certificates.path("ca.crt").toStdString() + "\n";
+    } else {
+        redis.insert(redis.end(), {"--port", std::to_string(redisPort)});
+    }
+    if (!m_redis.start(redis)) {
         failure = "redis-server cannot be started";
         return false;
     }
@@ -49,9 +66,10 @@ bool BridgeTarget::open(Session &session, Expectation expectation, std::string &
         failure = "redis-server did not come up: " + m_redis.errors();
         return false;
     }
-    const std::string stream = "redis://127.0.0.1:" + std::to_string(redisPort) + "/bench";
+    const std::string stream = std::string(m_tls ? "rediss" : "redis") +
+                               "://127.0.0.1:" + std::to_string(redisPort) + "/bench";
     const int port = loopback::freePort();
-    std::string remote = "[Settings]\nStatusListen=\nSourceFrom=" + stream + "\n";
+    std::string remote = "[Settings]\nStatusListen=\nSourceFrom=" + stream + "\n" + trust;
     for (int i = 0; i < kScoreboardCount; ++i) {
         const std::string row = "0" + std::to_string(i + 1);
         remote += "Address4Tablo" + row + "=" + kScoreboardAddress + "\nPort4Tablo" + row + "=" +
@@ -59,7 +77,7 @@ bool BridgeTarget::open(Session &session, Expectation expectation, std::string &
     }
     const std::string venuePath =
         writeSettings("venue.conf", "[Settings]\nStatusListen=\nPort4ZOLT=" + std::to_string(port) +
-                                        "\nPublishTo=" + stream + "\n");
+                                        "\nPublishTo=" + stream + "\n" + trust);
     const std::string remotePath = writeSettings("remote.conf", remote);
     if (venuePath.empty() || remotePath.empty()) {
         failure = "the services' settings files cannot be written";

@@ -411,8 +411,9 @@ int main(int argc, char *argv[])
     }
 
     if (wanted("bridge")) {
-        BridgeTarget bridged(TRESQUAL_RELAYD_PROGRAM);
-        showBridgeFigures(relayd, bridged, checks, kRounds);
+        BridgeTarget bridged(TRESQUAL_RELAYD_PROGRAM, false);
+        BridgeTarget bridgedTls(TRESQUAL_RELAYD_PROGRAM, true);
+        showBridgeFigures(relayd, bridged, bridgedTls, checks, kRounds);
     }
 
     if (wanted("replay")) {
