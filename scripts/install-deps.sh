@@ -7,6 +7,9 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev fonts-dejavu-core
     libsystemd-dev libhiredis-dev redis-server
+    # TLS to Redis: the openssl command makes the tests' certificates (Qt's OpenSSL backend comes
+    # with libqt6network6).
+    openssl
     libgtest-dev libbenchmark-dev
     socat xvfb xauth
     ncat prometheus chromium
