@@ -199,7 +199,7 @@ TEST_F(TlsBridge, SendsNothingInClearToAServerThatDoesNotSpeakTls)
 }
 
 // A reload reads the files again: an authority put in place of the wrong one is trusted from
-// the next connection on, with no restart.
+// the next connection on, with no restart; one that cannot be read is refused.
 TEST_F(TlsBridge, AReloadTakesRenewedFiles)
 {
     startRedis();
@@ -213,7 +213,15 @@ TEST_F(TlsBridge, AReloadTakesRenewedFiles)
     ASSERT_TRUE(venue.waitForLine(QStringLiteral(".*not signed by a trusted authority.*")))
         << venue.log().toStdString();
 
+    // All or nothing: a reload while the file cannot be read keeps the running settings.
     ASSERT_TRUE(QFile::remove(caFile));
+    venue.signal(SIGHUP);
+    EXPECT_TRUE(venue.waitForLine(QStringLiteral("settings file .*: RedisCaFile=%1: cannot be "
+                                                 "read: No such file or directory")
+                                      .arg(QRegularExpression::escape(caFile))))
+        << venue.log().toStdString();
+    EXPECT_TRUE(venue.waitForLine(QStringLiteral("settings not reloaded: .*")));
+
     ASSERT_TRUE(QFile::copy(m_certificates.path("ca.crt"), caFile));
     venue.signal(SIGHUP);
     EXPECT_TRUE(venue.waitForLine(QStringLiteral("settings reloaded: .*Redis TLS files.*")))
