@@ -38,6 +38,12 @@ HostLookup::~HostLookup()
     m_shared->nextTicket = 0;
 }
 
+void HostLookup::setResolver(Resolve resolve)
+{
+    const std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_shared->resolve = std::move(resolve);
+}
+
 int HostLookup::start(const std::string &name)
 {
     const std::uint64_t ticket = ++m_lastTicket;
@@ -74,9 +80,14 @@ void HostLookup::cancel()
 void HostLookup::run(std::shared_ptr<Shared> shared, std::string name, std::uint64_t ticket)
 {
     for (;;) {
+        Resolve resolve;
+        {
+            const std::lock_guard<std::mutex> guard(shared->lock);
+            resolve = shared->resolve;
+        }
         std::vector<SocketAddress> addresses;
         std::string reason;
-        const int code = shared->resolve(name, addresses, reason);
+        const int code = resolve(name, addresses, reason);
 
         const std::lock_guard<std::mutex> guard(shared->lock);
         if (shared->owner && shared->wanted == ticket) {

@@ -39,6 +39,9 @@ public:
     HostLookup(const HostLookup &) = delete;
     HostLookup &operator=(const HostLookup &) = delete;
 
+    // Answers the lookups started from now on with resolve instead (a test's own resolver).
+    void setResolver(Resolve resolve);
+
     // Looks name up, calling off any lookup under way. 0, or an errno (EAGAIN) when no thread
     // could be started; then nothing is under way.
     int start(const std::string &name);

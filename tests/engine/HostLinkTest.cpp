@@ -1,6 +1,7 @@
 // Scoreboards at IPv6 addresses and at host names: linked and fed as IPv4 ones are; a name
 // that does not resolve fails with its reason and is tried again like any failed link.
 
+#include "engine/HeldResolver.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestEngine.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,36 @@ TEST_F(HostLinkTest, NameThatDoesNotResolveFailsWithItsReasonAndIsTriedAgain)
     EXPECT_EQ(engine.scoreboardFigures(0).lastErrorCode, ENOENT);
     engine.UnlinkClient(0);
     EXPECT_EQ(engine.linkState(0), LinkState::None);
+}
+
+// A resolver that does not answer: the attempt ends at its connect deadline with that reason,
+// the tries that follow wait for the one lookup thread instead of starting more, and once the
+// resolver answers the name is linked.
+TEST_F(HostLinkTest, LookupThatDoesNotAnswerEndsWithTheAttemptAndHoldsOneThread)
+{
+    const auto held = std::make_shared<HeldResolver>();
+    engine.core().slot(0).findChild<HostLookup *>()->setResolver(resolverOf(held));
+    engine.setLinkTimeouts(std::chrono::milliseconds(300));
+    engine.setRelinkDelay(std::chrono::milliseconds(50));
+    engine.SetRelink(0, RelayEngine::Relink::Always);
+    ScoreboardPeer board(loopback::listenOnIpv6());
+    engine.ConnectClient(0, QStringLiteral("board-a.example"), board.port());
+
+    ASSERT_TRUE(waitFor([&] { return log.failures().size() >= 3; }));
+    for (const RelayFailure &failure : log.failures()) {
+        EXPECT_EQ(failure.text,
+                  QStringLiteral("cannot find host board-a.example: no answer within 0.3 s"));
+        EXPECT_TRUE(failure.willRetry);
+    }
+    EXPECT_EQ(engine.scoreboardFigures(0).lastErrorCode, ETIMEDOUT);
+    EXPECT_EQ(held->callsUnderWay(), 1);
+    EXPECT_EQ(held->mostAtOnce(), 1) << "a lookup thread was started beside the one that hangs";
+
+    held->release();
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    SourcePeer source(engine.listeningPort());
+    ASSERT_TRUE(source.send("late"));
+    EXPECT_TRUE(waitFor([&] { return board.received() == "late"; }));
 }
 
 // Texts that are no scoreboard's, in either family or as a name, are refused before any
