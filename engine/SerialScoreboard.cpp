@@ -1,6 +1,8 @@
 #include "engine/SerialScoreboard.h"
 
+#include "engine/SerialPortOpening.h"
 #include <QDebug>
+
 #include <QSerialPort>
 
 #include <algorithm>
@@ -15,33 +17,6 @@ namespace {
 
 // What the port may buffer of what the board sends before it is read and dropped.
 constexpr qint64 kReadBufferBytes = 4096;
-
-QSerialPort::DataBits dataBits(int bits)
-{
-    switch (bits) {
-    case 5:
-        return QSerialPort::Data5;
-    case 6:
-        return QSerialPort::Data6;
-    case 7:
-        return QSerialPort::Data7;
-    default:
-        return QSerialPort::Data8;
-    }
-}
-
-QSerialPort::Parity parity(SerialLineSettings::Parity parity)
-{
-    switch (parity) {
-    case SerialLineSettings::Parity::Even:
-        return QSerialPort::EvenParity;
-    case SerialLineSettings::Parity::Odd:
-        return QSerialPort::OddParity;
-    case SerialLineSettings::Parity::None:
-        break;
-    }
-    return QSerialPort::NoParity;
-}
 
 // The errno that stands for what the port reports.
 int codeOf(QSerialPort::SerialPortError error)
@@ -84,15 +59,7 @@ int SerialScoreboard::open(const QString &device, const SerialLineSettings &line
     close();
     auto *port = new QSerialPort(device, this);
     port->setReadBufferSize(kReadBufferBytes);
-    // Opening does not wait: the port is opened non-blocking and without becoming the
-    // process's terminal.
-    const bool opened =
-        port->open(QIODevice::ReadWrite) && port->setBaudRate(line.speed) &&
-        port->setDataBits(dataBits(line.dataBits)) && port->setParity(parity(line.parity)) &&
-        port->setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
-        port->setFlowControl(line.rtsCts ? QSerialPort::HardwareControl
-                                         : QSerialPort::NoFlowControl);
-    if (!opened) {
+    if (!openSerialPort(*port, QIODevice::ReadWrite, line)) {
         const int code = codeOf(port->error());
         error = QStringLiteral("Can't open serial line %1!\r\nError = %2 (%3).")
                     .arg(device)

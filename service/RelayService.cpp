@@ -40,7 +40,7 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     }
     QString error;
     // A source read from a stream comes through no listener: no accept watcher is started.
-    if (!settings.sourceFrom && !m_engine.InitNetwork(error)) {
+    if (!settings.sourceFrom && settings.sourceDevice.isEmpty() && !m_engine.InitNetwork(error)) {
         errors << EventLog::oneLine(error);
         return StartResult::Failed;
     }
@@ -99,6 +99,16 @@ void RelayService::applyFile(const ServiceSettings &next)
                                         "goes on as it was"));
         return;
     }
+    if (next.sourceDevice != m_settings.sourceDevice ||
+        next.sourceSerial != m_settings.sourceSerial ||
+        next.sourceQuiet != m_settings.sourceQuiet) {
+        EventLog::record(
+            EventLog::Priority::Error,
+            QStringLiteral("settings not reloaded: a serial source (SourceFrom=serial:, "
+                           "SourceSerial, SourceQuietSeconds) changes at a restart of "
+                           "the service only; the relay goes on as it was"));
+        return;
+    }
     // A half-written file, or a line lost, must not open the relay to anyone: that is said
     // in so many words.
     if (!m_settings.config.sourceAllow.allowsAnyone() && next.config.sourceAllow.allowsAnyone() &&
@@ -146,7 +156,7 @@ void RelayService::applyFile(const ServiceSettings &next)
 
 bool RelayService::applyToEngine(const ServiceSettings &settings, QString &error)
 {
-    if (settings.sourceFrom) {
+    if (settings.sourceFrom || !settings.sourceDevice.isEmpty()) {
         m_engine.ApplyBridged(settings.config);
         return true;
     }
@@ -155,6 +165,14 @@ bool RelayService::applyToEngine(const ServiceSettings &settings, QString &error
 
 void RelayService::applyBridges(const ServiceSettings &settings)
 {
+    // Made once: a reload that would change it is refused.
+    if (!settings.sourceDevice.isEmpty() && !m_serialSource) {
+        m_serialSource = std::make_unique<SerialSource>(
+            m_engine, settings.sourceDevice, settings.sourceSerial,
+            std::chrono::duration_cast<std::chrono::milliseconds>(settings.sourceQuiet));
+        connect(m_serialSource.get(), &SerialSource::reported, this, &EventLog::report);
+        m_serialSource->start();
+    }
     if (!settings.sourceFrom) {
         m_streamSource.reset();
     } else if (!m_streamSource || settings.sourceFrom != m_settings.sourceFrom) {
@@ -233,6 +251,7 @@ void RelayService::stop()
     disconnect(&m_loader, nullptr, this, nullptr); // a reload under way is not applied
     m_notifier.stopping();
     m_streamSource.reset(); // no further bytes; the publisher goes on while the links drain
+    m_serialSource.reset();
     m_engine.Stop();
     m_drainWatch.start();
     checkDrained();

@@ -3,6 +3,7 @@
 #include "bridge/StreamPublisher.h"
 #include "bridge/StreamSource.h"
 #include "engine/RelayEngine.h"
+#include "engine/SerialSource.h"
 #include "log/EventLog.h"
 #include "recorder/RunRecorder.h"
 #include "service/ServiceSettings.h"
@@ -90,5 +91,6 @@ private:
     QTimer m_drainWatch;                    // after stop(): waits for the links to drain
     std::unique_ptr<StreamPublisher> m_publisher; // while PublishTo names a stream
     std::unique_ptr<StreamSource> m_streamSource; // while SourceFrom names a stream
+    std::unique_ptr<SerialSource> m_serialSource; // while SourceFrom names a serial line
     std::unique_ptr<RunRecorder> m_recorder;      // while RecordTo names a folder
 };

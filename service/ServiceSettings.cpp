@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ const QString kStatusListen = QStringLiteral("StatusListen");
 const QString kPublishTo = QStringLiteral("PublishTo");
 const QString kSourceFrom = QStringLiteral("SourceFrom");
 const QString kStopWhenSourceCloses = QStringLiteral("StopWhenSourceCloses");
+const QString kSourceSerial = QStringLiteral("SourceSerial");
+const QString kSourceQuiet = QStringLiteral("SourceQuietSeconds");
 const QString kRedisPasswordFile = QStringLiteral("RedisPasswordFile");
 const QString kRedisCaFile = QStringLiteral("RedisCaFile");
 const QString kRedisCertFile = QStringLiteral("RedisCertFile");
@@ -87,7 +90,8 @@ QString likelyKey(const QString &key, int slotCount)
         kPort,           kSourceAllow,    kJournalLimit,         kTakeover,          kStatusListen,
         kPublishTo,      kSourceFrom,     kStopWhenSourceCloses, kRedisPasswordFile, kRecordTo,
         kRecordKeepDays, kRecordLimitMiB, kListenAddress};
-    known << kRedisCaFile << kRedisCertFile << kRedisKeyFile << kRedisServerName;
+    known << kRedisCaFile << kRedisCertFile << kRedisKeyFile << kRedisServerName << kSourceSerial
+          << kSourceQuiet;
     for (int n = 1; n <= slotCount; ++n) {
         known << rowKey("Address", n) << rowKey("Port", n) << rowKey("Serial", n)
               << rowKey("Udp", n);
@@ -371,21 +375,29 @@ void loadTls(ServiceSettings &settings, const SettingsLineIndex &lines)
 // device is looked at, never opened: opening a line may raise its control lines.
 void warnOfUnreadyDevices(ServiceSettings &settings, const SettingsLineIndex &lines)
 {
+    // Each serial line named, with its key and value as written.
+    std::vector<std::tuple<QString, QString, QString>> named;
+    if (!settings.sourceDevice.isEmpty()) {
+        named.emplace_back(kSourceFrom, QStringLiteral("serial:") + settings.sourceDevice,
+                           settings.sourceDevice);
+    }
     for (std::size_t i = 0; i < settings.config.scoreboards.size(); ++i) {
         const ScoreboardTarget &target = settings.config.scoreboards[i];
-        const ScoreboardAddress named = ScoreboardAddress::split(target.address);
-        if (!target.link || named.transport != ScoreboardAddress::Transport::Serial) {
-            continue;
+        const ScoreboardAddress address = ScoreboardAddress::split(target.address);
+        if (target.link && address.transport == ScoreboardAddress::Transport::Serial) {
+            named.emplace_back(rowKey("Address", static_cast<int>(i) + 1), target.address,
+                               address.target);
         }
-        const QString key = rowKey("Address", static_cast<int>(i) + 1);
-        const QByteArray device = QFile::encodeName(named.target);
+    }
+    for (const auto &[key, value, path] : named) {
+        const QByteArray device = QFile::encodeName(path);
         struct stat status
         {
         };
         QString reason;
         if (::stat(device.constData(), &status) != 0) {
-            reason = QStringLiteral("the device is not there (%1): the scoreboard is down until "
-                                    "it appears")
+            reason = QStringLiteral("the device is not there (%1): the line is down until it "
+                                    "appears")
                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
         } else if (!S_ISCHR(status.st_mode)) {
             reason = QStringLiteral("not a character device: no serial line can be opened there");
@@ -396,7 +408,7 @@ void warnOfUnreadyDevices(ServiceSettings &settings, const SettingsLineIndex &li
         } else {
             continue;
         }
-        settings.warnings.push_back({key, target.address, reason, lines.lineOf(key)});
+        settings.warnings.push_back({key, value, reason, lines.lineOf(key)});
     }
 }
 
@@ -561,6 +573,9 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         QStringLiteral("^(Address|Port|Serial|Udp)4Tablo(\\d\\d)$"));
     // Each row's values as written, by row number.
     std::map<int, RowValues> rows;
+    // The serial source's settings as written; null when not.
+    QString sourceSerialWritten;
+    QString sourceQuietWritten;
     // Reads one entry; any mistake in it is named with problem().
     const auto readEntry = [&](const ProfileStore::Entry &entry) {
         const QString &key = entry.key;
@@ -677,6 +692,28 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 problem(key, value,
                         QStringLiteral("not a host name or address, such as redis.example.net"));
             }
+        } else if (key == kSourceFrom && ScoreboardAddress::split(value.trimmed()).transport ==
+                                             ScoreboardAddress::Transport::Serial) {
+            const ScoreboardAddress line = ScoreboardAddress::split(value.trimmed());
+            QString reason;
+            if (!line.check(reason)) {
+                problem(key, value, reason);
+            }
+            settings.sourceDevice = line.target;
+        } else if (key == kSourceSerial) {
+            QString reason;
+            sourceSerialWritten = value;
+            if (const auto line = SerialLineSettings::parse(value, reason)) {
+                settings.sourceSerial = *line;
+            } else {
+                problem(key, value, reason);
+            }
+        } else if (key == kSourceQuiet) {
+            sourceQuietWritten = value;
+            if (!readNumber(value, 0, 24 * 3600, number)) {
+                problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
+            }
+            settings.sourceQuiet = std::chrono::seconds(number);
         } else if (key == kPublishTo || key == kSourceFrom) {
             // The value may hold a password: it is named masked, never as written.
             RedisUrl url;
@@ -718,6 +755,17 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         // "5 # seconds" is refused as a whole: the comment is said to be the reason.
         if (settings.problems.size() > named && holdsInlineComment(entry.written)) {
             settings.problems.back().reason += kCommentHint;
+        }
+    }
+
+    if (settings.sourceDevice.isEmpty()) {
+        for (const auto &[key, written] : {std::pair{kSourceSerial, &sourceSerialWritten},
+                                           std::pair{kSourceQuiet, &sourceQuietWritten}}) {
+            if (!written->isNull()) {
+                problem(key, *written,
+                        QStringLiteral("serves a serial source only, and SourceFrom names none "
+                                       "(SourceFrom=serial:/dev/ttyS0)"));
+            }
         }
     }
 
@@ -807,14 +855,22 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
 
 QStringList ServiceSettings::describe() const
 {
-    QStringList lines{sourceFrom ? QStringLiteral("takes its source from the stream %1 and "
-                                                  "listens on no port")
-                                       .arg(sourceFrom->masked())
-                      : config.listenAddress == QLatin1String(kDefaultListenAddress)
-                          ? QStringLiteral("listens on port %1").arg(config.port)
-                          : QStringLiteral("listens on port %1 of %2")
-                                .arg(config.port)
-                                .arg(config.listenAddress)};
+    QStringList lines{
+        !sourceDevice.isEmpty()
+            ? QStringLiteral("takes its source from the serial line %1 (%2; %3) and listens on "
+                             "no port")
+                  .arg(sourceDevice, sourceSerial.text(),
+                       sourceQuiet.count() == 0 ? QStringLiteral("one run while the line is open")
+                                                : QStringLiteral("a new run after %1 s of quiet")
+                                                      .arg(sourceQuiet.count()))
+        : sourceFrom ? QStringLiteral("takes its source from the stream %1 and "
+                                      "listens on no port")
+                           .arg(sourceFrom->masked())
+        : config.listenAddress == QLatin1String(kDefaultListenAddress)
+            ? QStringLiteral("listens on port %1").arg(config.port)
+            : QStringLiteral("listens on port %1 of %2")
+                  .arg(config.port)
+                  .arg(config.listenAddress)};
     if (publishTo) {
         lines << QStringLiteral("publishes the journal to the stream %1").arg(publishTo->masked());
     }

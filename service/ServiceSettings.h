@@ -3,12 +3,14 @@
 #include "bridge/RedisTls.h"
 #include "bridge/RedisUrl.h"
 #include "engine/RelayConfig.h"
+#include "engine/SerialLineSettings.h"
 #include "recorder/RecordingSettings.h"
 #include "settings/ProfileStore.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -61,8 +63,13 @@ struct ServiceSettings
     QString statusListen = kDefaultStatusListen; // where the status page is served; empty: not
     std::optional<RedisUrl> publishTo;           // the Redis stream that the journal is appended to
     std::optional<RedisUrl> sourceFrom; // the Redis stream that is the source; then no listener
-    RecordingSettings recording;        // RecordTo, RecordKeepDays, RecordLimitMiB
-    QString passwordFile;               // RedisPasswordFile: the Redis password's file
+    // SourceFrom=serial:DEVICE: the serial line that is the source, then no listener; empty: none.
+    QString sourceDevice;
+    SerialLineSettings sourceSerial; // SourceSerial: how that line is driven
+    // SourceQuietSeconds: a silence on that line longer than this begins a new run; 0: never.
+    std::chrono::seconds sourceQuiet{0};
+    RecordingSettings recording; // RecordTo, RecordKeepDays, RecordLimitMiB
+    QString passwordFile;        // RedisPasswordFile: the Redis password's file
     RedisTls redisTls; // RedisCaFile, RedisCertFile, RedisKeyFile, RedisServerName; read by read()
     QString passwordFrom; // where the password of a URL that writes none was read; empty: none
     std::vector<SettingsProblem> problems; // every mistake, by key

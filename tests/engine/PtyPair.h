@@ -15,8 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-// Two pseudo-terminals joined by socat, standing for a serial line with a board at its far end:
-// the relay opens boardEnd() as its device, the test reads what it sent at testEnd(). The pair
+// Two pseudo-terminals joined by socat, standing for a serial line with a board (or a console)
+// at its far end: the relay opens boardEnd() as its device, the test reads what it sent, and
+// writes what a console sends, at testEnd(). The pair
 // can be removed and made again at the same paths, as an adapter pulled and plugged in again.
 class PtyPair
 {
@@ -43,7 +44,7 @@ public:
             ::usleep(10000);
         }
         m_reader.reset(
-            ::open(QFile::encodeName(testEnd()).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+            ::open(QFile::encodeName(testEnd()).constData(), O_RDWR | O_NONBLOCK | O_NOCTTY));
         return m_reader.get() >= 0;
     }
 
@@ -70,12 +71,18 @@ public:
             m_received.append(buffer, static_cast<std::size_t>(got));
         }
     }
+    // Writes data at the test's end, as a console on the line would send it.
+    bool write(const std::string &data)
+    {
+        const ssize_t written = ::write(m_reader.get(), data.data(), data.size());
+        return written == static_cast<ssize_t>(data.size());
+    }
     const std::string &received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
 
 private:
     QTemporaryDir m_folder;
     QProcess m_socat;
-    UniqueFd m_reader; // the test's end, non-blocking
+    UniqueFd m_reader; // the test's end, non-blocking, read and written
     std::string m_received;
 };

@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
              "links scoreboard 4 at udp:192.168.1.40:1234 (ttl=1, live only)",
              "links scoreboard 5 at serial:/dev/null (115200,8N1,rs485)"},
             {":2: warning: Address4Tablo01=serial:/dev/tresqual-no-such-line: the device is not "
-             "there (No such file or directory): the scoreboard is down until it appears"}},
+             "there (No such file or directory): the line is down until it appears"}},
         SettingsFile{
             "SerialAndUdpMistakes",
             "[Settings]\nAddress4Tablo01=serial:/dev/ttyUSB0\nSerial4Tablo01=9600,9N1\n"
@@ -205,6 +205,22 @@ INSTANTIATE_TEST_SUITE_P(
              "such as udp:239.1.2.3 or udp:192.168.1.40",
              ":11: Udp4Tablo06=if=eth0: \"eth0\" is no IPv4 address of an interface, such as "
              "10.0.0.5"}},
+        SettingsFile{"SerialSource",
+                     "[Settings]\nSourceFrom=serial:/dev/null\nSourceSerial=\"19200,8N1\"\n"
+                     "SourceQuietSeconds=30\nAddress4Tablo01=127.0.0.1\n",
+                     0,
+                     {},
+                     {"takes its source from the serial line /dev/null (19200,8N1; a new run "
+                      "after 30 s of quiet) and listens on no port"}},
+        SettingsFile{"SerialSourceMistakes",
+                     "[Settings]\nSourceSerial=9600,8N1\nSourceQuietSeconds=-1\n"
+                     "Address4Tablo01=127.0.0.1\n",
+                     78,
+                     {":3: SourceQuietSeconds=-1: not a number of seconds from 0 to 86400",
+                      ":2: SourceSerial=9600, 8N1: serves a serial source only, and SourceFrom "
+                      "names none (SourceFrom=serial:/dev/ttyS0)",
+                      ":3: SourceQuietSeconds=-1: serves a serial source only, and SourceFrom "
+                      "names none (SourceFrom=serial:/dev/ttyS0)"}},
         SettingsFile{"QuotedListWithSpaces",
                      "[Settings]\nSourceAllow=\"10.1.2.0/24 192.168.1.7\"\n",
                      0,
