@@ -269,9 +269,11 @@ void RedisConnection::flush()
     if (!m_socket || !m_mayWrite || m_outgoing.isEmpty()) {
         return;
     }
-    // Qt keeps the array itself as its write buffer's block, and sends it in one call. A write
-    // that fails is told by the socket's error signal.
+    // Qt keeps the array itself as its write buffer's block, and sends it in one call, now
+    // rather than at the loop's next look at the socket: a scoreboard at the far end waits for
+    // it. A write that fails is told by the socket's error signal.
     m_socket->write(std::exchange(m_outgoing, {}));
+    m_socket->flush();
 }
 
 void RedisConnection::drop(const QString &reason)

@@ -37,7 +37,7 @@ public:
     // Called with Redis's reply, or with null when the connection went before the reply came.
     using ReplyHandler = std::function<void(const redisReply *reply)>;
     // The largest reply taken: XREAD's of StreamSource::kEntriesPerRead entries of the largest
-    // chunk are about 2 MiB.
+    // chunk are about 256 KiB: this leaves a wide margin.
     static constexpr std::size_t kLargestReplyBytes = 64u << 20;
 
     // times: its retry and reply times and its clock; they outlive the connection.

@@ -29,8 +29,10 @@ class StreamSource : public QObject
 public:
     // How long one blocking read waits for new entries before it is made again.
     static constexpr std::chrono::milliseconds kBlock{2000};
-    // Entries taken by one read at most.
-    static constexpr int kEntriesPerRead = 512;
+    // Entries taken by one read at most: about 256 KiB of the largest chunks. Redis builds each
+    // reply whole before sending it, and a reply of megabytes costs it fresh memory each time;
+    // replies this size stay in memory that it has used before, so it does more per second.
+    static constexpr int kEntriesPerRead = 64;
     // Entries looked at from the stream's end to find its current run.
     static constexpr int kEntriesSearchedForRun = 64;
 
