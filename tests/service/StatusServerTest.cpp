@@ -95,6 +95,23 @@ protected:
                process.exitStatus() == QProcess::NormalExit;
     }
 
+    // promtool's unit tests of the alert rules, tests as a file of them, pass.
+    static void passesRuleTests(const QString &tests)
+    {
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("tests.yml")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(tests.toUtf8());
+        file.close();
+        QProcess promtool;
+        ASSERT_TRUE(run(promtool, QStringLiteral("promtool"),
+                        {QStringLiteral("test"), QStringLiteral("rules"), file.fileName()}))
+            << "promtool (Debian package prometheus) must be installed";
+        EXPECT_EQ(promtool.exitCode(), 0)
+            << promtool.readAllStandardOutput().toStdString()
+            << promtool.readAllStandardError().toStdString() << tests.toStdString();
+    }
+
     TestClock clock; // outlives the engine
     TestEngine engine;
     ScoreboardPeer board;
@@ -603,18 +620,7 @@ tests:
 )")
                               .arg(QStringLiteral(TRESQUAL_ALERT_RULES), series, killedLabels)
                               .arg(port);
-    QTemporaryDir folder;
-    QFile file(folder.filePath(QStringLiteral("tests.yml")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(tests.toUtf8());
-    file.close();
-    QProcess promtool;
-    ASSERT_TRUE(run(promtool, QStringLiteral("promtool"),
-                    {QStringLiteral("test"), QStringLiteral("rules"), file.fileName()}))
-        << "promtool (Debian package prometheus) must be installed";
-    EXPECT_EQ(promtool.exitCode(), 0)
-        << promtool.readAllStandardOutput().toStdString()
-        << promtool.readAllStandardError().toStdString() << tests.toStdString();
+    passesRuleTests(tests);
 }
 
 // A bridge over TLS gives the seconds left on the Redis server's certificate, which promtool
@@ -666,17 +672,7 @@ tests:
             .arg(QStringLiteral(TRESQUAL_ALERT_RULES),
                  line.section(u' ', 0, 0).chopped(1) + QStringLiteral(",instance=\"venue:9180\"}"))
             .arg(left);
-    QTemporaryDir folder;
-    QFile file(folder.filePath(QStringLiteral("tests.yml")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(tests.toUtf8());
-    file.close();
-    QProcess promtool;
-    ASSERT_TRUE(run(promtool, QStringLiteral("promtool"),
-                    {QStringLiteral("test"), QStringLiteral("rules"), file.fileName()}));
-    EXPECT_EQ(promtool.exitCode(), 0)
-        << promtool.readAllStandardOutput().toStdString()
-        << promtool.readAllStandardError().toStdString() << tests.toStdString();
+    passesRuleTests(tests);
 }
 
 } // namespace
