@@ -100,6 +100,11 @@ public:
     // The address and port that slot i was last asked to link to ("" and 0 before).
     QString linkAddress(int i) const { return m_core.slot(i).address(); }
     int linkPort(int i) const { return m_core.slot(i).port(); }
+    // How slot i's serial line is driven, when its address names one.
+    const SerialLineSettings &linkSerialSettings(int i) const
+    {
+        return m_core.slot(i).serialSettings();
+    }
     // Links closed with the server are still sending what was received before.
     bool hasDrainingLinks() const { return m_core.hasDrainingLinks(); }
 

@@ -23,6 +23,32 @@ ScoreboardAddress ScoreboardAddress::split(const QString &address)
     return {Transport::Tcp, address};
 }
 
+QString ScoreboardAddress::place(const QString &address, int port)
+{
+    switch (split(address).transport) {
+    case Transport::Serial:
+        return address;
+    case Transport::Udp:
+        return QStringLiteral("%1:%2").arg(address).arg(port);
+    case Transport::Tcp:
+        break;
+    }
+    return QString::fromStdString(hostAndPort(address.toStdString(), port));
+}
+
+QString ScoreboardAddress::transportName(Transport transport)
+{
+    switch (transport) {
+    case Transport::Serial:
+        return QStringLiteral("serial");
+    case Transport::Udp:
+        return QStringLiteral("udp");
+    case Transport::Tcp:
+        break;
+    }
+    return QStringLiteral("tcp");
+}
+
 bool ScoreboardAddress::check(QString &reason) const
 {
     switch (transport) {

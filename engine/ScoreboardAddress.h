@@ -18,6 +18,12 @@ struct ScoreboardAddress
 
     // Splits address at its prefix; an address without one is a TCP scoreboard's.
     static ScoreboardAddress split(const QString &address);
+    // Where a scoreboard at address and port is, as the log and the status show it:
+    // "192.168.1.20:4001", "[2001:db8::21]:4001", "serial:/dev/ttyUSB0" (a line has no port) or
+    // "udp:239.1.2.3:5010".
+    static QString place(const QString &address, int port);
+    // "tcp", "serial" or "udp".
+    static QString transportName(Transport transport);
 
     // For a serial or UDP address: whether its target can be one, with why not in reason. A
     // device must be an absolute path; a UDP target an IPv4 address other than 0.0.0.0 and the

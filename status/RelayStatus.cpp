@@ -1,9 +1,12 @@
 #include "status/RelayStatus.h"
 
+#include "engine/ScoreboardAddress.h"
 #include "net/SocketAddress.h"
 #include "status/ScoreboardCondition.h"
 
 #include <QJsonArray>
+
+#include <algorithm>
 
 namespace RelayStatus {
 
@@ -121,8 +124,12 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
         }
         const ScoreboardFigures &figures = engine.scoreboardFigures(i);
         const ScoreboardCondition condition = ScoreboardCondition::of(figures, now);
-        scoreboards.append(QJsonObject{
+        const auto transport = ScoreboardAddress::split(engine.linkAddress(i)).transport;
+        QJsonObject board{
             {QStringLiteral("slot"), i + 1},
+            {QStringLiteral("link"), ScoreboardAddress::transportName(transport)},
+            {QStringLiteral("place"),
+             ScoreboardAddress::place(engine.linkAddress(i), engine.linkPort(i))},
             {QStringLiteral("address"), engine.linkAddress(i)},
             {QStringLiteral("port"), engine.linkPort(i)},
             {QStringLiteral("state"), condition.state},
@@ -137,7 +144,20 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
              figures.lastError.isEmpty() ? QJsonValue() : QJsonValue(figures.lastError)},
             {QStringLiteral("lastErrorAt"), timeValue(figures.lastErrorAt)},
             {QStringLiteral("history"), history ? history->scoreboard(i) : QJsonArray()},
-        });
+        };
+        if (transport == ScoreboardAddress::Transport::Serial) {
+            // What the line carries at most, beside what it was sent: a board that keeps up is
+            // near it while the stream is busy.
+            board.insert(QStringLiteral("line"), engine.linkSerialSettings(i).text());
+            board.insert(QStringLiteral("lineBytesPerSecond"),
+                         engine.linkSerialSettings(i).bytesPerSecond());
+        } else if (transport == ScoreboardAddress::Transport::Udp) {
+            board.insert(QStringLiteral("datagramsSent"),
+                         static_cast<double>(figures.datagramsSent));
+            board.insert(QStringLiteral("datagramsDropped"),
+                         static_cast<double>(figures.datagramsDropped));
+        }
+        scoreboards.append(board);
     }
     const BridgeFigures *stream = sourceBridge(bridges);
     return QJsonObject{
@@ -227,6 +247,8 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
         QString labels; // slot="n",address="a.b.c.d:port", without braces
         const ScoreboardFigures *figures;
         ScoreboardCondition condition;
+        ScoreboardAddress::Transport transport;
+        const SerialLineSettings *line; // a serial scoreboard's
     };
     std::vector<Row> rows;
     for (int i = 0; i < engine.slotCount(); ++i) {
@@ -234,9 +256,11 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
             const ScoreboardFigures &figures = engine.scoreboardFigures(i);
             rows.push_back({QStringLiteral("slot=\"%1\",address=\"%2\"")
                                 .arg(i + 1)
-                                .arg(labelValue(QString::fromStdString(hostAndPort(
-                                    engine.linkAddress(i).toStdString(), engine.linkPort(i))))),
-                            &figures, ScoreboardCondition::of(figures, now)});
+                                .arg(labelValue(ScoreboardAddress::place(engine.linkAddress(i),
+                                                                         engine.linkPort(i)))),
+                            &figures, ScoreboardCondition::of(figures, now),
+                            ScoreboardAddress::split(engine.linkAddress(i)).transport,
+                            &engine.linkSerialSettings(i)});
         }
     }
     const auto perSlot = [&](const char *name, const char *type, const char *help,
@@ -278,6 +302,32 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
     perSlot("tresqual_scoreboard_connect_failures_total", "counter",
             "Tries to link the scoreboard that failed before it went live.",
             [](const Row &row) { return static_cast<double>(row.figures->connectFailures); });
+    // Families of one kind of link, given only where a scoreboard of that kind is linked.
+    const auto perSlotOf = [&](ScoreboardAddress::Transport transport, const char *name,
+                               const char *type, const char *help, const auto &value) {
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const Row &row) { return row.transport == transport; })) {
+            return;
+        }
+        out.family(name, type, help);
+        for (const Row &row : rows) {
+            if (row.transport == transport) {
+                out.sample(name, value(row), u'{' + row.labels + u'}');
+            }
+        }
+    };
+    perSlotOf(ScoreboardAddress::Transport::Serial, "tresqual_scoreboard_line_bytes_per_second",
+              "gauge",
+              "The most bytes per second a serial scoreboard's line carries at its settings.",
+              [](const Row &row) { return row.line->bytesPerSecond(); });
+    perSlotOf(ScoreboardAddress::Transport::Udp, "tresqual_scoreboard_datagrams_sent_total",
+              "counter", "Datagrams the system took for a UDP scoreboard.",
+              [](const Row &row) { return static_cast<double>(row.figures->datagramsSent); });
+    perSlotOf(ScoreboardAddress::Transport::Udp, "tresqual_scoreboard_datagrams_dropped_total",
+              "counter",
+              "Datagrams for a UDP scoreboard that the system had no room for, dropped rather "
+              "than waited for.",
+              [](const Row &row) { return static_cast<double>(row.figures->datagramsDropped); });
 
     const auto perBridge = [&](const char *name, const char *type, const char *help,
                                const auto &value) {

@@ -171,16 +171,22 @@ function boardCard(b, step) {
   const card = el("article", "card board " + b.state);
   card.dataset.slot = b.slot;
   const title = el("h2");
-  const host = b.address.includes(":") ? "[" + b.address + "]" : b.address;
-  title.append(el("span", "slot", "#" + b.slot), el("span", "address", host + ":" + b.port));
+  title.append(el("span", "slot", "#" + b.slot), el("span", "address", b.place));
   const state = el("p", "state");
   const mark = el("span", "mark", marks[b.state] || "");
   mark.setAttribute("aria-hidden", "true");
   state.append(mark, " ", el("span", "word", b.state), " ",
                el("span", "for", b.seconds === null ? "" : duration(b.seconds)));
   const list = el("dl");
-  figures(list, [["Sent", size(b.bytesSent)], ["Rate", rate(b.bytesPerSecond)],
-                 ["Relinks", String(b.relinks)], ["Failed tries", String(b.connectFailures)]]);
+  const pairs = [["Sent", size(b.bytesSent)], ["Rate", rate(b.bytesPerSecond)],
+                 ["Relinks", String(b.relinks)], ["Failed tries", String(b.connectFailures)]];
+  if (b.link === "serial") {
+    pairs.push(["Line", b.line + ", at most " + rate(b.lineBytesPerSecond)]);
+  } else if (b.link === "udp") {
+    pairs.push(["Datagrams", String(b.datagramsSent) + " sent, " + String(b.datagramsDropped) +
+                             " dropped (live only)"]);
+  }
+  figures(list, pairs);
   card.append(title, state, chart(b.history, step), list);
   if (b.lastError) card.append(el("p", "error", "Last failure " + when(b.lastErrorAt) + ": " +
                                    b.lastError));
