@@ -27,6 +27,7 @@
 #include "ReferenceTargets.h"
 #include "RelaydTarget.h"
 #include "ReplayTiming.h"
+#include "SerialFigure.h"
 #include "TresqualTarget.h"
 
 #include <QApplication>
@@ -414,6 +415,10 @@ int main(int argc, char *argv[])
         BridgeTarget bridged(TRESQUAL_RELAYD_PROGRAM, false);
         BridgeTarget bridgedTls(TRESQUAL_RELAYD_PROGRAM, true);
         showBridgeFigures(relayd, bridged, bridgedTls, checks, kRounds);
+    }
+
+    if (wanted("serial")) {
+        showSerialFigures(checks);
     }
 
     if (wanted("replay")) {
