@@ -69,8 +69,8 @@ private:
     void onError();
     void onReadyRead();
 
-    QSerialPort *m_port = nullptr; // while open; a child
-    QString m_device;
+    QSerialPort *m_port = nullptr;    // while open; a child
+    QString m_device;                 // its path, for the reports
     JournalCursor m_cursor;           // what has been handed to the port
     StallClock m_stall;               // how long bytes have waited for the line
     std::int64_t m_bytesWritten = 0;  // taken by the line

@@ -51,15 +51,15 @@ private:
     // Closes the port and opens it again after the retry period.
     void closeAndRetry(const QString &why);
 
-    RelayEngine &m_engine;
-    const QString m_device;
-    const SerialLineSettings m_line;
-    const std::chrono::milliseconds m_quietTime;
+    RelayEngine &m_engine;                       // takes the bytes; outlives the source
+    const QString m_device;                      // the line's path
+    const SerialLineSettings m_line;             // how it is driven
+    const std::chrono::milliseconds m_quietTime; // a longer silence ends the run; 0: none
     QSerialPort *m_port = nullptr;               // while open; a child, deleted later
     EngineTimer m_retry;                         // single-shot: the next opening
     bool m_bInRun = false;                       // bytes have come since the line was opened
     EngineClock::Clock::time_point m_lastByteAt; // when bytes last came
     bool m_bFailureReported = false; // a failure to open was told; told again once it opened
-    std::int64_t m_bytesRead = 0;
-    std::int64_t m_runs = 0;
+    std::int64_t m_bytesRead = 0;    // since start()
+    std::int64_t m_runs = 0;         // begun since start()
 };

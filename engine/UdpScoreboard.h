@@ -46,10 +46,10 @@ public:
 
 private:
     std::unique_ptr<QUdpSocket> m_socket; // while open
-    QHostAddress m_destination;
-    quint16 m_port = 0;
-    JournalCursor m_cursor;              // what has been sent or dropped
-    std::int64_t m_bytesSent = 0;        // in datagrams the system took
-    std::int64_t m_datagramsSent = 0;    // that the system took
-    std::int64_t m_datagramsDropped = 0; // that it could not take, never sent
+    QHostAddress m_destination;           // a unicast address or a multicast group
+    quint16 m_port = 0;                   // its UDP port
+    JournalCursor m_cursor;               // what has been sent or dropped
+    std::int64_t m_bytesSent = 0;         // in datagrams the system took
+    std::int64_t m_datagramsSent = 0;     // that the system took
+    std::int64_t m_datagramsDropped = 0;  // that it could not take, never sent
 };

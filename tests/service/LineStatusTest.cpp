@@ -38,7 +38,9 @@ TEST(LineStatus, JsonAndMetricsCarryEachLinksOwnFigures)
     ASSERT_TRUE(source.send("hello"));
     ASSERT_TRUE(waitFor([&] {
         pty.poll();
-        return pty.received() == "hello" && engine.scoreboardFigures(1).datagramsSent == 1;
+        // The line's figures count what the port reports written, on a later turn of the loop.
+        return pty.received() == "hello" && engine.scoreboardFigures(0).bytesSent == 5 &&
+               engine.scoreboardFigures(1).datagramsSent == 1;
     }));
 
     StatusServer status{engine};
