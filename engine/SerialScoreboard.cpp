@@ -61,10 +61,8 @@ int SerialScoreboard::open(const QString &device, const SerialLineSettings &line
     port->setReadBufferSize(kReadBufferBytes);
     if (!openSerialPort(*port, QIODevice::ReadWrite, line)) {
         const int code = codeOf(port->error());
-        error = QStringLiteral("Can't open serial line %1!\r\nError = %2 (%3).")
-                    .arg(device)
-                    .arg(code)
-                    .arg(port->errorString());
+        // The log adds the system's words for the number, as for every link's failure.
+        error = QStringLiteral("Can't open serial line %1!\r\nError = %2.").arg(device).arg(code);
         delete port;
         return code;
     }
