@@ -120,6 +120,25 @@ int fuzzServiceSettings(const std::uint8_t *data, std::size_t size)
         const std::string written = target.address.toStdString();
         SocketAddress address;
         const bool literal = SocketAddress::parse(written, address);
+        // A serial line: an absolute path, and no port. A UDP destination: an IPv4 address
+        // that is a host's or a group's, and a port.
+        if (written.starts_with("serial:")) {
+            fuzzCheck(!target.link || (written.size() > 7 && written[7] == '/' &&
+                                       written.find('\0') == std::string::npos),
+                      "a serial scoreboard is linked at a path that is no device's");
+            continue;
+        }
+        if (written.starts_with("udp:")) {
+            SocketAddress destination;
+            fuzzCheck(!target.link ||
+                          (target.port >= 1 && target.port <= 65535 &&
+                           SocketAddress::parse(written.substr(4), destination) &&
+                           destination.family() == AF_INET && !destination.isUnspecified() &&
+                           !SocketOps::isBroadcastAddress(destination.ipv4()) &&
+                           target.udp.ttl >= 0 && target.udp.ttl <= 255),
+                      "a UDP scoreboard is linked at an address or port that cannot be one");
+            continue;
+        }
         fuzzCheck(!target.link || (target.port >= 1 && target.port <= 65535 &&
                                    (literal ? !address.isUnspecified() && !address.isMulticast() &&
                                                   !(address.family() == AF_INET &&
