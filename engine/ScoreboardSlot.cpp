@@ -279,6 +279,7 @@ void ScoreboardSlot::openSerial(const QString &device)
     if (!moveTo(State::Replaying)) {
         return;
     }
+    warnIfBeginningMissed();
     sendToLine();
 }
 
@@ -415,6 +416,12 @@ void ScoreboardSlot::onWritable()
     if (!moveTo(State::Replaying)) {
         return;
     }
+    warnIfBeginningMissed();
+    ReplayJournal();
+}
+
+void ScoreboardSlot::warnIfBeginningMissed()
+{
     if (m_journal.isIncomplete()) {
         emit failed(RelayFailure{
             RelayFailure::Kind::MissedBeginning,
@@ -424,7 +431,6 @@ void ScoreboardSlot::onWritable()
                 .arg(m_index + 1),
             RelayFailure::Icon::Warning, m_index, false});
     }
-    ReplayJournal();
 }
 
 void ScoreboardSlot::ReplayJournal()

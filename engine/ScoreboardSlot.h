@@ -157,6 +157,8 @@ private:
     void countLineBytes();
     // Sends the UDP destination every chunk that waits, and counts it.
     void sendDatagrams();
+    // A link that begins its replay is told when the journal has lost the run's beginning.
+    void warnIfBeginningMissed();
     // Has caught up with the journal, having been sent bytesReplayed of it: goes live. False
     // when the move was refused.
     bool becomeLive(std::int64_t bytesReplayed);
