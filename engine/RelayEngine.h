@@ -138,6 +138,10 @@ public:
     // A new source begins, as with a connection's first byte: the journal is cleared, live
     // links go on. peer names it in the source's figures.
     void BeginBridgedRun(const QString &peer);
+    // The bridged source cannot be read now, and why (a serial line that is not there, say);
+    // empty once it can. The health of the relay goes by it.
+    void SetBridgedSourceFailure(const QString &failure) { m_bridgedSourceFailure = failure; }
+    const QString &bridgedSourceFailure() const { return m_bridgedSourceFailure; }
     // The bridged source's bytes, chunked as receives are, into the journal and on to the links;
     // returns how many were kept. Fewer only with mayWait, when memory runs out while a
     // scoreboard still reads what came before: the rest is to be offered again once that
@@ -209,6 +213,7 @@ private:
     TcpSource m_source;                // the source connection, fed into m_core
     SourceListener m_listener;         // the listener that hands m_source its connection
     bool m_bRunning = false;           // the server is started
+    QString m_bridgedSourceFailure;    // why the bridged source cannot be read; empty: it can
     bool m_bShutDown = false;          // Shutdown has run
     bool m_bListenAfterSource = false; // the source closing leaves the server listening
     bool m_bBridgedHeld = false;       // the bridged source's last bytes were not all kept

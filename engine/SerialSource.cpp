@@ -20,6 +20,7 @@ SerialSource::SerialSource(RelayEngine &engine, const QString &device,
 
 SerialSource::~SerialSource()
 {
+    m_engine.SetBridgedSourceFailure({});
     if (m_port) {
         m_port->disconnect(this);
         m_port->close();
@@ -39,6 +40,8 @@ void SerialSource::open()
     if (!openSerialPort(*port, QIODevice::ReadOnly, m_line)) {
         const QString why = port->errorString();
         delete port;
+        m_engine.SetBridgedSourceFailure(
+            QStringLiteral("the source's serial line %1 cannot be opened: %2").arg(m_device, why));
         if (!m_bFailureReported) {
             m_bFailureReported = true;
             emit reported(
@@ -52,6 +55,7 @@ void SerialSource::open()
         return;
     }
     m_port = port;
+    m_engine.SetBridgedSourceFailure({});
     m_bInRun = false;
     m_bFailureReported = false;
     connect(port, &QSerialPort::readyRead, this, &SerialSource::onReadyRead);
@@ -110,6 +114,8 @@ void SerialSource::closeAndRetry(const QString &why)
     m_port->deleteLater();
     m_port = nullptr;
     m_bInRun = false;
+    m_engine.SetBridgedSourceFailure(
+        QStringLiteral("the source's serial line %1 failed: %2").arg(m_device, why));
     emit reported(QtWarningMsg,
                   QStringLiteral("source serial:%1: the line failed (%2); opened "
                                  "again in %3 s")

@@ -68,10 +68,14 @@ TEST_F(SerialSourceTest, LineThatComesBackIsOpenedAgainAndBeginsANewRun)
     source.start();
     ASSERT_TRUE(pty.write("before,"));
     ASSERT_TRUE(waitFor([&] { return board.received() == "before,"; }));
+    EXPECT_TRUE(engine.bridgedSourceFailure().isEmpty());
     pty.remove();
     ASSERT_TRUE(waitFor([&] { return !source.isOpen(); })) << "the line's end went unnoticed";
+    EXPECT_TRUE(engine.bridgedSourceFailure().contains(pty.boardEnd()))
+        << "the relay's health does not show the line away";
     ASSERT_TRUE(pty.make());
     ASSERT_TRUE(waitFor([&] { return source.isOpen(); }, 30s));
+    EXPECT_TRUE(engine.bridgedSourceFailure().isEmpty());
     ASSERT_TRUE(pty.write("after"));
     ASSERT_TRUE(waitFor([&] { return board.received() == "before,after"; }));
     EXPECT_EQ(source.runs(), 2);
