@@ -1,5 +1,6 @@
 #include "ui/CTresqualDlg.h"
 
+#include "ui/PaintThreads.h"
 #include "ui/ResourceIds.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ CTresqualDlg::CTresqualDlg(int serverPort, const QString clientAddresses[kClient
     , m_nServerPort(serverPort)
     , m_pEngine(engine ? std::move(engine) : std::make_unique<RelayEngine>())
 {
+    startPaintThreadsAhead();
     m_hIcon = QIcon(QStringLiteral(":/res/tresqual.png"));
     for (int i = 0; i < kClientCount; ++i) {
         m_strClientAddress[i] = clientAddresses[i];

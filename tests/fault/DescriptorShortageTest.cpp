@@ -14,14 +14,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -49,22 +45,6 @@ protected:
     void SetUp() override
     {
         dialog.open();
-        // Qt paints with the help of a pool of threads, each of which needs descriptors when it
-        // starts. Every thread that the pool may have is started now and kept, so that the
-        // shortage meets the relay alone.
-        QThreadPool *pool = QThreadPool::globalInstance();
-        pool->setExpiryTimeout(-1);
-        std::atomic<int> started = 0;
-        const int threads = pool->maxThreadCount();
-        for (int k = 0; k < threads; ++k) {
-            pool->start([&started, threads] {
-                ++started;
-                while (started < threads) {
-                    std::this_thread::yield();
-                }
-            });
-        }
-        pool->waitForDone();
         dialog.grab();
     }
 
