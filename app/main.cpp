@@ -1,5 +1,6 @@
 #include "app/CTresqualApp.h"
 #include "log/LogSink.h"
+#include "net/DescriptorReserve.h"
 #include "settings/CommandLine.h"
 
 #include <QApplication>
@@ -67,6 +68,8 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    // Before any thread starts. Should it fail, the window works within the limit it has.
+    DescriptorReserve::raiseSoftLimit();
     const QtMessageHandler qtHandler = qInstallMessageHandler(startUpMessage);
     QApplication application(argc, argv);
     qInstallMessageHandler(qtHandler);

@@ -47,8 +47,14 @@ void SourceListener::AddCandidate(UniqueFd connection)
     if (m_candidates.size() >= kMaxCandidates) {
         DropCandidate(m_candidates.begin());
     }
+    DescriptorReserve::OutsiderShare share = DescriptorReserve::OutsiderShare::take();
+    if (!share) {
+        Refuse(connection);
+        return;
+    }
     m_candidates.push_back(SourceCandidate{std::move(connection), SocketWatch(),
-                                           m_times.now() + m_times.candidateTimeout});
+                                           m_times.now() + m_times.candidateTimeout, false,
+                                           std::move(share)});
     const auto candidate = std::prev(m_candidates.end());
     candidate->readable = SocketWatch(candidate->socket.get(), QSocketNotifier::Read, this,
                                       [this, candidate] { OnCandidateReadable(candidate); });

@@ -8,6 +8,7 @@
 #include "net/SocketOps.h"
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -209,11 +210,8 @@ long long SourceListener::OnSourceAccept(unsigned long long, long long)
     m_bAcceptFailureReported = false;
     RearmAcceptEvent();
     if (IsRefusedSource(connection.get())) {
-        std::string peer;
-        SocketOps::peerName(connection.get(), peer);
-        ++m_nSourcesRefused;
-        emit sourceRefused(QString::fromStdString(peer));
-        return 0; // closed at once; nothing changes
+        Refuse(connection);
+        return 0; // nothing changes
     }
     if (m_source.isOpen()) {
         AddCandidate(std::move(connection));
@@ -221,6 +219,15 @@ long long SourceListener::OnSourceAccept(unsigned long long, long long)
     }
     AdoptSource(std::move(connection));
     return 1;
+}
+
+void SourceListener::Refuse(UniqueFd &connection)
+{
+    std::string peer;
+    SocketOps::peerName(connection.get(), peer);
+    connection.reset();
+    ++m_nSourcesRefused;
+    emit sourceRefused(QString::fromStdString(peer));
 }
 
 void SourceListener::RearmAcceptEvent()

@@ -6,6 +6,7 @@
 #include "engine/RelayTimes.h"
 #include "engine/SocketWatch.h"
 #include "net/AddressAllowList.h"
+#include "net/DescriptorReserve.h"
 #include "net/UniqueFd.h"
 
 #include <QObject>
@@ -23,10 +24,11 @@ class TcpSource;
 // source. One that has spoken but may not take over yet waits for the source to fall silent.
 struct SourceCandidate
 {
-    UniqueFd socket;                      // the accepted connection
-    SocketWatch readable;                 // wakes OnCandidateReadable until it speaks
-    RelayTimes::Clock::time_point expiry; // silent until then, it is closed
-    bool spoke = false;                   // it has sent something and waits to take over
+    UniqueFd socket;                        // the accepted connection
+    SocketWatch readable;                   // wakes OnCandidateReadable until it speaks
+    RelayTimes::Clock::time_point expiry;   // silent until then, it is closed
+    bool spoke = false;                     // it has sent something and waits to take over
+    DescriptorReserve::OutsiderShare share; // its descriptor, counted among strangers'
 };
 
 // The listening socket and who becomes the source through it: the accept watcher posts
@@ -113,7 +115,10 @@ private:
     // True when connection may not become the source: its address is not allowed, or it is one
     // of this relay's own links come back to it.
     bool IsRefusedSource(int connection) const;
-    // Holds connection as a candidate; the oldest goes when there are too many.
+    // Closes connection at once, counted and told as turned away.
+    void Refuse(UniqueFd &connection);
+    // Holds connection as a candidate; the oldest goes when there are too many. A connection
+    // that would take a descriptor kept for the relay's own needs is refused instead.
     void AddCandidate(UniqueFd connection);
     // A candidate that speaks replaces the source when it may, or waits until it may; one that
     // closes goes quietly.

@@ -2,6 +2,7 @@
 
 #include "log/EventLog.h"
 #include "log/LogSink.h"
+#include "net/DescriptorReserve.h"
 #include "service/RelayService.h"
 #include "service/ServiceSettings.h"
 #include "service/ServiceSignals.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -79,6 +81,11 @@ int main(int argc, char *argv[])
     // The log goes to standard error, which the system journal keeps under systemd.
     LogSink log;
     LogSink::install(&log);
+    if (const int code = DescriptorReserve::raiseSoftLimit()) {
+        EventLog::record(EventLog::Priority::Warning,
+                         QStringLiteral("cannot raise the limit on open files: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(code))));
+    }
     // Installed before the relay starts, so that no signal finds the process unprepared.
     ServiceSignals unixSignals;
     // Read here for the place of each mistake and for the warnings, which the log keeps; the

@@ -6,11 +6,12 @@
 
 #include <QTcpSocket>
 
-StatusConnection::StatusConnection(QTcpSocket *socket,
+StatusConnection::StatusConnection(QTcpSocket *socket, DescriptorReserve::OutsiderShare share,
                                    std::function<std::shared_ptr<const StatusSnapshot>()> snapshot,
                                    QObject *parent)
     : QObject(parent)
     , m_socket(socket)
+    , m_share(std::move(share))
     , m_snapshot(std::move(snapshot))
 {
     m_socket->setParent(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/DescriptorReserve.h"
 #include "status/HttpAnswer.h"
 #include "status/HttpRequestReader.h"
 #include "status/StatusSnapshot.h"
@@ -35,9 +36,9 @@ public:
     // client close after it.
     static constexpr std::chrono::seconds kClosingGrace{2};
 
-    // socket: a connected client, now owned by the connection. snapshot: what the answers are
-    // made from, read once per request.
-    StatusConnection(QTcpSocket *socket,
+    // socket: a connected client, now owned by the connection, and share its descriptor's place
+    // among strangers'. snapshot: what the answers are made from, read once per request.
+    StatusConnection(QTcpSocket *socket, DescriptorReserve::OutsiderShare share,
                      std::function<std::shared_ptr<const StatusSnapshot>()> snapshot,
                      QObject *parent);
 
@@ -75,7 +76,8 @@ private:
     void onWritten();
     void onTimeout();
 
-    QTcpSocket *m_socket;                                              // the client; a child
+    QTcpSocket *m_socket;                     // the client; a child
+    DescriptorReserve::OutsiderShare m_share; // the client's descriptor among strangers'
     std::function<std::shared_ptr<const StatusSnapshot>()> m_snapshot; // the current status
     HttpRequestReader m_reader;                                        // the request being read
     QByteArray m_input;          // bytes taken from the socket and not yet used by a request

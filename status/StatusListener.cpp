@@ -62,8 +62,15 @@ void StatusListener::takeConnections()
         if (static_cast<int>(m_connections.size()) >= kMaxConnections) {
             makeRoom();
         }
+        DescriptorReserve::OutsiderShare share = DescriptorReserve::OutsiderShare::take();
+        if (!share) {
+            // Its descriptor is kept for the relay's own needs.
+            socket->abort();
+            delete socket;
+            continue;
+        }
         auto *connection = new StatusConnection(
-            socket, [this] { return snapshot(); }, this);
+            socket, std::move(share), [this] { return snapshot(); }, this);
         m_connections.push_back(connection);
         connect(connection, &StatusConnection::finished, this, [this](StatusConnection *gone) {
             m_connections.remove(gone);
