@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 QString RedisConnection::refusal(const redisReply *reply)
@@ -32,9 +33,11 @@ RedisConnection::RedisConnection(const RedisUrl &url, const RelayTimes &times, Q
     : QObject(parent)
     , m_url(url)
     , m_times(times)
+    , m_lookup(this)
     , m_retryTimer(times.clock)
     , m_replyWatch(times.clock)
 {
+    connect(&m_lookup, &HostLookup::found, this, &RedisConnection::onHostFound);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &EngineTimer::timeout, this, &RedisConnection::open);
     connect(&m_replyWatch, &EngineTimer::timeout, this, &RedisConnection::checkReplies);
@@ -114,13 +117,47 @@ void RedisConnection::open()
           },
           {});
 
-    // Qt looks the name up without waiting and tries each of its addresses in turn.
     if (m_url.tls) {
         m_socket->setSslConfiguration(m_tls.configuration());
-        m_socket->connectToHostEncrypted(m_url.host, static_cast<quint16>(m_url.port),
-                                         m_tls.peerName(m_url.host));
+    }
+    m_addresses.clear();
+    m_nextAddress = 0;
+    SocketAddress literal;
+    if (SocketAddress::parse(m_url.host.toStdString(), literal)) {
+        m_addresses.push_back(literal);
+        connectToNextAddress();
+        return;
+    }
+    if (const int code = m_lookup.start(m_url.host.toStdString())) {
+        close(QStringLiteral("cannot connect: cannot find host %1: %2")
+                  .arg(m_url.host, QString::fromLocal8Bit(std::strerror(code))));
+    }
+}
+
+void RedisConnection::onHostFound(int code, const std::vector<SocketAddress> &addresses,
+                                  const QString &reason)
+{
+    if (!m_socket || m_state != State::Connecting) {
+        return;
+    }
+    if (code != 0 || addresses.empty()) {
+        close(QStringLiteral("cannot connect: cannot find host %1: %2").arg(m_url.host, reason));
+        return;
+    }
+    m_addresses = addresses;
+    connectToNextAddress();
+}
+
+void RedisConnection::connectToNextAddress()
+{
+    const SocketAddress &address = m_addresses[m_nextAddress++];
+    const QString text = QString::fromStdString(address.addressText());
+    const auto port = static_cast<quint16>(m_url.port);
+    // The certificate is checked against the name the operator wrote, not the address.
+    if (m_url.tls) {
+        m_socket->connectToHostEncrypted(text, port, m_tls.peerName(m_url.host));
     } else {
-        m_socket->connectToHost(m_url.host, static_cast<quint16>(m_url.port));
+        m_socket->connectToHost(text, port);
     }
 }
 
@@ -163,6 +200,14 @@ void RedisConnection::onSocketError()
         return;
     }
     const QAbstractSocket::SocketError error = m_socket->error();
+    // An address that cannot be reached gives way to the host's next one.
+    if (m_state == State::Connecting && m_nextAddress < m_addresses.size() &&
+        (error == QAbstractSocket::ConnectionRefusedError ||
+         error == QAbstractSocket::NetworkError)) {
+        m_socket->abort();
+        connectToNextAddress();
+        return;
+    }
     QString reason = m_socket->errorString();
     const QString alert = m_url.tls ? describeTlsAlert(reason, m_tls) : QString();
     if (!m_tlsRefusal.isEmpty()) {
@@ -295,6 +340,7 @@ void RedisConnection::close(const QString &reason)
         m_socket->deleteLater();
         m_socket = nullptr;
     }
+    m_lookup.cancel();
     ++m_attempt;
     m_reader.reset();
     m_outgoing.clear();

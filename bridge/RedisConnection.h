@@ -4,6 +4,7 @@
 #include "bridge/RedisTls.h"
 #include "bridge/RedisUrl.h"
 #include "engine/EngineTimer.h"
+#include "engine/HostLookup.h"
 #include "engine/RelayTimes.h"
 
 #include <QByteArray>
@@ -16,13 +17,17 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
+class QHostAddress;
 class QSslSocket;
 
 // One connection to Redis on the engine's event loop: Qt's socket carries the bytes (TLS for a
-// rediss:// URL, with the server's certificate verified; name lookup that never waits; IPv4 and
-// IPv6), hiredis is the protocol's codec (requests formatted by it, replies read by it). No
-// thread and no call that waits. The commands queued while the loop runs one event go out in
+// rediss:// URL, with the server's certificate verified; IPv4 and IPv6), hiredis is the
+// protocol's codec (requests formatted by it, replies read by it). A host name is looked up by
+// HostLookup, whose thread starts no event loop: Qt's own lookup would start a thread that needs
+// descriptors, and ends the process when none is free. Its addresses are tried in turn. No call
+// that waits. The commands queued while the loop runs one event go out in
 // one write. With TLS, no byte of a request is written before the server's certificate has been
 // verified. It is made again the retry time after it fails or is lost, for as long as the object
 // lives. A connection counts as up once Redis has answered its greeting (AUTH, SELECT, PING), so
@@ -78,6 +83,10 @@ signals:
 private:
     enum class State { Idle, Connecting, Up };
 
+    // The host's addresses have been looked up: the first is tried.
+    void onHostFound(int code, const std::vector<SocketAddress> &addresses, const QString &reason);
+    // Connects the socket to the next address of m_addresses.
+    void connectToNextAddress();
     void onConnected();
     void onEncrypted();
     void onSslErrors(const QList<QSslError> &errors);
@@ -97,6 +106,9 @@ private:
     RedisTls m_tls;                 // what a TLS connection trusts, and the name it checks
     const RelayTimes &m_times;      // its retry and reply times, and its clock
     QSslSocket *m_socket = nullptr; // the connection, a child of this one; null between tries
+    HostLookup m_lookup;            // looks the URL's host name up
+    std::vector<SocketAddress> m_addresses;     // the host's addresses, in the order they are tried
+    std::size_t m_nextAddress = 0;              // the one m_addresses tries next
     std::unique_ptr<RedisReplyReader> m_reader; // reads the connection's replies
     std::deque<ReplyHandler> m_handlers; // one per command sent and not yet answered, oldest first
     QByteArray m_outgoing;               // requests formatted and not yet written
