@@ -72,6 +72,16 @@ public:
         m_process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE), arguments);
         m_process.waitForStarted();
     }
+    // Starts it with a limit on open files, soft and hard, that it cannot raise.
+    void startWithOpenFileLimit(int limit, const QStringList &arguments)
+    {
+        m_process.start(QStringLiteral("prlimit"),
+                        QStringList{QStringLiteral("--nofile=%1:%1").arg(limit),
+                                    QStringLiteral("--"),
+                                    QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE)} +
+                            arguments);
+        m_process.waitForStarted();
+    }
     // Starts it in a mount namespace of its own where hostsFile stands in for /etc/hosts, so
     // that the names it looks up are the test's; a test rewrites the file in place (the same
     // inode) to change them. Needs the right to make a namespace (root): see canUseOwnHosts().
