@@ -94,7 +94,7 @@ bool CTresqualApp::InitInstance()
     // The log observes the engine that the window observes, and outlives both.
     auto engine = std::make_unique<RelayEngine>();
     const EventLog eventLog(*engine);
-    // The status page, only where the settings ask for one.
+    // The status page listens only where the settings ask for one.
     StatusServer status(*engine);
     if (!settings.m_strStatusListen.isEmpty()) {
         QHostAddress address;

@@ -27,6 +27,9 @@ RelayService::RelayService(ProfileStore settings, QObject *parent)
     m_engine.SetListenAfterSource(true);
     m_drainWatch.setInterval(kDrainCheckMs);
     connect(&m_drainWatch, &QTimer::timeout, this, &RelayService::checkDrained);
+    m_status.setBridges([this] { return bridgeFigures(); });
+    m_status.setRecording(
+        [this] { return m_recorder ? std::optional(m_recorder->figures()) : std::nullopt; });
 }
 
 RelayService::StartResult RelayService::start(QStringList &errors)
@@ -140,7 +143,7 @@ void RelayService::applyFile(const ServiceSettings &next)
     }
     // A status page that could not listen before is tried again.
     if (next.statusListen != m_settings.statusListen ||
-        (!m_status && !next.statusListen.isEmpty())) {
+        (!m_status.isListening() && !next.statusListen.isEmpty())) {
         serveStatus(next);
     }
     QStringList changes = next.changesSince(m_settings);
@@ -223,25 +226,20 @@ std::vector<BridgeFigures> RelayService::bridgeFigures() const
 
 void RelayService::serveStatus(const ServiceSettings &settings)
 {
-    m_status.reset();
+    m_status.stop();
     QHostAddress address;
     quint16 port = 0;
     if (!StatusServer::parseAddress(settings.statusListen, address, port)) {
         return; // empty: no status page wanted
     }
-    auto status = std::make_unique<StatusServer>(m_engine);
-    status->setBridges([this] { return bridgeFigures(); });
-    status->setRecording(
-        [this] { return m_recorder ? std::optional(m_recorder->figures()) : std::nullopt; });
     QString error;
-    if (!status->start(address, port, error)) {
+    if (!m_status.start(address, port, error)) {
         EventLog::record(EventLog::Priority::Warning,
                          QStringLiteral("status page cannot listen on %1: %2; the relay runs "
                                         "without it")
                              .arg(settings.statusListen, error));
         return;
     }
-    m_status = std::move(status);
     EventLog::record(EventLog::Priority::Information,
                      QStringLiteral("status page at http://%1/").arg(settings.statusListen));
 }

@@ -81,14 +81,14 @@ private:
     // Records where settings say, anew when that differs from where the relay records now.
     void applyRecording(const ServiceSettings &settings);
 
-    ProfileStore m_file;                    // the settings file read at start
-    SettingsLoader m_loader;                // reads the settings file for a reload
-    RelayEngine m_engine{kSlotCount};       // the relay, with a slot for every scoreboard listed
-    EventLog m_log{m_engine};               // writes what the engine does to the log
-    SystemdNotifier m_notifier{m_engine};   // tells systemd readiness, reloads and a status
-    ServiceSettings m_settings;             // what the relay runs with
-    std::unique_ptr<StatusServer> m_status; // the status endpoint, while StatusListen names one
-    QTimer m_drainWatch;                    // after stop(): waits for the links to drain
+    ProfileStore m_file;                  // the settings file read at start
+    SettingsLoader m_loader;              // reads the settings file for a reload
+    RelayEngine m_engine{kSlotCount};     // the relay, with a slot for every scoreboard listed
+    EventLog m_log{m_engine};             // writes what the engine does to the log
+    SystemdNotifier m_notifier{m_engine}; // tells systemd readiness, reloads and a status
+    ServiceSettings m_settings;           // what the relay runs with
+    StatusServer m_status{m_engine};      // the status endpoint; listens where StatusListen says
+    QTimer m_drainWatch;                  // after stop(): waits for the links to drain
     std::unique_ptr<StreamPublisher> m_publisher; // while PublishTo names a stream
     std::unique_ptr<StreamSource> m_streamSource; // while SourceFrom names a stream
     std::unique_ptr<SerialSource> m_serialSource; // while SourceFrom names a serial line

@@ -10,20 +10,34 @@ StatusServer::StatusServer(const RelayEngine &engine, QObject *parent)
     m_thread.setObjectName(QStringLiteral("status endpoint"));
     m_publishTimer.setInterval(kPublishInterval);
     connect(&m_publishTimer, &QTimer::timeout, this, &StatusServer::publish);
+    // /healthz follows the server at once, not at the next snapshot.
+    connect(&m_engine, &RelayEngine::serverStateChanged, this, [this] {
+        if (m_listener) {
+            publish();
+        }
+    });
+    m_thread.start();
 }
 
 StatusServer::~StatusServer()
+{
+    stop();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void StatusServer::stop()
 {
     if (!m_listener) {
         return;
     }
     m_publishTimer.stop();
+    disconnect(&m_engine, &RelayEngine::descriptorsExhausted, m_listener, nullptr);
     // The listener and its connections are QObjects of the endpoint's thread: they are deleted
-    // there, before it ends.
+    // there.
     QMetaObject::invokeMethod(
         m_listener, [listener = m_listener] { delete listener; }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    m_listener = nullptr;
 }
 
 bool StatusServer::parseAddress(const QString &text, QHostAddress &address, quint16 &port)
@@ -45,30 +59,30 @@ bool StatusServer::parseAddress(const QString &text, QHostAddress &address, quin
 
 bool StatusServer::start(const QHostAddress &address, quint16 port, QString &error)
 {
-    if (m_listener) {
-        error = QStringLiteral("the status endpoint is started already");
-        return false;
-    }
-    m_listener = new StatusListener;
-    m_listener->moveToThread(&m_thread);
-    m_thread.start();
+    stop();
+    auto *listener = new StatusListener;
+    listener->moveToThread(&m_thread);
+    // Its first answer already tells how the relay stands.
+    m_listener = listener;
     publish();
     bool listening = false;
     QMetaObject::invokeMethod(
-        m_listener,
+        listener,
         [&] {
             // The endpoint's thread yields the processor to the relay's when both want it. If
             // the system refuses, it merely runs at the same priority.
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kThreadNiceness);
-            listening = m_listener->listen(address, port, error);
+            listening = listener->listen(address, port, error);
+            if (!listening) {
+                delete listener;
+            }
         },
         Qt::BlockingQueuedConnection);
     if (!listening) {
-        return false; // the destructor ends the thread
+        m_listener = nullptr;
+        return false;
     }
     m_publishTimer.start();
-    // /healthz follows the server at once, not at the next snapshot.
-    connect(&m_engine, &RelayEngine::serverStateChanged, this, &StatusServer::publish);
     // Queued to the endpoint's thread, which owns the connections.
     connect(&m_engine, &RelayEngine::descriptorsExhausted, m_listener,
             &StatusListener::giveUpDescriptors);

@@ -24,7 +24,9 @@
 // of the figures that the engine's thread publishes every kPublishInterval (and at once when
 // the server starts or stops). Nothing a client does there can delay a byte of the relay. When
 // the relay cannot accept the scoring system for want of descriptors, the endpoint gives its
-// own up first. Made, started and destroyed on the engine's thread.
+// own up first. Its thread is started with the server and lives as long as it, whether it
+// listens or not: a thread started later, while descriptors are short, would end the process.
+// Made, used and destroyed on the engine's thread.
 class StatusServer : public QObject
 {
     Q_OBJECT
@@ -36,7 +38,7 @@ public:
     // thread does of a processor that both want.
     static constexpr int kThreadNiceness = 10;
 
-    // engine: the relay to report on; it outlives the server.
+    // engine: the relay to report on; it outlives the server. Starts the endpoint's thread.
     explicit StatusServer(const RelayEngine &engine, QObject *parent = nullptr);
     // Stops the endpoint's thread once its connections are closed.
     ~StatusServer() override;
@@ -44,8 +46,12 @@ public:
     // "address:port" as StatusListen gives it (an IPv4 address, a port from 1 to 65535). False
     // for anything else.
     static bool parseAddress(const QString &text, QHostAddress &address, quint16 &port);
-    // Listens on address:port. False, with a one-line error, when it cannot. Once only.
+    // Listens on address:port, having closed the listener and connections of before. False,
+    // with a one-line error, when it cannot; it then listens nowhere.
     bool start(const QHostAddress &address, quint16 port, QString &error);
+    // Closes the listener and its connections; the thread waits for the next start().
+    void stop();
+    bool isListening() const { return m_listener != nullptr; }
     // Where the figures of the bridges to Redis come from; none without it. Read on the
     // engine's thread with each snapshot.
     void setBridges(std::function<std::vector<BridgeFigures>()> bridges)
@@ -68,6 +74,6 @@ private:
     std::function<std::optional<RecordingFigures>()> m_recording; // the recording's, if any
     TrafficHistory m_history;                                     // what the page draws
     QTimer m_publishTimer;                // publishes while the endpoint serves
-    QThread m_thread;                     // the endpoint's thread, once started
-    StatusListener *m_listener = nullptr; // lives on m_thread and is deleted there
+    QThread m_thread;                     // the endpoint's thread
+    StatusListener *m_listener = nullptr; // while it listens; lives on m_thread, deleted there
 };
