@@ -8,11 +8,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,9 +108,33 @@ inline UniqueFd connectToIpv6(int port)
     return client;
 }
 
-// A port that was free a moment ago on every address, chosen below the range that the system
-// takes the local ports of outgoing connections from: a port of that range may be taken by any
-// connection that another test, running at the same time, makes before the port is bound.
+// Claims port for this process among the tests that run at the same time: a port is handed to
+// one live process only, so that two tests never pick the same port between the moment it was
+// found free and the moment it is bound. The claims are files named after the ports, each holding
+// its owner's process id, in one folder; a claim whose owner has ended is taken over. The folder
+// is locked while a claim is looked at, and no descriptor stays open.
+inline bool claimPort(int port)
+{
+    const std::string folder = "/tmp/tresqual-test-ports-" + std::to_string(::getuid());
+    ::mkdir(folder.c_str(), 0700);
+    const UniqueFd lock(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.isOpen() || ::flock(lock.get(), LOCK_EX) != 0) {
+        return true; // no registry: the bind check alone decides, as it would without one
+    }
+    const std::string claim = folder + "/" + std::to_string(port);
+    pid_t owner = 0;
+    std::ifstream(claim) >> owner;
+    if (owner == ::getpid() || (owner > 0 && (::kill(owner, 0) == 0 || errno == EPERM))) {
+        return false;
+    }
+    std::ofstream(claim, std::ios::trunc) << ::getpid();
+    return true;
+}
+
+// A port that was free a moment ago on every address and that no other test running now has
+// been given (claimPort), chosen below the range that the system takes the local ports of
+// outgoing connections from: a port of that range may be taken by any connection that another
+// test, running at the same time, makes before the port is bound.
 inline int freePort()
 {
     int ephemeralLow = 32768;
@@ -121,7 +149,7 @@ inline int freePort()
         seed = seed * 1103515245u + 12345u;
         const int port =
             low + static_cast<int>((seed >> 8) % static_cast<unsigned>(high - low + 1));
-        if (listenOn(port, INADDR_ANY).isOpen()) {
+        if (listenOn(port, INADDR_ANY).isOpen() && claimPort(port)) {
             return port;
         }
     }
