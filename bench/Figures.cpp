@@ -5,6 +5,7 @@
 #include "CpuAndMemory.h"
 #include "Payload.h"
 #include "StreamChecksum.h"
+#include "support/ConnectionFlood.h"
 #include "support/Peers.h"
 
 #include <malloc.h>
@@ -430,6 +431,33 @@ void streamAndTickThird(TresqualTarget &target, Session &session, BenchSource &s
 }
 
 } // namespace
+
+std::optional<double> measureFloodGap(RelayTarget &target, Checks &checks)
+{
+    const std::string run = target.name() + " under a flood of connections";
+    const std::uint64_t bytes = std::uint64_t(kFloodMessages) * kStampedMessageSize;
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    if (!openWithSource(target, session, {bytes, true}, source, run, checks)) {
+        return std::nullopt;
+    }
+    const std::int64_t watchedFrom = nowNs();
+    for (const auto &board : session.boards) {
+        board->watchGapsFrom(watchedFrom);
+    }
+    source->sendStamped(kFloodMessages, kSteadyInterval);
+    target.runFor(kBeforeLinking);
+    ConnectionFlood flood({session.sourcePort}, kFloodConnections, kFloodWave);
+    const bool flooded = flood.finish(kRunDeadline);
+    const bool done = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
+    if (!checks.expect(flooded, run + ": the flood's connections could not all be made") ||
+        !checks.expect(done, run + ": the scoreboards did not receive everything") ||
+        !verifyBoards(session, *source, run, checks)) {
+        return std::nullopt;
+    }
+    return longestGapMs(session, session.boards.size());
+}
 
 std::optional<double> measureLinkingGap(TresqualTarget &target, Checks &checks)
 {

@@ -24,6 +24,9 @@ constexpr auto kSteadyInterval = std::chrono::microseconds(10000);
 constexpr int kLinkingMessages = 500;            // 5 s of it
 constexpr int kReplayingMessages = 800;          // 8 s of it
 constexpr std::uint64_t kSlowReadRate = 1000000; // bytes a second: 1 MB/s
+constexpr int kFloodMessages = 500;              // 5 s of the steady stream
+constexpr int kFloodConnections = 5000;          // the flood's connections, all told
+constexpr int kFloodWave = 200;                  // of them open at once
 
 struct LatencyFigures
 {
@@ -69,6 +72,12 @@ std::optional<double> measureMemoryPerByte(TresqualTarget &target, std::size_t c
 // The longest tick gap in ms while the source sends as fast as it can and one of the five
 // scoreboards has stopped reading.
 std::optional<double> measureStalledTickGap(TresqualTarget &target, Checks &checks);
+
+// The longest gap in ms between two deliveries of the steady stream at any scoreboard while a
+// process of its own opens kFloodConnections silent connections to the relay's port, kFloodWave
+// at a time. Run under a low limit on open files (prlimit --nofile=256:256), which the relay,
+// in the bench's process or a child of it, inherits and cannot raise.
+std::optional<double> measureFloodGap(RelayTarget &target, Checks &checks);
 
 // Tresqual only. The longest gap in ms between two deliveries of the steady stream at either
 // of two live scoreboards, while the operator ticks a third whose address does not answer

@@ -29,6 +29,7 @@
 #include "ReplayTiming.h"
 #include "SerialFigure.h"
 #include "TresqualTarget.h"
+#include "net/DescriptorReserve.h"
 
 #include <QApplication>
 
@@ -193,16 +194,6 @@ void printRow(const char *figure, const Row &row, int decimals, const char *goal
 
 // Lets this process open as many descriptors as the system allows it: the fan-out runs hold
 // several for each of their scoreboards. Left as it is when it cannot be raised.
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        // A failure leaves the limit that was; a run that then runs short fails its checks.
-        [[maybe_unused]] const int raised = ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 // The longest of the figures that rounds gave; nothing when none did.
 Figure longestOf(const std::function<Figure()> &measure)
 {
@@ -288,7 +279,8 @@ int main(int argc, char *argv[])
     // The socat pipeline's processes outlive their shell when it is ended: they are handed to
     // this process, which reaps them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    raiseDescriptorLimit();
+    // A failure leaves the limit that was; a run that then runs short fails its checks.
+    DescriptorReserve::raiseSoftLimit();
     QApplication application(argc, argv);
     const QStringList chosen = application.arguments().mid(1);
     const auto wanted = [&chosen](const char *figure) {
@@ -486,6 +478,20 @@ int main(int argc, char *argv[])
         const Figure gap = longestOf([&] { return measureReplayingGap(tresqual, checks); });
         printRow("live gap, 256 MiB replayed to one at 1 MB/s (ms)", tresqualOnly(gap), 1,
                  "<= 50 ms", atMost(gap, 50));
+    }
+
+    if (wanted("flood")) {
+        // Meant to run under prlimit --nofile=256:256 (the README says how).
+        Row gaps;
+        for (const Column column : {kTresqual, kRelayd}) {
+            RelayTarget &target = *targets[std::size_t(column)];
+            gaps.cells[column].median = longestOf([&] { return measureFloodGap(target, checks); });
+        }
+        // Judged by the worse of the two; unknown when either is missing.
+        const Figure worst =
+            gaps[kTresqual] && gaps[kRelayd] ? std::max(gaps[kTresqual], gaps[kRelayd]) : Figure();
+        printRow("live gap, 5,000 connections flood the port (ms)", gaps, 1, "<= 50 ms",
+                 atMost(worst, 50));
     }
 
     if (wanted("fanout64")) {
