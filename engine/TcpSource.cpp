@@ -1,6 +1,5 @@
 #include "engine/TcpSource.h"
 
-#include "engine/RelayCore.h"
 #include "net/SocketOps.h"
 
 #include <cerrno>
@@ -13,9 +12,9 @@ constexpr int kReceivesPerBurst = 8;
 
 } // namespace
 
-TcpSource::TcpSource(RelayCore &core, const RelayTimes &times, QObject *parent)
+TcpSource::TcpSource(SourceSink &sink, const RelayTimes &times, QObject *parent)
     : QObject(parent)
-    , m_core(core)
+    , m_sink(sink)
     , m_times(times)
     , m_sourceHoldTimer(times.clock)
 {
@@ -30,7 +29,7 @@ void TcpSource::adopt(UniqueFd connection)
     m_sourceLastHeard = m_times.now();
     m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
                                          [this] { ReceiveAndForward(); });
-    emit stateChanged(true);
+    m_sink.sourceConnected(SourceIdentity{SourceIdentity::Kind::Tcp, peer(), {}});
 }
 
 void TcpSource::close()
@@ -40,7 +39,11 @@ void TcpSource::close()
     }
     m_notifySourceReadable.release();
     m_sockSource.reset();
-    emit stateChanged(false);
+    // What it held back belongs to nobody now.
+    m_nHeldFrom = 0;
+    m_nHeldTo = 0;
+    m_sourceHoldTimer.stop();
+    m_sink.sourceEnded();
 }
 
 QString TcpSource::peer() const
@@ -68,7 +71,7 @@ void TcpSource::ReceiveAndForward()
         }
     }
     if (received > 0) {
-        m_core.forward();
+        m_sink.forward();
     }
     if (!m_sockSource.isOpen()) {
         emit lost();
@@ -77,7 +80,7 @@ void TcpSource::ReceiveAndForward()
 
 std::size_t TcpSource::ReceiveFromSource()
 {
-    if (isHeld()) {
+    if (hasHeldBytes()) {
         // The buffer still holds what waits to be kept.
         return 0;
     }
@@ -96,7 +99,7 @@ std::size_t TcpSource::ReceiveFromSource()
         // The journal is the new source's from its first byte on. Until then a connection that
         // closes silent (a probe, a port scan) has changed nothing.
         m_bSourceHasSpoken = true;
-        m_core.beginRun();
+        m_sink.beginRun();
     }
     const auto count = static_cast<std::size_t>(received.count);
     const std::size_t kept = KeepSourceBytes(m_receiveBuffer.data(), count);
@@ -109,32 +112,28 @@ std::size_t TcpSource::ReceiveFromSource()
 std::size_t TcpSource::KeepSourceBytes(const char *data, std::size_t count)
 {
     m_sourceLastHeard = m_times.now();
-    return m_core.append(data, count, true);
+    return m_sink.append(data, count, true);
 }
 
 void TcpSource::HoldSource(std::size_t from, std::size_t to)
 {
     m_nHeldFrom = from;
     m_nHeldTo = to;
-    m_nHeldClears = m_core.journal().clearCount();
-    m_core.noteHeld();
     // Unread, the source's bytes fill its connection's window and its sender waits.
     m_notifySourceReadable.setEnabled(false);
-    m_core.endDrainsOfOlderRuns();
     m_sourceHoldTimer.start(m_times.heldSourceRetry);
 }
 
 void TcpSource::ResumeHeldSource()
 {
-    // Bytes held for a journal that has been cleared since (a new Start) belong to nobody.
-    if (isHeld() && m_core.journal().clearCount() == m_nHeldClears) {
+    if (hasHeldBytes()) {
         const std::size_t kept =
             KeepSourceBytes(m_receiveBuffer.data() + m_nHeldFrom, m_nHeldTo - m_nHeldFrom);
         m_nHeldFrom += kept;
         if (kept > 0) {
-            m_core.forward();
+            m_sink.forward();
         }
-        if (isHeld()) {
+        if (hasHeldBytes()) {
             return;
         }
     }
@@ -162,6 +161,6 @@ void TcpSource::ReceiveWaitingFromSource()
         received += count;
     }
     if (received > 0) {
-        m_core.forward();
+        m_sink.forward();
     }
 }

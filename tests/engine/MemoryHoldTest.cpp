@@ -189,7 +189,9 @@ TEST_F(MemoryHold, BridgedSourceOffersAgainWhatWasNotKept)
     CheckingScoreboard slow(bytes, CheckingScoreboard::Pace::Slow, std::chrono::milliseconds(5));
     link(0, fast.port());
     link(1, slow.port());
-    engine.BeginBridgedRun(QStringLiteral("a stream"));
+    SourceSink &sink = engine.sourceSink();
+    sink.sourceConnected(SourceIdentity{SourceIdentity::Kind::Stream, QStringLiteral("a stream")});
+    sink.beginRun();
 
     // As the stream's reader does: a read's bytes at once, then what is left until it is kept.
     constexpr std::size_t kReadBytes = 64 * 1024;
@@ -198,7 +200,8 @@ TEST_F(MemoryHold, BridgedSourceOffersAgainWhatWasNotKept)
     const bool taken = waitFor(
         [&] {
             const std::size_t size = std::min(kReadBytes, bytes.size() - offered);
-            const std::size_t kept = engine.AppendBridgedBytes(bytes.data() + offered, size, true);
+            const std::size_t kept = sink.append(bytes.data() + offered, size, true);
+            sink.forward();
             shortfalls += kept < size ? 1 : 0;
             offered += kept;
             return offered == bytes.size();
