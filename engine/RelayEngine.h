@@ -89,8 +89,6 @@ public:
     bool isRunning() const { return m_bRunning; }
     // The source is there, read or held back, whatever its kind.
     bool isSourceConnected() const { return m_core.isSourceConnected(); }
-    // The source's address and port ("a.b.c.d:port", "[2001:db8::1]:port"); empty without one.
-    QString sourcePeer() const { return m_source.peer(); }
     // The port the listener is bound to; 0 while the server is stopped, or runs without one.
     int listeningPort() const { return m_listener.listeningPort(); }
     // The kind of source that the server takes: only a TCP one comes through a listener.
@@ -116,7 +114,8 @@ public:
 
     // What the relay has done, as of now (RelayFigures.h, SourceFigures.h).
     const ScoreboardFigures &scoreboardFigures(int i) const { return m_core.slot(i).figures(); }
-    // The source's state and figures, whatever its kind.
+    // The source's state and figures, whatever its kind: what it is (a TCP source's address and
+    // port, "a.b.c.d:port" or "[2001:db8::1]:port"), whether it is held back or lost.
     const SourceFigures &sourceFigures() const { return m_core.sourceFigures(); }
     // The journal's limit in bytes (0: none), and whether it still holds the whole run.
     std::int64_t journalLimitBytes() const { return journal().limit(); }
@@ -129,8 +128,6 @@ public:
     int candidateCount() const { return m_listener.candidateCount(); }
     // Connections turned away since the engine was made.
     std::int64_t sourcesRefused() const { return m_listener.sourcesRefused(); }
-    // The source is not read for now: bytes it sent wait for memory in the journal.
-    bool isSourceHeld() const { return m_core.isSourceHeld(); }
     // Times the source was held back for want of journal memory since the engine was made.
     std::int64_t sourceHolds() const { return m_core.sourceHolds(); }
     // Bytes received from every source since the engine was made.

@@ -119,7 +119,7 @@ void RelayService::applyFile(const ServiceSettings &next)
                                         "SourceAllow=* for that. The relay goes on as it was"));
         return;
     }
-    const QString source = m_engine.sourcePeer();
+    const QString source = m_engine.sourceFigures().peer;
     QString error;
     if (!applyToEngine(next, error)) {
         EventLog::record(EventLog::Priority::Error,

@@ -185,7 +185,7 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
                      {QStringLiteral("chunks"), static_cast<double>(source.chunks)},
                      {QStringLiteral("candidates"), engine.candidateCount()},
                      {QStringLiteral("refused"), static_cast<double>(engine.sourcesRefused())},
-                     {QStringLiteral("heldBack"), engine.isSourceHeld()},
+                     {QStringLiteral("heldBack"), source.state == SourceFigures::State::HeldBack},
                      {QStringLiteral("holds"), static_cast<double>(engine.sourceHolds())},
                      {QStringLiteral("history"), history ? history->source() : QJsonArray()}}},
         {QStringLiteral("journal"),

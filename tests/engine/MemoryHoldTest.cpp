@@ -136,7 +136,7 @@ TEST_P(MemoryHoldReaders, EveryReadingScoreboardGetsEveryByte)
     ASSERT_TRUE(delivered) << fast.matched() << " " << alsoFast.matched() << " " << third.matched();
     EXPECT_FALSE(fast.mismatched() || alsoFast.mismatched() || third.mismatched());
     EXPECT_GT(engine.sourceHolds(), 0) << "memory never ran out: the test shows nothing";
-    EXPECT_FALSE(engine.isSourceHeld());
+    EXPECT_NE(engine.sourceFigures().state, SourceFigures::State::HeldBack);
     EXPECT_EQ(engine.sourceFigures().chunksLost, 0);
     EXPECT_EQ(engine.sourceFigures().bytes, static_cast<std::int64_t>(bytes.size()));
     if (GetParam().pace == Pace::Never) {
@@ -216,7 +216,7 @@ TEST_F(MemoryHold, BridgedSourceOffersAgainWhatWasNotKept)
     EXPECT_FALSE(fast.mismatched() || slow.mismatched());
     EXPECT_TRUE(deaths.empty()) << "slot " << deaths[0].first << " error " << deaths[0].second;
     EXPECT_EQ(engine.sourceFigures().chunksLost, 0);
-    EXPECT_FALSE(engine.isSourceHeld());
+    EXPECT_NE(engine.sourceFigures().state, SourceFigures::State::HeldBack);
 }
 
 } // namespace
