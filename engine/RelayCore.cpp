@@ -94,9 +94,6 @@ void RelayCore::sourceEnded()
 
 std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
 {
-    if (!m_sourceFigures.isConnected()) {
-        return count; // nobody to keep them for
-    }
     // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
     // on its own stays one chunk.
     std::size_t kept = 0;
@@ -124,9 +121,11 @@ std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
     if (m_journal->isIncomplete() && !m_bIncompleteReported) {
         ReportIncompleteJournal();
     }
-    if (kept < count) {
+    // A source held back stays so until an offer is kept whole; what a source that has gone
+    // still offers (a TCP source's held bytes, until a Start) holds nothing back.
+    if (kept < count && m_sourceFigures.state == SourceFigures::State::Connected) {
         HoldBackSource();
-    } else if (m_sourceFigures.state == SourceFigures::State::HeldBack) {
+    } else if (kept == count && m_sourceFigures.state == SourceFigures::State::HeldBack) {
         moveSource(SourceFigures::State::Connected, m_sourceFigures); // read again
     }
     return kept;
@@ -143,9 +142,6 @@ void RelayCore::forward()
 
 void RelayCore::HoldBackSource()
 {
-    if (m_sourceFigures.state == SourceFigures::State::HeldBack) {
-        return; // a hold that goes on, with part of what was held kept
-    }
     moveSource(SourceFigures::State::HeldBack, m_sourceFigures);
     ++m_nSourceHolds;
     if (!m_bHoldReported) {

@@ -133,8 +133,8 @@ public:
     // Bytes received from every source since the engine was made.
     std::int64_t bytesReceived() const { return m_core.bytesReceived(); }
 
-    // Where a source of another kind than TCP (a serial line, a stream) hands its bytes; while
-    // the server is stopped they are dropped.
+    // Where a source of another kind than TCP (a serial line, a stream) tells what it is and
+    // hands its bytes. A Stop ends the source there: it is told as absent.
     SourceSink &sourceSink() { return m_core; }
 
 signals:

@@ -12,9 +12,11 @@ constexpr int kReceivesPerBurst = 8;
 
 } // namespace
 
-TcpSource::TcpSource(SourceSink &sink, const RelayTimes &times, QObject *parent)
+TcpSource::TcpSource(SourceSink &sink, const PacketJournal &journal, const RelayTimes &times,
+                     QObject *parent)
     : QObject(parent)
     , m_sink(sink)
+    , m_journal(journal)
     , m_times(times)
     , m_sourceHoldTimer(times.clock)
 {
@@ -39,10 +41,6 @@ void TcpSource::close()
     }
     m_notifySourceReadable.release();
     m_sockSource.reset();
-    // What it held back belongs to nobody now.
-    m_nHeldFrom = 0;
-    m_nHeldTo = 0;
-    m_sourceHoldTimer.stop();
     m_sink.sourceEnded();
 }
 
@@ -119,6 +117,7 @@ void TcpSource::HoldSource(std::size_t from, std::size_t to)
 {
     m_nHeldFrom = from;
     m_nHeldTo = to;
+    m_nHeldClears = m_journal.clearCount();
     // Unread, the source's bytes fill its connection's window and its sender waits.
     m_notifySourceReadable.setEnabled(false);
     m_sourceHoldTimer.start(m_times.heldSourceRetry);
@@ -126,7 +125,8 @@ void TcpSource::HoldSource(std::size_t from, std::size_t to)
 
 void TcpSource::ResumeHeldSource()
 {
-    if (hasHeldBytes()) {
+    // Bytes held for a journal that has been cleared since (a new Start) belong to nobody.
+    if (hasHeldBytes() && m_journal.clearCount() == m_nHeldClears) {
         const std::size_t kept =
             KeepSourceBytes(m_receiveBuffer.data() + m_nHeldFrom, m_nHeldTo - m_nHeldFrom);
         m_nHeldFrom += kept;

@@ -3,6 +3,7 @@
 #include "engine/EngineTimer.h"
 #include "engine/RelayTimes.h"
 #include "engine/SocketWatch.h"
+#include "journal/PacketJournal.h"
 #include "net/UniqueFd.h"
 #include "sources/SourceSink.h"
 
@@ -23,13 +24,16 @@ class TcpSource : public QObject
     Q_OBJECT
 
 public:
-    // sink: where the bytes go; times: what it goes by. Both outlive the source.
-    TcpSource(SourceSink &sink, const RelayTimes &times, QObject *parent = nullptr);
+    // sink: where the bytes go; journal: the sink's, whose clears tell when held bytes belong
+    // to nobody; times: what it goes by. All outlive the source.
+    TcpSource(SourceSink &sink, const PacketJournal &journal, const RelayTimes &times,
+              QObject *parent = nullptr);
 
     // Makes connection the source, replacing any other without a word; the journal is cleared
     // once it sends its first byte, so that a connection that closes silent changes nothing.
     void adopt(UniqueFd connection);
-    // Closes the source connection, if any, with what it held back; tells the sink it ended.
+    // Closes the source connection, if any; tells the sink it ended. What it held back is still
+    // offered until the journal is cleared.
     void close();
 
     // Receives what the source has sent, up to kReceivesPerBurst receives, then sends it on;
@@ -75,6 +79,7 @@ private:
     bool hasHeldBytes() const { return m_nHeldFrom < m_nHeldTo; }
 
     SourceSink &m_sink;                 // takes the bytes: the relay core
+    const PacketJournal &m_journal;     // where the sink keeps them
     const RelayTimes &m_times;          // its clock and how often a held source looks
     UniqueFd m_sockSource;              // the accepted source connection
     SocketWatch m_notifySourceReadable; // runs ReceiveAndForward while a source is connected
@@ -86,5 +91,6 @@ private:
     // The held bytes, m_receiveBuffer[m_nHeldFrom, m_nHeldTo); empty while the source is read.
     std::size_t m_nHeldFrom = 0;
     std::size_t m_nHeldTo = 0;
-    EngineTimer m_sourceHoldTimer; // runs ResumeHeldSource while the source is held
+    std::int64_t m_nHeldClears = 0; // the journal's clear count when they were held
+    EngineTimer m_sourceHoldTimer;  // runs ResumeHeldSource while the source is held
 };

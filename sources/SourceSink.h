@@ -25,8 +25,7 @@ public:
     // when memory runs out while a scoreboard still reads what came before: the source is then
     // held back, is to read no further, and offers the rest again a while later; once an offer
     // is kept whole it is read again. Without mayWait (a source that cannot be made to wait)
-    // the journal's past goes instead. Bytes offered while no source is connected are dropped,
-    // as if kept: nobody is there to keep them for. forward() sends them on.
+    // the journal's past goes instead. forward() sends them on.
     virtual std::size_t append(const char *data, std::size_t count, bool mayWait) = 0;
     // Sends the scoreboards what the appends since the last call brought.
     virtual void forward() = 0;

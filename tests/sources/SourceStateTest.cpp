@@ -1,6 +1,5 @@
 // The source's one state as the relay core keeps it from what a source tells its sink: what the
-// source is and its figures at each move, the moves it refuses, and bytes that come while no
-// source is there.
+// source is and its figures at each move, and the moves it refuses.
 
 #include "engine/RelayCore.h"
 
@@ -30,8 +29,6 @@ TEST(SourceState, FollowsWhatTheSourceTellsAndKeepsItsLastFailure)
     EXPECT_EQ(core.sourceFigures().peer, line.peer);
     EXPECT_EQ(core.sourceFigures().lastFailure, QStringLiteral("cannot be opened"));
     EXPECT_TRUE(core.sourceFigures().since.isValid());
-    EXPECT_EQ(sink.append("lost", 4, false), 4u) << "dropped as if kept";
-    EXPECT_EQ(core.journal().bytes(), 0);
 
     sink.sourceConnected(line);
     EXPECT_TRUE(core.isSourceConnected());
