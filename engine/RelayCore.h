@@ -66,8 +66,6 @@ public:
 
     const SourceFigures &sourceFigures() const { return m_sourceFigures; }
     bool isSourceConnected() const { return m_sourceFigures.isConnected(); }
-    // The source is not read for now: bytes it sent wait for memory in the journal.
-    bool isSourceHeld() const { return m_sourceFigures.state == SourceFigures::State::HeldBack; }
     // Times the source was held back for want of journal memory.
     std::int64_t sourceHolds() const { return m_nSourceHolds; }
     // Bytes taken from every source over the core's life; only grows.

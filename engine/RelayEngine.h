@@ -60,11 +60,11 @@ public:
     // journal keeps and when a source may be taken over apply at once. A stopped server is
     // started on config.port (a failure is reported too, as Start's is), or, for a source of
     // another kind than TCP, without a listener, its bytes coming through sourceSink(); the kind
-    // is set when the server starts. A running one that is
-    // to move opens the new port before it closes the old, then closes the source, which was
-    // connected to the old port (the journal stays for the next source). Each slot whose
-    // target differs from what it is linked to is linked anew or unlinked, first to last.
-    // False, with a one-line error and nothing changed, when the port cannot be listened on.
+    // is set when the server starts. A running one that is to move opens the new port before it
+    // closes the old, then closes the source, which was connected to the old port (the journal
+    // stays for the next source). Each slot whose target differs from what it is linked to is
+    // linked anew or unlinked, first to last. False, with a one-line error and nothing changed,
+    // when the port cannot be listened on.
     bool Apply(const RelayConfig &config, QString &error);
     // Clears the journal and opens the listener on port (1 to 65535) of every IPv4 address.
     // False, with the failure reported, when it cannot be opened.

@@ -71,7 +71,7 @@ void SourceListener::OnCandidateReadable(std::list<SourceCandidate>::iterator ca
     }
     // While the source is held, what it sent waits to be kept: it goes first, so the candidate
     // waits for the source to be read again.
-    if (!m_core.isSourceHeld() && MayTakeOver(*candidate)) {
+    if (!m_source.isHeld() && MayTakeOver(*candidate)) {
         TakeOverFrom(candidate);
         return;
     }
@@ -115,7 +115,7 @@ bool SourceListener::CheckTakeover()
 {
     const auto waiting = std::find_if(m_candidates.begin(), m_candidates.end(),
                                       [](const SourceCandidate &c) { return c.spoke; });
-    if (waiting == m_candidates.end() || m_core.isSourceHeld()) {
+    if (waiting == m_candidates.end() || m_source.isHeld()) {
         // A held source is checked again once it is read again.
         m_takeoverTimer.stop();
         return false;

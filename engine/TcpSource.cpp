@@ -78,7 +78,7 @@ void TcpSource::ReceiveAndForward()
 
 std::size_t TcpSource::ReceiveFromSource()
 {
-    if (hasHeldBytes()) {
+    if (isHeld()) {
         // The buffer still holds what waits to be kept.
         return 0;
     }
@@ -126,14 +126,14 @@ void TcpSource::HoldSource(std::size_t from, std::size_t to)
 void TcpSource::ResumeHeldSource()
 {
     // Bytes held for a journal that has been cleared since (a new Start) belong to nobody.
-    if (hasHeldBytes() && m_journal.clearCount() == m_nHeldClears) {
+    if (isHeld() && m_journal.clearCount() == m_nHeldClears) {
         const std::size_t kept =
             KeepSourceBytes(m_receiveBuffer.data() + m_nHeldFrom, m_nHeldTo - m_nHeldFrom);
         m_nHeldFrom += kept;
         if (kept > 0) {
             m_sink.forward();
         }
-        if (hasHeldBytes()) {
+        if (isHeld()) {
             return;
         }
     }

@@ -53,6 +53,9 @@ public:
     bool hasSpoken() const { return m_bSourceHasSpoken; }
     // When its latest bytes came, or when it was accepted.
     RelayTimes::Clock::time_point lastHeard() const { return m_sourceLastHeard; }
+    // Bytes it received wait in its buffer to be kept (the sink held it back); no connection is
+    // read meanwhile, and they go before anything a newcomer sends.
+    bool isHeld() const { return m_nHeldFrom < m_nHeldTo; }
     // Whether arriving data runs ReceiveAndForward (from adopt() on, and again once a hold
     // ends); tests turn it off to make each receive burst themselves.
     void setReceiveWatch(bool enabled) { m_notifySourceReadable.setEnabled(enabled); }
@@ -75,8 +78,6 @@ private:
     void HoldSource(std::size_t from, std::size_t to);
     // Offers the held bytes again, and reads the source again once they are kept.
     void ResumeHeldSource();
-    // Bytes it sent wait in m_receiveBuffer to be kept; it is not read meanwhile.
-    bool hasHeldBytes() const { return m_nHeldFrom < m_nHeldTo; }
 
     SourceSink &m_sink;                 // takes the bytes: the relay core
     const PacketJournal &m_journal;     // where the sink keeps them
