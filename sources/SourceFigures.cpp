@@ -1,18 +1,5 @@
 #include "sources/SourceFigures.h"
 
-QString SourceIdentity::kindName(Kind kind)
-{
-    switch (kind) {
-    case Kind::Tcp:
-        return QStringLiteral("tcp");
-    case Kind::Serial:
-        return QStringLiteral("serial");
-    case Kind::Stream:
-        return QStringLiteral("stream");
-    }
-    return {};
-}
-
 QString SourceFigures::stateName(State state)
 {
     switch (state) {

@@ -17,7 +17,7 @@ struct SourceFigures : SourceIdentity
         Absent,    // no source: none connected, or the server is stopped
         Connected, // the source is there and is read as its bytes come
         HeldBack,  // connected, but not read until the journal has memory for what it sent
-        Lost,      // it cannot be read now (a line unplugged, Redis away); failure says why
+        Lost,      // it cannot be read now (a line unplugged, Redis away); lastFailure says why
     };
 
     // The state's name as the status shows it: absent, connected, heldBack, lost.
