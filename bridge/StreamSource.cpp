@@ -45,6 +45,16 @@ StreamSource::StreamSource(RelayEngine &engine, const RedisUrl &url, QObject *pa
     connect(&m_heldRetry, &EngineTimer::timeout, this, &StreamSource::retryHeld);
 }
 
+StreamSource::~StreamSource()
+{
+    m_engine.sourceSink().sourceEnded();
+}
+
+SourceIdentity StreamSource::identity() const
+{
+    return SourceIdentity{SourceIdentity::Kind::Stream, m_url.masked(), {}};
+}
+
 void StreamSource::start()
 {
     m_connection.open();
@@ -65,6 +75,7 @@ void StreamSource::onUp()
                                .arg(m_url.masked(), QString::fromLatin1(m_readAfter.text()))
                          : QStringLiteral("source %1: connected").arg(m_url.masked()));
     ++m_generation;
+    m_engine.sourceSink().sourceConnected(identity());
     // Asked again at once: a stream that lost what was read is told before anything else.
     m_topAsked = {};
     if (m_hasPosition) {
@@ -82,6 +93,9 @@ void StreamSource::onDown(const QString &reason)
                .arg(m_url.masked(), reason)
                .arg(m_engine.times().redisRetry.count() / 1000));
     ++m_generation;
+    m_engine.sourceSink().sourceFailed(
+        identity(),
+        QStringLiteral("the source's stream cannot be read: Redis is away (%1)").arg(reason));
     // What is pending goes with the next entries read once Redis is back.
     m_heldRetry.stop();
 }
@@ -391,7 +405,7 @@ void StreamSource::beginRun(const StreamId &marker)
     m_last = marker;
     m_afterGap = false;
     m_streamLost = false;
-    m_engine.BeginBridgedRun(m_url.masked());
+    m_engine.sourceSink().beginRun();
     // One line per source at the venue, as the venue's own log has.
     emit reported(QtInfoMsg, QStringLiteral("source %1: %2 run %3 begins")
                                  .arg(m_url.masked(), first ? QStringLiteral("the stream's")
@@ -418,9 +432,12 @@ void StreamSource::ignore(const StreamId &id, const redisReply *fields)
 bool StreamSource::flush(bool mayWait)
 {
     if (!m_pending.isEmpty()) {
-        const std::size_t kept = m_engine.AppendBridgedBytes(
+        const std::size_t kept = m_engine.sourceSink().append(
             m_pending.constData(), static_cast<std::size_t>(m_pending.size()), mayWait);
         m_pending.remove(0, static_cast<qsizetype>(kept));
+        if (kept > 0) {
+            m_engine.sourceSink().forward();
+        }
     }
     return m_pending.isEmpty();
 }

@@ -5,6 +5,7 @@
 #include "bridge/RedisConnection.h"
 #include "bridge/StreamEntry.h"
 #include "bridge/StreamId.h"
+#include "sources/SourceIdentity.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -20,7 +21,8 @@ class RelayEngine;
 // run's marker begins a new run, which is a new source for the engine; an entry that is not
 // of the shape a relay writes, or not next in the run's sequence, is counted and left out, and
 // never touches the journal. Entries missing from a run (trimmed before they could be read,
-// lost with Redis's data, or marked as skipped by the publisher) are gaps, which are told.
+// lost with Redis's data, or marked as skipped by the publisher) are gaps, which are told. The
+// source is connected while its Redis answers, and lost, with why, while it does not.
 // Engine thread only.
 class StreamSource : public QObject
 {
@@ -36,8 +38,10 @@ public:
     // Entries looked at from the stream's end to find its current run.
     static constexpr int kEntriesSearchedForRun = 64;
 
-    // engine: where the bytes go; it outlives the source.
+    // engine: where the bytes go (its sink); it outlives the source.
     StreamSource(RelayEngine &engine, const RedisUrl &url, QObject *parent = nullptr);
+    // The source ends: the engine is told.
+    ~StreamSource() override;
 
     void start();
     BridgeFigures figures() const;
@@ -52,6 +56,8 @@ private:
     using Kind = StreamEntry::Kind;
     using Shape = StreamEntry;
 
+    // What the source is, as the sink and the status name it.
+    SourceIdentity identity() const;
     void onUp();
     void onDown(const QString &reason);
     // Finds where the current run begins, for a source that has read nothing yet.

@@ -3,6 +3,7 @@
 #include "engine/SerialLineSettings.h"
 #include "engine/UdpOptions.h"
 #include "net/AddressAllowList.h"
+#include "sources/SourceIdentity.h"
 
 #include <QString>
 
@@ -27,7 +28,10 @@ struct ScoreboardTarget
 // (RelayEngine::Apply), so that neither program can apply a part of it and forget another.
 struct RelayConfig
 {
-    int port = 1234; // where the server listens for the source
+    // Where the source comes from: a TCP one connects to the listener; one of another kind is
+    // fed to the engine's sink by the program, and no listener is opened.
+    SourceIdentity::Kind source = SourceIdentity::Kind::Tcp;
+    int port = 1234; // where the server listens for a TCP source
     // The address it listens on: empty for every IPv4 address (the window); :: for every
     // address, IPv4 and IPv6; or one address of this host.
     QString listenAddress;

@@ -1,6 +1,8 @@
 #include "engine/RelayCore.h"
 #include "net/SocketOps.h"
 
+#include <QDebug>
+
 #include <algorithm>
 
 namespace {
@@ -32,6 +34,64 @@ void RelayCore::beginRun()
     m_bHoldReported = false;
 }
 
+bool RelayCore::moveSource(SourceFigures::State state, SourceFigures figures)
+{
+    const SourceFigures::State from = m_sourceFigures.state;
+    if (!SourceFigures::mayMove(from, state)) {
+        // Checked in every build: a source told as there twice, say, would count its figures
+        // from the wrong moment.
+        qCritical().noquote() << QStringLiteral("source %1: refused move from %2 to %3")
+                                     .arg(m_sourceFigures.peer, SourceFigures::stateName(from),
+                                          SourceFigures::stateName(state));
+        return false;
+    }
+    const bool wasConnected = m_sourceFigures.isConnected();
+    figures.state = state;
+    m_sourceFigures = figures;
+    if (m_sourceFigures.isConnected() != wasConnected) {
+        emit sourceConnectedChanged(!wasConnected);
+    }
+    return true;
+}
+
+void RelayCore::sourceConnected(const SourceIdentity &source)
+{
+    // Its figures are its own from now on; what it was last lost for stays to be seen.
+    SourceFigures figures;
+    static_cast<SourceIdentity &>(figures) = source;
+    figures.since = m_times.wallTime();
+    figures.lastFailure = m_sourceFigures.lastFailure;
+    figures.lastFailureAt = m_sourceFigures.lastFailureAt;
+    moveSource(SourceFigures::State::Connected, figures);
+}
+
+void RelayCore::sourceFailed(const SourceIdentity &source, const QString &why)
+{
+    SourceFigures figures = m_sourceFigures;
+    const bool wasLost = figures.state == SourceFigures::State::Lost;
+    static_cast<SourceIdentity &>(figures) = source;
+    if (!wasLost) {
+        figures.since = m_times.wallTime();
+    }
+    // A failure that repeats at each try is the same failure: its time is when it began.
+    if (!wasLost || figures.lastFailure != why) {
+        figures.lastFailure = why;
+        figures.lastFailureAt = m_times.wallTime();
+    }
+    moveSource(SourceFigures::State::Lost, figures);
+}
+
+void RelayCore::sourceEnded()
+{
+    if (m_sourceFigures.state == SourceFigures::State::Absent) {
+        return;
+    }
+    SourceFigures figures;
+    figures.lastFailure = m_sourceFigures.lastFailure;
+    figures.lastFailureAt = m_sourceFigures.lastFailureAt;
+    moveSource(SourceFigures::State::Absent, figures);
+}
+
 std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
 {
     // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
@@ -61,6 +121,13 @@ std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
     if (m_journal->isIncomplete() && !m_bIncompleteReported) {
         ReportIncompleteJournal();
     }
+    // A source held back stays so until an offer is kept whole; what a source that has gone
+    // still offers (a TCP source's held bytes, until a Start) holds nothing back.
+    if (kept < count && m_sourceFigures.state == SourceFigures::State::Connected) {
+        HoldBackSource();
+    } else if (kept == count && m_sourceFigures.state == SourceFigures::State::HeldBack) {
+        moveSource(SourceFigures::State::Connected, m_sourceFigures); // read again
+    }
     return kept;
 }
 
@@ -73,17 +140,15 @@ void RelayCore::forward()
     emit journalChanged(m_journal->count(), m_journal->bytes());
 }
 
-void RelayCore::noteHeld()
+void RelayCore::HoldBackSource()
 {
+    moveSource(SourceFigures::State::HeldBack, m_sourceFigures);
     ++m_nSourceHolds;
     if (!m_bHoldReported) {
         m_bHoldReported = true;
         emit sourceHeldBack();
     }
-}
-
-void RelayCore::endDrainsOfOlderRuns()
-{
+    // Drains of a stopped server still need an older run: they are not waited for.
     const std::int64_t currentStart = m_journal->currentRun()->startOffset;
     for (const auto &slot : m_slots) {
         slot->endDrainsBefore(currentStart);

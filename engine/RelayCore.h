@@ -7,6 +7,8 @@
 #include "engine/ScoreboardSlot.h"
 #include "journal/PacketJournal.h"
 #include "net/SocketAddress.h"
+#include "sources/SourceFigures.h"
+#include "sources/SourceSink.h"
 
 #include <QObject>
 
@@ -14,12 +16,13 @@
 #include <memory>
 #include <vector>
 
-// The heart of the relay: the journal, one ScoreboardSlot per scoreboard, and the one road by
-// which a source's bytes reach them (append, then forward), whichever source it is: a
-// connection to the listener or a stream read from elsewhere. It counts the source's bytes in
-// the source's figures and tells when the journal stops keeping everything. Runs on the engine's
-// thread and reports through its signals.
-class RelayCore : public QObject
+// The heart of the relay: the journal, one ScoreboardSlot per scoreboard, and the sink by which
+// every kind of source reaches them (append, then forward): a connection to the listener, a
+// serial line or a stream read from Redis. It keeps the source's state, one value moved by
+// moveSource alone, and its figures; holds the source back when the journal has no memory for
+// its bytes; and tells when the journal stops keeping everything. Runs on the engine's thread and
+// reports through its signals.
+class RelayCore : public QObject, public SourceSink
 {
     Q_OBJECT
 
@@ -39,22 +42,18 @@ public:
     ScoreboardSlot &slot(int i) { return *m_slots[static_cast<std::size_t>(i)]; }
     const ScoreboardSlot &slot(int i) const { return *m_slots[static_cast<std::size_t>(i)]; }
 
-    // A new source run begins: the journal is cleared, and what is told once per run may be
-    // told again.
-    void beginRun();
-    // Keeps count bytes of the source in the journal, in chunks of at most kChunkBytes, and
-    // counts them in the source's figures; returns how many it kept. When memory runs out even
-    // for a new run while a scoreboard still reads an older one, mayWait stops it there (the
-    // rest waits for that memory); otherwise the past goes so that the chunk is kept. The links
-    // are sent it by forward().
-    std::size_t append(const char *data, std::size_t count, bool mayWait);
-    // Sends every link what the latest appends brought, then tells the journal's new size.
-    void forward();
-    // The source waits for journal memory: counted, and told once per run.
-    void noteHeld();
-    // The source waits for journal memory: drains of a stopped server, which still need an
-    // older run, are not waited for.
-    void endDrainsOfOlderRuns();
+    // The sink (SourceSink.h). A new run clears the journal, and what is told once per run may
+    // be told again. The bytes appended are kept in chunks of at most kChunkBytes and counted in
+    // the source's figures; when memory runs out even for a new run while a scoreboard still
+    // reads an older one, mayWait stops them there and the source is held back (the drains of a
+    // stopped server, which still need an older run, are not waited for); otherwise the past
+    // goes so that the chunk is kept.
+    void sourceConnected(const SourceIdentity &source) override;
+    void beginRun() override;
+    std::size_t append(const char *data, std::size_t count, bool mayWait) override;
+    void forward() override;
+    void sourceFailed(const SourceIdentity &source, const QString &why) override;
+    void sourceEnded() override;
 
     // The server stops: live links drain, the others close.
     void retireLinks();
@@ -66,8 +65,7 @@ public:
     bool isOwnLink(const SocketAddress &peer, const SocketAddress &local) const;
 
     const SourceFigures &sourceFigures() const { return m_sourceFigures; }
-    // Sets the figures of a source that begins (empty: none).
-    void setSourceFigures(const SourceFigures &figures) { m_sourceFigures = figures; }
+    bool isSourceConnected() const { return m_sourceFigures.isConnected(); }
     // Times the source was held back for want of journal memory.
     std::int64_t sourceHolds() const { return m_nSourceHolds; }
     // Bytes taken from every source over the core's life; only grows.
@@ -81,8 +79,16 @@ signals:
     void failed(const RelayFailure &failure);
     // The source waits for journal memory; once per run.
     void sourceHeldBack();
+    // The source came (true) or went, was lost or ended (false).
+    void sourceConnectedChanged(bool connected);
 
 private:
+    // Moves the source to state with figures (whose own state is ignored); false, with nothing
+    // changed, when the state may not move there, which is a fault of the program and logged.
+    bool moveSource(SourceFigures::State state, SourceFigures figures);
+    // Memory ran out for the source's bytes and it may wait: it is held back, and the drains
+    // that still need an older run end.
+    void HoldBackSource();
     // Memory ran out even for a new run of the journal, and the source cannot wait for it or no
     // link reads: every link is sent what it can take, those that still need an older run are
     // cut as the limit cuts them, and drains end, so that the older runs are freed.
@@ -99,7 +105,7 @@ private:
     std::unique_ptr<PacketJournal> m_journal; // every chunk since the source spoke first
     const RelayTimes &m_times;                // what the core and the slots go by
     std::vector<std::unique_ptr<ScoreboardSlot>> m_slots; // one per scoreboard
-    SourceFigures m_sourceFigures;                        // the source's, while there is one
+    SourceFigures m_sourceFigures;                        // the source's state and figures
     bool m_bIncompleteReported = false;                   // told once per run that went incomplete
     bool m_bHoldReported = false;                         // told once per run that it was held back
     std::int64_t m_nSourceHolds = 0;                      // times the source was held

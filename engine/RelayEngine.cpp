@@ -3,7 +3,7 @@
 RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJournal> journal)
     : QObject(parent)
     , m_core(slotCount, std::move(journal), m_times, this)
-    , m_source(m_core, m_times, this)
+    , m_source(m_core, m_core.journal(), m_times, this)
     , m_listener(m_source, m_core, m_times, this)
 {
     qRegisterMetaType<RelayFailure>();
@@ -41,12 +41,7 @@ void RelayEngine::ConnectParts()
     connect(&m_core, &RelayCore::failed, this, &RelayEngine::failed);
     connect(&m_core, &RelayCore::sourceHeldBack, this, &RelayEngine::sourceHeldBack);
 
-    connect(&m_source, &TcpSource::stateChanged, this, [this](bool connected) {
-        // The figures are the connection's own from its accept on.
-        m_core.setSourceFigures(connected ? SourceFigures{m_source.peer(), m_times.wallTime(), 0, 0}
-                                          : SourceFigures{});
-        emit sourceStateChanged(connected);
-    });
+    connect(&m_core, &RelayCore::sourceConnectedChanged, this, &RelayEngine::sourceStateChanged);
     connect(&m_source, &TcpSource::lost, this, &RelayEngine::OnSourceLost);
 
     connect(&m_listener, &SourceListener::failed, this, &RelayEngine::failed);
@@ -69,6 +64,7 @@ void RelayEngine::Shutdown()
     }
     m_bShutDown = true;
     m_listener.shutdown();
+    m_core.sourceEnded(); // a source of another kind goes with the program too
     m_core.retireLinks();
     if (m_bRunning) {
         // Ending the program ends the server: said once, for the log.
@@ -81,26 +77,17 @@ void RelayEngine::Shutdown()
 
 bool RelayEngine::Apply(const RelayConfig &config, QString &error)
 {
-    return ApplyConfig(config, true, error);
-}
-
-void RelayEngine::ApplyBridged(const RelayConfig &config)
-{
-    QString error;
-    ApplyConfig(config, false, error); // without a listener nothing can fail
-}
-
-bool RelayEngine::ApplyConfig(const RelayConfig &config, bool listen, QString &error)
-{
+    const bool listen = config.source == SourceIdentity::Kind::Tcp;
     // The one step that can fail comes first, so that a failure leaves everything as it was.
-    if (listen && m_bRunning &&
+    if (listen && m_bRunning && m_sourceKind == SourceIdentity::Kind::Tcp &&
         (config.port != listeningPort() || config.listenAddress != m_listener.listenAddress()) &&
         !m_listener.MoveServer(config.port, error, config.listenAddress)) {
         return false;
     }
     ApplyGuards(config);
-    if (!m_bRunning && !OpenServer(listen ? std::optional(config.port) : std::nullopt,
-                                   config.listenAddress, error)) {
+    if (!m_bRunning &&
+        !OpenServer(config.source, listen ? std::optional(config.port) : std::nullopt,
+                    config.listenAddress, error)) {
         return false;
     }
     ApplyTargets(config.scoreboards);
@@ -133,14 +120,16 @@ void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
 bool RelayEngine::Start(int port)
 {
     QString error;
-    return OpenServer(port, {}, error);
+    return OpenServer(SourceIdentity::Kind::Tcp, port, {}, error);
 }
 
-bool RelayEngine::OpenServer(std::optional<int> port, const QString &address, QString &error)
+bool RelayEngine::OpenServer(SourceIdentity::Kind kind, std::optional<int> port,
+                             const QString &address, QString &error)
 {
     if (m_bRunning) {
         return true;
     }
+    m_sourceKind = kind;
     m_core.journal().JournalClear();
     emit journalChanged(journalCount(), journalBytes());
     if (port && !m_listener.CreateServerSocket(*port, error, address)) {
@@ -165,6 +154,7 @@ void RelayEngine::Stop()
 void RelayEngine::CloseAllSockets()
 {
     m_listener.closeAll();
+    m_core.sourceEnded(); // a source of another kind: its bytes are dropped until a Start
     m_core.retireLinks();
 }
 
@@ -205,29 +195,6 @@ void RelayEngine::OnSourceLost()
     Stop();
     Report(RelayFailure::Kind::SourceLost, QStringLiteral("Tresqual"),
            QStringLiteral("ZOLT stopped !!!"));
-}
-
-void RelayEngine::BeginBridgedRun(const QString &peer)
-{
-    m_core.beginRun();
-    m_core.setSourceFigures(SourceFigures{peer, m_times.wallTime(), 0, 0});
-    emit journalChanged(journalCount(), journalBytes());
-}
-
-std::size_t RelayEngine::AppendBridgedBytes(const char *data, std::size_t size, bool mayWait)
-{
-    if (!m_bRunning || size == 0) {
-        return size; // nobody to keep them for
-    }
-    const std::size_t kept = m_core.append(data, size, mayWait);
-    m_bBridgedHeld = kept < size;
-    if (kept > 0) {
-        m_core.forward();
-    }
-    if (kept < size) {
-        m_core.noteHeld();
-    }
-    return kept;
 }
 
 void RelayEngine::Report(RelayFailure::Kind kind, const QString &caption, const QString &text)

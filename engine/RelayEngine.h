@@ -21,10 +21,11 @@
 // The scoreboards that the window shows.
 constexpr int kClientCount = 5;
 
-// The relay, as the window and the service drive it: a RelayCore (the journal and one
-// ScoreboardSlot per scoreboard), a TcpSource (the source connection and its receive pump) and a
-// SourceListener (the listening socket, its accept watcher, and who becomes the source), or, for
-// a source read from elsewhere, the bytes that a bridge hands over. It never blocks: the source
+// The relay, as the window and the service drive it: a RelayCore (the journal, one
+// ScoreboardSlot per scoreboard, and the sink that every kind of source feeds), a TcpSource (the
+// source connection and its receive pump) and a SourceListener (the listening socket, its accept
+// watcher, and who becomes the source); or, for a source of another kind (a serial line, a
+// stream), no listener, and the sink fed by that source. It never blocks: the source
 // is read as soon as its data arrives, and each slot connects and sends on its own, so that one
 // scoreboard that does not answer or reads slowly holds up neither the others nor the thread.
 // Commands are plain calls; what happens is told through signals, which an observer connects
@@ -47,8 +48,8 @@ public:
     ~RelayEngine() override;
 
     // Creates the accept event and starts its watcher; on failure fills error with a
-    // ready-to-show text. Once, before the first Start; a relay whose source is bridged needs
-    // neither.
+    // ready-to-show text. Once, before the first Start; a relay whose source does not connect to
+    // its listener needs neither.
     bool InitNetwork(QString &error);
     // Ends the watcher and closes every socket, draining links too; the journal is emptied.
     // Reports no failure; a running server is told as stopped. Runs once; the destructor runs
@@ -57,11 +58,13 @@ public:
 
     // Makes the relay run as config says, all of it or nothing. Who may be the source, what the
     // journal keeps and when a source may be taken over apply at once. A stopped server is
-    // started on config.port (a failure is reported too, as Start's is); a running one that is
-    // to move opens the new port before it closes the old, then closes the source, which was
-    // connected to the old port (the journal stays for the next source). Each slot whose
-    // target differs from what it is linked to is linked anew or unlinked, first to last.
-    // False, with a one-line error and nothing changed, when the port cannot be listened on.
+    // started on config.port (a failure is reported too, as Start's is), or, for a source of
+    // another kind than TCP, without a listener, its bytes coming through sourceSink(); the kind
+    // is set when the server starts. A running one that is to move opens the new port before it
+    // closes the old, then closes the source, which was connected to the old port (the journal
+    // stays for the next source). Each slot whose target differs from what it is linked to is
+    // linked anew or unlinked, first to last. False, with a one-line error and nothing changed,
+    // when the port cannot be listened on.
     bool Apply(const RelayConfig &config, QString &error);
     // Clears the journal and opens the listener on port (1 to 65535) of every IPv4 address.
     // False, with the failure reported, when it cannot be opened.
@@ -84,11 +87,12 @@ public:
     void SetListenAfterSource(bool listen) { m_bListenAfterSource = listen; }
 
     bool isRunning() const { return m_bRunning; }
-    bool isSourceConnected() const { return m_source.isOpen(); }
-    // The source's address and port ("a.b.c.d:port", "[2001:db8::1]:port"); empty without one.
-    QString sourcePeer() const { return m_source.peer(); }
-    // The port the listener is bound to; 0 while the server is stopped.
+    // The source is there, read or held back, whatever its kind.
+    bool isSourceConnected() const { return m_core.isSourceConnected(); }
+    // The port the listener is bound to; 0 while the server is stopped, or runs without one.
     int listeningPort() const { return m_listener.listeningPort(); }
+    // The kind of source that the server takes: only a TCP one comes through a listener.
+    SourceIdentity::Kind sourceKind() const { return m_sourceKind; }
     std::int64_t journalCount() const { return journal().count(); }
     std::int64_t journalBytes() const { return journal().bytes(); }
     // The journal, read-only, for a reader that keeps its own JournalCursor in it.
@@ -108,8 +112,10 @@ public:
     // Links closed with the server are still sending what was received before.
     bool hasDrainingLinks() const { return m_core.hasDrainingLinks(); }
 
-    // What the relay has done, as of now (RelayFigures.h).
+    // What the relay has done, as of now (RelayFigures.h, SourceFigures.h).
     const ScoreboardFigures &scoreboardFigures(int i) const { return m_core.slot(i).figures(); }
+    // The source's state and figures, whatever its kind: what it is (a TCP source's address and
+    // port, "a.b.c.d:port" or "[2001:db8::1]:port"), whether it is held back or lost.
     const SourceFigures &sourceFigures() const { return m_core.sourceFigures(); }
     // The journal's limit in bytes (0: none), and whether it still holds the whole run.
     std::int64_t journalLimitBytes() const { return journal().limit(); }
@@ -122,32 +128,14 @@ public:
     int candidateCount() const { return m_listener.candidateCount(); }
     // Connections turned away since the engine was made.
     std::int64_t sourcesRefused() const { return m_listener.sourcesRefused(); }
-    // The source is not read for now: bytes it sent wait for memory in the journal.
-    bool isSourceHeld() const { return m_source.isHeld() || m_bBridgedHeld; }
     // Times the source was held back for want of journal memory since the engine was made.
     std::int64_t sourceHolds() const { return m_core.sourceHolds(); }
     // Bytes received from every source since the engine was made.
     std::int64_t bytesReceived() const { return m_core.bytesReceived(); }
 
-    // A bridged source: one whose bytes come from elsewhere than a connection to the listener,
-    // such as a stream in Redis. Each burst of bytes ends with journalChanged, after the
-    // scoreboards were sent it.
-    // Runs the server without a listener, applying config as Apply does otherwise (its port
-    // aside): the source's bytes come through AppendBridgedBytes only.
-    void ApplyBridged(const RelayConfig &config);
-    // A new source begins, as with a connection's first byte: the journal is cleared, live
-    // links go on. peer names it in the source's figures.
-    void BeginBridgedRun(const QString &peer);
-    // The bridged source cannot be read now, and why (a serial line that is not there, say);
-    // empty once it can. The health of the relay goes by it.
-    void SetBridgedSourceFailure(const QString &failure) { m_bridgedSourceFailure = failure; }
-    const QString &bridgedSourceFailure() const { return m_bridgedSourceFailure; }
-    // The bridged source's bytes, chunked as receives are, into the journal and on to the links;
-    // returns how many were kept. Fewer only with mayWait, when memory runs out while a
-    // scoreboard still reads what came before: the rest is to be offered again once that
-    // scoreboard has moved on, and the source is to read no further meanwhile. Without mayWait
-    // the past goes instead, as for a source that cannot wait.
-    std::size_t AppendBridgedBytes(const char *data, std::size_t size, bool mayWait);
+    // Where a source of another kind than TCP (a serial line, a stream) tells what it is and
+    // hands its bytes. A Stop ends the source there: it is told as absent.
+    SourceSink &sourceSink() { return m_core; }
 
 signals:
     // A failure to show; for Link and Replay the slot's link is closed already.
@@ -191,30 +179,28 @@ protected:
 private:
     // Passes on what the parts tell.
     void ConnectParts();
-    // Apply's work; listen: the source comes through the listener (otherwise it is bridged).
-    bool ApplyConfig(const RelayConfig &config, bool listen, QString &error);
     // Sets who may be the source, what the journal keeps and when a source may be replaced.
     void ApplyGuards(const RelayConfig &config);
     // Links or unlinks each slot whose target differs from what it is linked to.
     void ApplyTargets(const std::vector<ScoreboardTarget> &targets);
-    // Starts the server: clears the journal and, given a port, opens the listener there, on
-    // address (SourceListener::CreateServerSocket). error holds the failure's text, which is
-    // reported as well.
-    bool OpenServer(std::optional<int> port, const QString &address, QString &error);
-    // Closes the listener, the source and the candidates, and retires every link.
+    // Starts the server for a source of kind: clears the journal and, given a port, opens the
+    // listener there, on address (SourceListener::CreateServerSocket). error holds the failure's
+    // text, which is reported as well.
+    bool OpenServer(SourceIdentity::Kind kind, std::optional<int> port, const QString &address,
+                    QString &error);
+    // Closes the listener, the source (of any kind) and the candidates, and retires every link.
     void CloseAllSockets();
     // The source is gone: a waiting candidate takes its place; a source that never sent a byte
     // is dropped quietly; otherwise the server stops and the operator is told.
     void OnSourceLost();
     void Report(RelayFailure::Kind kind, const QString &caption, const QString &text);
 
-    RelayTimes m_times;                // what every part goes by
-    RelayCore m_core;                  // the journal and the scoreboard slots
-    TcpSource m_source;                // the source connection, fed into m_core
-    SourceListener m_listener;         // the listener that hands m_source its connection
-    bool m_bRunning = false;           // the server is started
-    QString m_bridgedSourceFailure;    // why the bridged source cannot be read; empty: it can
-    bool m_bShutDown = false;          // Shutdown has run
+    RelayTimes m_times;        // what every part goes by
+    RelayCore m_core;          // the journal and the scoreboard slots
+    TcpSource m_source;        // the source connection, fed into m_core
+    SourceListener m_listener; // the listener that hands m_source its connection
+    bool m_bRunning = false;   // the server is started
+    SourceIdentity::Kind m_sourceKind = SourceIdentity::Kind::Tcp; // the source it takes
+    bool m_bShutDown = false;                                      // Shutdown has run
     bool m_bListenAfterSource = false; // the source closing leaves the server listening
-    bool m_bBridgedHeld = false;       // the bridged source's last bytes were not all kept
 };

@@ -52,15 +52,3 @@ struct ScoreboardFigures
                kRateSeconds;
     }
 };
-
-// The source connection's figures; empty peer without one.
-struct SourceFigures
-{
-    QString peer;            // "a.b.c.d:port"
-    QDateTime since;         // accepted at (UTC)
-    std::int64_t bytes = 0;  // received from it
-    std::int64_t chunks = 0; // journal chunks its bytes made
-    // Chunks that found no memory even after the journal let go of the past, and so reached
-    // no scoreboard.
-    std::int64_t chunksLost = 0;
-};

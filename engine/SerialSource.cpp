@@ -20,11 +20,17 @@ SerialSource::SerialSource(RelayEngine &engine, const QString &device,
 
 SerialSource::~SerialSource()
 {
-    m_engine.SetBridgedSourceFailure({});
+    m_engine.sourceSink().sourceEnded();
     if (m_port) {
         m_port->disconnect(this);
         m_port->close();
     }
+}
+
+SourceIdentity SerialSource::identity() const
+{
+    return SourceIdentity{SourceIdentity::Kind::Serial, QStringLiteral("serial:") + m_device,
+                          m_line.text()};
 }
 
 void SerialSource::start()
@@ -40,7 +46,8 @@ void SerialSource::open()
     if (!openSerialPort(*port, QIODevice::ReadOnly, m_line)) {
         const QString why = port->errorString();
         delete port;
-        m_engine.SetBridgedSourceFailure(
+        m_engine.sourceSink().sourceFailed(
+            identity(),
             QStringLiteral("the source's serial line %1 cannot be opened: %2").arg(m_device, why));
         if (!m_bFailureReported) {
             m_bFailureReported = true;
@@ -55,7 +62,7 @@ void SerialSource::open()
         return;
     }
     m_port = port;
-    m_engine.SetBridgedSourceFailure({});
+    m_engine.sourceSink().sourceConnected(identity());
     m_bInRun = false;
     m_bFailureReported = false;
     connect(port, &QSerialPort::readyRead, this, &SerialSource::onReadyRead);
@@ -75,14 +82,15 @@ void SerialSource::onReadyRead()
     if (!m_bInRun || (m_quietTime.count() > 0 && now - m_lastByteAt > m_quietTime)) {
         m_bInRun = true;
         ++m_runs;
-        m_engine.BeginBridgedRun(QStringLiteral("serial:") + m_device);
+        m_engine.sourceSink().beginRun();
         emit reported(QtInfoMsg,
                       QStringLiteral("source serial:%1: run %2 begins").arg(m_device).arg(m_runs));
     }
     m_lastByteAt = now;
     m_bytesRead += read;
     // A line cannot be made to wait: short of memory, the past goes rather than these bytes.
-    m_engine.AppendBridgedBytes(buffer, static_cast<std::size_t>(read), false);
+    m_engine.sourceSink().append(buffer, static_cast<std::size_t>(read), false);
+    m_engine.sourceSink().forward();
     if (m_port->bytesAvailable() > 0) {
         // The rest on the next turn of the loop, after whatever else waits.
         QMetaObject::invokeMethod(
@@ -114,8 +122,8 @@ void SerialSource::closeAndRetry(const QString &why)
     m_port->deleteLater();
     m_port = nullptr;
     m_bInRun = false;
-    m_engine.SetBridgedSourceFailure(
-        QStringLiteral("the source's serial line %1 failed: %2").arg(m_device, why));
+    m_engine.sourceSink().sourceFailed(
+        identity(), QStringLiteral("the source's serial line %1 failed: %2").arg(m_device, why));
     emit reported(QtWarningMsg,
                   QStringLiteral("source serial:%1: the line failed (%2); opened "
                                  "again in %3 s")

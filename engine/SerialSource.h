@@ -14,7 +14,8 @@ class QSerialPort;
 
 // The source read from a serial line (a scoring console's serial output) instead of from a
 // connection to the listener: it opens the device through Qt Serial Port on the engine's loop,
-// and hands every byte it reads to the engine as a bridged source. A run begins with the first
+// and hands every byte it reads to the engine's sink. It is connected while the line is open,
+// and lost, with why, while it cannot be opened or has failed. A run begins with the first
 // bytes after the line was opened, and, with a quiet time, with the first bytes after a silence
 // longer than it. A device that fails or is not there is closed, reported, and opened again
 // every retry period. What the console sends is never held back (a line has no way to make it
@@ -45,6 +46,8 @@ signals:
     void reported(QtMsgType type, const QString &text);
 
 private:
+    // What the source is, as the sink and the status name it.
+    SourceIdentity identity() const;
     void open();
     void onReadyRead();
     void onError();

@@ -1,6 +1,5 @@
 #include "engine/TcpSource.h"
 
-#include "engine/RelayCore.h"
 #include "net/SocketOps.h"
 
 #include <cerrno>
@@ -13,9 +12,11 @@ constexpr int kReceivesPerBurst = 8;
 
 } // namespace
 
-TcpSource::TcpSource(RelayCore &core, const RelayTimes &times, QObject *parent)
+TcpSource::TcpSource(SourceSink &sink, const PacketJournal &journal, const RelayTimes &times,
+                     QObject *parent)
     : QObject(parent)
-    , m_core(core)
+    , m_sink(sink)
+    , m_journal(journal)
     , m_times(times)
     , m_sourceHoldTimer(times.clock)
 {
@@ -30,7 +31,7 @@ void TcpSource::adopt(UniqueFd connection)
     m_sourceLastHeard = m_times.now();
     m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
                                          [this] { ReceiveAndForward(); });
-    emit stateChanged(true);
+    m_sink.sourceConnected(SourceIdentity{SourceIdentity::Kind::Tcp, peer(), {}});
 }
 
 void TcpSource::close()
@@ -40,7 +41,7 @@ void TcpSource::close()
     }
     m_notifySourceReadable.release();
     m_sockSource.reset();
-    emit stateChanged(false);
+    m_sink.sourceEnded();
 }
 
 QString TcpSource::peer() const
@@ -68,7 +69,7 @@ void TcpSource::ReceiveAndForward()
         }
     }
     if (received > 0) {
-        m_core.forward();
+        m_sink.forward();
     }
     if (!m_sockSource.isOpen()) {
         emit lost();
@@ -96,7 +97,7 @@ std::size_t TcpSource::ReceiveFromSource()
         // The journal is the new source's from its first byte on. Until then a connection that
         // closes silent (a probe, a port scan) has changed nothing.
         m_bSourceHasSpoken = true;
-        m_core.beginRun();
+        m_sink.beginRun();
     }
     const auto count = static_cast<std::size_t>(received.count);
     const std::size_t kept = KeepSourceBytes(m_receiveBuffer.data(), count);
@@ -109,30 +110,28 @@ std::size_t TcpSource::ReceiveFromSource()
 std::size_t TcpSource::KeepSourceBytes(const char *data, std::size_t count)
 {
     m_sourceLastHeard = m_times.now();
-    return m_core.append(data, count, true);
+    return m_sink.append(data, count, true);
 }
 
 void TcpSource::HoldSource(std::size_t from, std::size_t to)
 {
     m_nHeldFrom = from;
     m_nHeldTo = to;
-    m_nHeldClears = m_core.journal().clearCount();
-    m_core.noteHeld();
+    m_nHeldClears = m_journal.clearCount();
     // Unread, the source's bytes fill its connection's window and its sender waits.
     m_notifySourceReadable.setEnabled(false);
-    m_core.endDrainsOfOlderRuns();
     m_sourceHoldTimer.start(m_times.heldSourceRetry);
 }
 
 void TcpSource::ResumeHeldSource()
 {
     // Bytes held for a journal that has been cleared since (a new Start) belong to nobody.
-    if (isHeld() && m_core.journal().clearCount() == m_nHeldClears) {
+    if (isHeld() && m_journal.clearCount() == m_nHeldClears) {
         const std::size_t kept =
             KeepSourceBytes(m_receiveBuffer.data() + m_nHeldFrom, m_nHeldTo - m_nHeldFrom);
         m_nHeldFrom += kept;
         if (kept > 0) {
-            m_core.forward();
+            m_sink.forward();
         }
         if (isHeld()) {
             return;
@@ -162,6 +161,6 @@ void TcpSource::ReceiveWaitingFromSource()
         received += count;
     }
     if (received > 0) {
-        m_core.forward();
+        m_sink.forward();
     }
 }

@@ -3,7 +3,9 @@
 #include "engine/EngineTimer.h"
 #include "engine/RelayTimes.h"
 #include "engine/SocketWatch.h"
+#include "journal/PacketJournal.h"
 #include "net/UniqueFd.h"
+#include "sources/SourceSink.h"
 
 #include <QObject>
 #include <QString>
@@ -12,24 +14,26 @@
 #include <cstddef>
 #include <vector>
 
-class RelayCore;
-
 // The source connection and its receive pump: what the scoring system sends is read as soon as
-// it arrives, a burst at a time, and fed through the relay core to the scoreboards. When the
-// journal has no memory for it, the source is read no more (its sender is held by the
-// connection's flow control) until the scoreboards have freed some. Runs on the engine's thread.
+// it arrives, a burst at a time, and fed through the sink to the scoreboards. When the sink
+// holds it back, the source is read no more (its sender is held by the connection's flow
+// control) and what was not kept is offered again until the scoreboards have freed memory for
+// it. Runs on the engine's thread.
 class TcpSource : public QObject
 {
     Q_OBJECT
 
 public:
-    // core: where the bytes go; times: what it goes by. Both outlive the source.
-    TcpSource(RelayCore &core, const RelayTimes &times, QObject *parent = nullptr);
+    // sink: where the bytes go; journal: the sink's, whose clears tell when held bytes belong
+    // to nobody; times: what it goes by. All outlive the source.
+    TcpSource(SourceSink &sink, const PacketJournal &journal, const RelayTimes &times,
+              QObject *parent = nullptr);
 
     // Makes connection the source, replacing any other without a word; the journal is cleared
     // once it sends its first byte, so that a connection that closes silent changes nothing.
     void adopt(UniqueFd connection);
-    // Closes the source connection, if any; tells the source as disconnected.
+    // Closes the source connection, if any; tells the sink it ended. What it held back is still
+    // offered until the journal is cleared.
     void close();
 
     // Receives what the source has sent, up to kReceivesPerBurst receives, then sends it on;
@@ -49,15 +53,14 @@ public:
     bool hasSpoken() const { return m_bSourceHasSpoken; }
     // When its latest bytes came, or when it was accepted.
     RelayTimes::Clock::time_point lastHeard() const { return m_sourceLastHeard; }
-    // Bytes it sent wait for memory in the journal; it is not read meanwhile.
+    // Bytes it received wait in its buffer to be kept (the sink held it back); no connection is
+    // read meanwhile, and they go before anything a newcomer sends.
     bool isHeld() const { return m_nHeldFrom < m_nHeldTo; }
     // Whether arriving data runs ReceiveAndForward (from adopt() on, and again once a hold
     // ends); tests turn it off to make each receive burst themselves.
     void setReceiveWatch(bool enabled) { m_notifySourceReadable.setEnabled(enabled); }
 
 signals:
-    // A source connection was adopted (true) or closed (false).
-    void stateChanged(bool connected);
     // The source's stream ended during ReceiveAndForward; the connection is closed already.
     void lost();
     // A hold ended: the source is read again.
@@ -67,16 +70,17 @@ private:
     // One receive into the journal: the bytes it brought, 0 when nothing more is to come now
     // or the source is held.
     std::size_t ReceiveFromSource();
-    // Keeps the received bytes [data, data + count) through the core; the time they came is the
+    // Keeps the received bytes [data, data + count) through the sink; the time they came is the
     // source's latest.
     std::size_t KeepSourceBytes(const char *data, std::size_t count);
-    // The source's bytes m_receiveBuffer[from, to) found no memory: the source is read no more
-    // until they are kept.
+    // The sink held the source back: its bytes m_receiveBuffer[from, to) were not kept, and the
+    // source is read no more until they are.
     void HoldSource(std::size_t from, std::size_t to);
-    // Keeps the held bytes if memory has come back, and then reads the source again.
+    // Offers the held bytes again, and reads the source again once they are kept.
     void ResumeHeldSource();
 
-    RelayCore &m_core;                  // the journal and the links
+    SourceSink &m_sink;                 // takes the bytes: the relay core
+    const PacketJournal &m_journal;     // where the sink keeps them
     const RelayTimes &m_times;          // its clock and how often a held source looks
     UniqueFd m_sockSource;              // the accepted source connection
     SocketWatch m_notifySourceReadable; // runs ReceiveAndForward while a source is connected

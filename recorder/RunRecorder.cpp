@@ -45,7 +45,9 @@ void RunRecorder::start()
     // After the scoreboards were sent the same bytes.
     connect(&m_engine, &RelayEngine::journalChanged, this, &RunRecorder::pump);
     connect(&m_engine, &RelayEngine::sourceStateChanged, this, [this](bool connected) {
-        if (!connected) {
+        // A source that is lost may come back to the same run (a stream after Redis was away);
+        // if it comes back with a new one, the journal's clear ends the recorded run then.
+        if (!connected && m_engine.sourceFigures().state != SourceFigures::State::Lost) {
             pump();
             endRun();
         }

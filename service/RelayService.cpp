@@ -122,7 +122,7 @@ void RelayService::applyFile(const ServiceSettings &next)
                                         "SourceAllow=* for that. The relay goes on as it was"));
         return;
     }
-    const QString source = m_engine.sourcePeer();
+    const QString source = m_engine.sourceFigures().peer;
     QString error;
     if (!applyToEngine(next, error)) {
         EventLog::record(EventLog::Priority::Error,
@@ -159,11 +159,14 @@ void RelayService::applyFile(const ServiceSettings &next)
 
 bool RelayService::applyToEngine(const ServiceSettings &settings, QString &error)
 {
-    if (settings.sourceFrom || !settings.sourceDevice.isEmpty()) {
-        m_engine.ApplyBridged(settings.config);
-        return true;
+    // A source read from a stream or a serial line comes through no listener.
+    RelayConfig config = settings.config;
+    if (settings.sourceFrom) {
+        config.source = SourceIdentity::Kind::Stream;
+    } else if (!settings.sourceDevice.isEmpty()) {
+        config.source = SourceIdentity::Kind::Serial;
     }
-    return m_engine.Apply(settings.config, error);
+    return m_engine.Apply(config, error);
 }
 
 void RelayService::applyBridges(const ServiceSettings &settings)

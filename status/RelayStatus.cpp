@@ -160,22 +160,32 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
         scoreboards.append(board);
     }
     const BridgeFigures *stream = sourceBridge(bridges);
+    // A server whose source does not connect to it listens on no port: null, not 0.
+    const bool listens = engine.sourceKind() == SourceIdentity::Kind::Tcp;
     return QJsonObject{
-        {QStringLiteral("server"), QJsonObject{{QStringLiteral("running"), engine.isRunning()},
-                                               {QStringLiteral("port"), engine.listeningPort()},
-                                               {QStringLiteral("sourceStream"),
-                                                stream ? QJsonValue(stream->url) : QJsonValue()}}},
+        {QStringLiteral("server"),
+         QJsonObject{
+             {QStringLiteral("running"), engine.isRunning()},
+             {QStringLiteral("port"), listens ? QJsonValue(engine.listeningPort()) : QJsonValue()},
+             {QStringLiteral("sourceStream"), stream ? QJsonValue(stream->url) : QJsonValue()}}},
         {QStringLiteral("source"),
-         QJsonObject{{QStringLiteral("connected"), engine.isSourceConnected()},
+         QJsonObject{{QStringLiteral("kind"), SourceIdentity::kindName(engine.sourceKind())},
+                     {QStringLiteral("state"), SourceFigures::stateName(source.state)},
+                     {QStringLiteral("connected"), engine.isSourceConnected()},
                      {QStringLiteral("peer"),
                       source.peer.isEmpty() ? QJsonValue() : QJsonValue(source.peer)},
+                     {QStringLiteral("line"),
+                      source.line.isEmpty() ? QJsonValue() : QJsonValue(source.line)},
+                     {QStringLiteral("lastFailure"),
+                      source.lastFailure.isEmpty() ? QJsonValue() : QJsonValue(source.lastFailure)},
+                     {QStringLiteral("lastFailureAt"), timeValue(source.lastFailureAt)},
                      {QStringLiteral("since"), timeValue(source.since)},
                      {QStringLiteral("seconds"), secondsSince(source.since, now)},
                      {QStringLiteral("bytes"), static_cast<double>(source.bytes)},
                      {QStringLiteral("chunks"), static_cast<double>(source.chunks)},
                      {QStringLiteral("candidates"), engine.candidateCount()},
                      {QStringLiteral("refused"), static_cast<double>(engine.sourcesRefused())},
-                     {QStringLiteral("heldBack"), engine.isSourceHeld()},
+                     {QStringLiteral("heldBack"), source.state == SourceFigures::State::HeldBack},
                      {QStringLiteral("holds"), static_cast<double>(engine.sourceHolds())},
                      {QStringLiteral("history"), history ? history->source() : QJsonArray()}}},
         {QStringLiteral("journal"),
@@ -213,8 +223,14 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
     out.family("tresqual_server_running", "gauge",
                "Whether the server runs: listens for the scoring system, or reads its stream.");
     out.sample("tresqual_server_running", engine.isRunning() ? 1 : 0);
-    out.family("tresqual_source_connected", "gauge", "Whether the scoring system is connected.");
+    out.family("tresqual_source_connected", "gauge",
+               "Whether the scoring system is connected: its connection accepted, its serial "
+               "line open, or its stream's Redis answering.");
     out.sample("tresqual_source_connected", engine.isSourceConnected() ? 1 : 0);
+    out.family("tresqual_source_lost", "gauge",
+               "Whether the source cannot be read now (a serial line that failed or is not "
+               "there, a Redis that does not answer); /status.json says why.");
+    out.sample("tresqual_source_lost", source.state == SourceFigures::State::Lost ? 1 : 0);
     out.family("tresqual_source_bytes_total", "counter",
                "Bytes received from the scoring system, over every connection.");
     out.sample("tresqual_source_bytes_total", static_cast<double>(engine.bytesReceived()));

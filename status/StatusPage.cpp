@@ -208,21 +208,41 @@ function headline(s) {
       (waiting ? ", " + waiting + " not yet" : "");
     kind = down ? "someDown" : waiting ? "someWaiting" : "allLive";
   }
+  // Boards that are live get nothing new while the source cannot be read.
+  if (s.server.running && s.source.state === "lost") {
+    text = "\u2716 Scoring system lost" +
+      (boards.length ? "; " + live + " of " + boards.length + " scoreboards live" : "");
+    kind = "someDown";
+  }
   document.getElementById("headline").textContent = text;
   header.className = kind;
+}
+// The source, of whatever kind: what it is and for how long, or why it cannot be read.
+function sourceText(source) {
+  if (source.connected) {
+    return source.peer + (source.line ? " at " + source.line : "") + " for " +
+      duration(source.seconds);
+  }
+  if (source.state === "lost") {
+    return "LOST" + (source.seconds === null ? "" : " for " + duration(source.seconds)) + ": " +
+      source.lastFailure;
+  }
+  return "not connected";
 }
 function show(s) {
   headline(s);
   document.getElementById("server").textContent = !s.server.running ? "stopped"
     : s.server.sourceStream ? "reading the stream " + s.server.sourceStream
+    : s.server.port === null ? "listening on no port (" + s.source.kind + " source)"
     : "listening on port " + s.server.port;
-  document.getElementById("source").textContent = s.source.connected
-    ? s.source.peer + " for " + duration(s.source.seconds) : "not connected";
+  document.getElementById("source").textContent = sourceText(s.source);
   const step = s.historyStepSeconds;
   document.getElementById("scoreboards").replaceChildren(...s.scoreboards.map(
     b => boardCard(b, step)));
   document.getElementById("sourceFrom").textContent =
-    s.server.sourceStream ? " (stream)" : "";
+    s.source.kind === "tcp" ? "" : " (" + s.source.kind + ")";
+  document.getElementById("sourceCard").className =
+    "card " + (s.source.state === "lost" ? "down" : "live");
   document.getElementById("sourceChart").replaceChildren(chart(s.source.history, step));
   figures(document.getElementById("sourceFigures"), [
     ["Received", size(s.source.bytes)],

@@ -20,9 +20,9 @@ StatusSnapshot StatusSnapshot::of(const RelayEngine &engine,
         // A relay that takes its source from a stream relays nothing while its Redis is away.
         snapshot.health = QByteArrayLiteral("the source's stream cannot be read: Redis does not "
                                             "answer\n");
-    } else if (!engine.bridgedSourceFailure().isEmpty()) {
+    } else if (engine.sourceFigures().state == SourceFigures::State::Lost) {
         // A relay whose source is a serial line relays nothing while the line is away.
-        snapshot.health = engine.bridgedSourceFailure().toUtf8() + '\n';
+        snapshot.health = engine.sourceFigures().lastFailure.toUtf8() + '\n';
     } else {
         snapshot.healthy = true;
         snapshot.health = QByteArrayLiteral("ok\n");

@@ -44,7 +44,7 @@ protected:
     {
         const QString peer =
             QString::fromStdString(hostAndPort(host, loopback::localPort(client.get())));
-        return waitFor([&] { return engine.sourcePeer() == peer; });
+        return waitFor([&] { return engine.sourceFigures().peer == peer; });
     }
 
     // Runs the engine until it has closed its end of client's connection.
@@ -69,7 +69,7 @@ TEST_F(ListenAddressTest, EveryAddressTakesIpv4AndIpv6Sources)
 
     UniqueFd ipv4 = loopback::connectTo(engine.listeningPort());
     ASSERT_TRUE(ipv4.isOpen());
-    ASSERT_TRUE(isSourceFrom(ipv4, "127.0.0.1")) << engine.sourcePeer().toStdString();
+    ASSERT_TRUE(isSourceFrom(ipv4, "127.0.0.1")) << engine.sourceFigures().peer.toStdString();
     ASSERT_EQ(::send(ipv4.get(), "four,", 5, MSG_NOSIGNAL), 5);
     ASSERT_TRUE(waitFor([&] { return board.received() == "four,"; }));
     ipv4.reset();
@@ -77,8 +77,8 @@ TEST_F(ListenAddressTest, EveryAddressTakesIpv4AndIpv6Sources)
 
     const UniqueFd ipv6 = loopback::connectToIpv6(engine.listeningPort());
     ASSERT_TRUE(ipv6.isOpen());
-    ASSERT_TRUE(isSourceFrom(ipv6, "::1")) << engine.sourcePeer().toStdString();
-    EXPECT_EQ(engine.sourceFigures().peer, engine.sourcePeer());
+    ASSERT_TRUE(isSourceFrom(ipv6, "::1")) << engine.sourceFigures().peer.toStdString();
+    EXPECT_EQ(engine.sourceFigures().peer, engine.source().peer());
     ASSERT_EQ(::send(ipv6.get(), "six", 3, MSG_NOSIGNAL), 3);
     EXPECT_TRUE(waitFor([&] { return board.received() == "four,six"; }));
 }

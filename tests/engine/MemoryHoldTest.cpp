@@ -136,7 +136,7 @@ TEST_P(MemoryHoldReaders, EveryReadingScoreboardGetsEveryByte)
     ASSERT_TRUE(delivered) << fast.matched() << " " << alsoFast.matched() << " " << third.matched();
     EXPECT_FALSE(fast.mismatched() || alsoFast.mismatched() || third.mismatched());
     EXPECT_GT(engine.sourceHolds(), 0) << "memory never ran out: the test shows nothing";
-    EXPECT_FALSE(engine.isSourceHeld());
+    EXPECT_NE(engine.sourceFigures().state, SourceFigures::State::HeldBack);
     EXPECT_EQ(engine.sourceFigures().chunksLost, 0);
     EXPECT_EQ(engine.sourceFigures().bytes, static_cast<std::int64_t>(bytes.size()));
     if (GetParam().pace == Pace::Never) {
@@ -189,7 +189,9 @@ TEST_F(MemoryHold, BridgedSourceOffersAgainWhatWasNotKept)
     CheckingScoreboard slow(bytes, CheckingScoreboard::Pace::Slow, std::chrono::milliseconds(5));
     link(0, fast.port());
     link(1, slow.port());
-    engine.BeginBridgedRun(QStringLiteral("a stream"));
+    SourceSink &sink = engine.sourceSink();
+    sink.sourceConnected(SourceIdentity{SourceIdentity::Kind::Stream, QStringLiteral("a stream")});
+    sink.beginRun();
 
     // As the stream's reader does: a read's bytes at once, then what is left until it is kept.
     constexpr std::size_t kReadBytes = 64 * 1024;
@@ -198,7 +200,8 @@ TEST_F(MemoryHold, BridgedSourceOffersAgainWhatWasNotKept)
     const bool taken = waitFor(
         [&] {
             const std::size_t size = std::min(kReadBytes, bytes.size() - offered);
-            const std::size_t kept = engine.AppendBridgedBytes(bytes.data() + offered, size, true);
+            const std::size_t kept = sink.append(bytes.data() + offered, size, true);
+            sink.forward();
             shortfalls += kept < size ? 1 : 0;
             offered += kept;
             return offered == bytes.size();
@@ -213,7 +216,7 @@ TEST_F(MemoryHold, BridgedSourceOffersAgainWhatWasNotKept)
     EXPECT_FALSE(fast.mismatched() || slow.mismatched());
     EXPECT_TRUE(deaths.empty()) << "slot " << deaths[0].first << " error " << deaths[0].second;
     EXPECT_EQ(engine.sourceFigures().chunksLost, 0);
-    EXPECT_FALSE(engine.isSourceHeld());
+    EXPECT_NE(engine.sourceFigures().state, SourceFigures::State::HeldBack);
 }
 
 } // namespace

@@ -590,15 +590,20 @@ TEST(BridgedRelay, RunsWithoutAListenerOrAnAcceptWatcher)
     TestEngine engine;
     ScoreboardPeer board;
     RelayConfig config;
+    config.source = SourceIdentity::Kind::Stream;
     config.scoreboards = {ScoreboardTarget{kLoopback, board.port(), true}};
-    engine.ApplyBridged(config);
+    QString error;
+    ASSERT_TRUE(engine.Apply(config, error)) << error.toStdString();
     EXPECT_TRUE(engine.isRunning());
     EXPECT_EQ(engine.listeningPort(), 0);
     EXPECT_FALSE(engine.listener().isWatching());
     ASSERT_TRUE(waitFor([&] { return engine.linkState(0) == LinkState::Live; }));
 
-    engine.BeginBridgedRun(QStringLiteral("a stream"));
-    EXPECT_EQ(engine.AppendBridgedBytes("score", 5, true), 5u);
+    SourceSink &sink = engine.sourceSink();
+    sink.sourceConnected(SourceIdentity{SourceIdentity::Kind::Stream, QStringLiteral("a stream")});
+    sink.beginRun();
+    EXPECT_EQ(sink.append("score", 5, true), 5u);
+    sink.forward();
     EXPECT_TRUE(waitFor([&] { return board.received() == "score"; }));
     EXPECT_EQ(engine.journalBytes(), 5);
     EXPECT_EQ(engine.sourceFigures().peer, QStringLiteral("a stream"));

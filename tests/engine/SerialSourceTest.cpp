@@ -25,8 +25,10 @@ protected:
     {
         engine.setRelinkDelay(200ms);
         RelayConfig config;
+        config.source = SourceIdentity::Kind::Serial;
         config.scoreboards = {{QStringLiteral("127.0.0.1"), board.port(), true}};
-        engine.ApplyBridged(config);
+        QString error;
+        ASSERT_TRUE(engine.Apply(config, error)) << error.toStdString();
     }
 
     TestEngine engine{kClientCount};
@@ -68,14 +70,15 @@ TEST_F(SerialSourceTest, LineThatComesBackIsOpenedAgainAndBeginsANewRun)
     source.start();
     ASSERT_TRUE(pty.write("before,"));
     ASSERT_TRUE(waitFor([&] { return board.received() == "before,"; }));
-    EXPECT_TRUE(engine.bridgedSourceFailure().isEmpty());
+    EXPECT_EQ(engine.sourceFigures().state, SourceFigures::State::Connected);
     pty.remove();
     ASSERT_TRUE(waitFor([&] { return !source.isOpen(); })) << "the line's end went unnoticed";
-    EXPECT_TRUE(engine.bridgedSourceFailure().contains(pty.boardEnd()))
+    EXPECT_EQ(engine.sourceFigures().state, SourceFigures::State::Lost);
+    EXPECT_TRUE(engine.sourceFigures().lastFailure.contains(pty.boardEnd()))
         << "the relay's health does not show the line away";
     ASSERT_TRUE(pty.make());
     ASSERT_TRUE(waitFor([&] { return source.isOpen(); }, 30s));
-    EXPECT_TRUE(engine.bridgedSourceFailure().isEmpty());
+    EXPECT_EQ(engine.sourceFigures().state, SourceFigures::State::Connected);
     ASSERT_TRUE(pty.write("after"));
     ASSERT_TRUE(waitFor([&] { return board.received() == "before,after"; }));
     EXPECT_EQ(source.runs(), 2);

@@ -142,7 +142,7 @@ TEST_F(RunRecorderTest, EachRunReadsBackAsItsSourceSentIt)
         SourcePeer source(engine.listeningPort());
         ASSERT_TRUE(waitFor([&] { return engine.isSourceConnected(); }));
         stream(source, first);
-        firstPeer = engine.sourcePeer();
+        firstPeer = engine.sourceFigures().peer;
     }
     ASSERT_TRUE(waitFor([&] { return logged(QtInfoMsg, QStringLiteral("recording ended")); }));
     {

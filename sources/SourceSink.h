@@ -1,0 +1,38 @@
+#pragma once
+
+#include "sources/SourceIdentity.h"
+
+#include <QString>
+
+#include <cstddef>
+
+// What every kind of source feeds the relay through: a connection to the listener, a serial
+// line and a stream in Redis alike. A source tells when it is there and what it is, when its
+// bytes begin a new run, its bytes, and when it is lost or ends; the sink keeps the source's
+// state and figures and holds it back when the journal has no memory for its bytes. A source
+// never asks what the relay does with them. Engine thread only.
+class SourceSink
+{
+public:
+    virtual ~SourceSink() = default;
+
+    // The source is there (a connection accepted, a line opened, a stream that answers): it is
+    // connected from now on, its figures begin again.
+    virtual void sourceConnected(const SourceIdentity &source) = 0;
+    // Its next bytes begin a new run: the journal starts afresh.
+    virtual void beginRun() = 0;
+    // Keeps count bytes of the source and returns how many it kept. Fewer only with mayWait,
+    // when memory runs out while a scoreboard still reads what came before: the source is then
+    // held back, is to read no further, and offers the rest again a while later; once an offer
+    // is kept whole it is read again. Without mayWait (a source that cannot be made to wait)
+    // the journal's past goes instead. forward() sends them on.
+    virtual std::size_t append(const char *data, std::size_t count, bool mayWait) = 0;
+    // Sends the scoreboards what the appends since the last call brought.
+    virtual void forward() = 0;
+    // The source cannot be read now, and why, on one line ready to show (a line that cannot be
+    // opened or has failed, a Redis that does not answer). It is lost until it is connected
+    // again.
+    virtual void sourceFailed(const SourceIdentity &source, const QString &why) = 0;
+    // The source has gone in the ordinary way (a connection closed, a source no longer wanted).
+    virtual void sourceEnded() = 0;
+};
