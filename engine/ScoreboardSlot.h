@@ -175,10 +175,10 @@ private:
     BoardLink *m_board = nullptr; // the current attempt's board; a child, deleted later
     // Lent to each board: one lookup across the slot's tries (BoardServices).
     HostLookup m_lookup;
-    std::int64_t m_takenCounted = 0;    // of what m_board took, in the figures
-    std::int64_t m_receivedCounted = 0; // of what its board sent, in the figures
-    std::int64_t m_datagramsCounted = 0;
-    std::int64_t m_droppedCounted = 0;
+    std::int64_t m_takenCounted = 0;     // of what m_board took, in the figures
+    std::int64_t m_receivedCounted = 0;  // of what its board sent, in the figures
+    std::int64_t m_datagramsCounted = 0; // of the datagrams it sent, in the figures
+    std::int64_t m_droppedCounted = 0;   // of those it dropped, in the figures
     std::list<Drain> m_drains;
 
     Relink m_relink = Relink::Never;

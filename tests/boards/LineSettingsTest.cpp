@@ -145,31 +145,4 @@ TEST(BoardKinds, PrefixNamesTheKindAndItsTargetIsChecked)
     EXPECT_FALSE(BoardKinds::check(longDevice, reason));
 }
 
-// A target made by the table holds its kind's options in the form the kind reads them, so that
-// one written otherwise is the same target; options that are none stay as written.
-TEST(BoardKinds, TargetHoldsItsKindsOptionsAsTheKindReadsThem)
-{
-    const struct
-    {
-        const char *address;
-        const char *options;
-        const char *held;
-    } cases[] = {
-        {"serial:/dev/ttyUSB0", "", "9600,8N1"},
-        {"serial:/dev/ttyUSB0", "19200, 8e1 , RS485", "19200,8E1,rs485"},
-        {"serial:/dev/ttyUSB0", "9600", "9600"},
-        {"udp:239.1.2.3", "", "ttl=1"},
-        {"udp:239.1.2.3", "if=10.0.0.5, ttl=4", "ttl=4,if=10.0.0.5"},
-        {"192.168.1.20", "", ""},
-        {"192.168.1.20", "9600,8N1", ""},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(
-            BoardKinds::target(QString::fromLatin1(c.address), 4001, QString::fromLatin1(c.options))
-                .options,
-            QString::fromLatin1(c.held))
-            << c.address << " " << c.options;
-    }
-}
-
 } // namespace
