@@ -52,10 +52,6 @@ private:
     QString m_text;
 };
 
-} // namespace
-
-namespace {
-
 // What a slot counted of its boards, as the kinds' status fields read it.
 BoardCounts countsOf(const ScoreboardFigures &figures)
 {
