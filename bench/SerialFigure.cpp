@@ -1,6 +1,7 @@
 #include "SerialFigure.h"
 
 #include "Checks.h"
+#include "boards/SerialLineSettings.h"
 #include "engine/PtyPair.h"
 #include "engine/RelayEngine.h"
 #include "support/Loopback.h"
@@ -12,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -153,7 +154,8 @@ void showSerialFigures(Checks &checks)
     SerialLineSettings line;
     line.speed = kSpeed;
     LineDrain drain(pty.testEnd(), line.bytesPerSecond());
-    engine.ConnectClient(0, QStringLiteral("serial:") + pty.boardEnd(), 0, line);
+    engine.ConnectClient(0,
+                         BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0, line.text()});
     const auto linked = Clock::now();
 
     const std::vector<double> beside = liveGaps(source, tcp, checks);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/SerialLineSettings.h"
-#include "engine/UdpOptions.h"
 #include "net/AddressAllowList.h"
 #include "sources/SourceIdentity.h"
 
@@ -14,13 +12,13 @@
 // One scoreboard slot as the settings want it.
 struct ScoreboardTarget
 {
-    // An IPv4 or IPv6 address, or a host name (looked up at each attempt); or, as
-    // ScoreboardAddress reads it, a serial device or a UDP destination.
+    // An IPv4 or IPv6 address, or a host name (looked up at each attempt); or, as the table of
+    // kinds reads it (BoardKinds), another kind's target, such as a serial device or a UDP
+    // destination.
     QString address;
-    int port = 0;      // 1 to 65535; a serial line has none
-    bool link = false; // the slot is to be linked to address:port; otherwise it stays unlinked
-    SerialLineSettings serial = {}; // how a serial line is driven
-    UdpOptions udp = {};            // how datagrams to a UDP destination leave
+    int port = 0;         // 1 to 65535; a serial line has none
+    bool link = false;    // the slot is to be linked to address:port; otherwise it stays unlinked
+    QString options = {}; // how its kind drives it (Serial4TabloNN, Udp4TabloNN), as it reads them
     bool operator==(const ScoreboardTarget &) const = default;
 };
 

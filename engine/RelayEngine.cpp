@@ -1,5 +1,7 @@
 #include "engine/RelayEngine.h"
 
+#include "boards/BoardKinds.h"
+
 RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJournal> journal)
     : QObject(parent)
     , m_core(slotCount, std::move(journal), m_times, this)
@@ -106,11 +108,9 @@ void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
         const auto slot = static_cast<std::size_t>(i);
         const ScoreboardTarget target = slot < targets.size() ? targets[slot] : ScoreboardTarget{};
         const bool linked = linkState(i) != LinkState::None;
-        const ScoreboardSlot &current = m_core.slot(i);
-        if (target.link &&
-            (!linked || linkAddress(i) != target.address || linkPort(i) != target.port ||
-             current.serialSettings() != target.serial || current.udpOptions() != target.udp)) {
-            ConnectClient(i, target.address, target.port, target.serial, target.udp);
+        const BoardTarget wanted = BoardKinds::target(target.address, target.port, target.options);
+        if (target.link && (!linked || linkTarget(i) != wanted)) {
+            ConnectClient(i, wanted);
         } else if (!target.link && linked) {
             UnlinkClient(i);
         }
@@ -158,14 +158,18 @@ void RelayEngine::CloseAllSockets()
     m_core.retireLinks();
 }
 
-void RelayEngine::ConnectClient(int i, const QString &address, int port,
-                                const SerialLineSettings &serial, const UdpOptions &udp)
+void RelayEngine::ConnectClient(int i, const BoardTarget &target)
 {
     if (!m_bRunning) {
         m_core.slot(i).close();
         return;
     }
-    m_core.slot(i).link(address, port, serial, udp);
+    m_core.slot(i).link(target);
+}
+
+void RelayEngine::ConnectClient(int i, const QString &address, int port)
+{
+    ConnectClient(i, BoardKinds::target(address, port));
 }
 
 void RelayEngine::UnlinkClient(int i)

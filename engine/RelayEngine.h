@@ -72,12 +72,13 @@ public:
     // Closes the listener and the source and ends every link: a live one first sends what was
     // received, one still connecting or replaying is cancelled. The journal is kept.
     void Stop();
-    // Links slot i to address:port (while the server runs; otherwise nothing happens); address
-    // is an IPv4 or IPv6 address or a host name, or a serial line or UDP destination driven as
-    // serial or udp says (ScoreboardSlot::link). Any earlier link of the slot is closed first. A
+    // Links slot i to target (while the server runs; otherwise nothing happens), a board of the
+    // kind its address names (BoardKinds). Any earlier link of the slot is closed first. A
     // failure is reported for the slot.
-    void ConnectClient(int i, const QString &address, int port,
-                       const SerialLineSettings &serial = {}, const UdpOptions &udp = {});
+    void ConnectClient(int i, const BoardTarget &target);
+    // Links slot i to the board at address and port (an IPv4 or IPv6 address or a host name, or
+    // another kind's address), driven as its kind's defaults say.
+    void ConnectClient(int i, const QString &address, int port);
     // Closes slot i's link, whatever its state, and tells it as unlinked if it was wanted.
     void UnlinkClient(int i);
     // Sets slot i's relink mode; it applies from the slot's next failure.
@@ -104,11 +105,8 @@ public:
     // The address and port that slot i was last asked to link to ("" and 0 before).
     QString linkAddress(int i) const { return m_core.slot(i).address(); }
     int linkPort(int i) const { return m_core.slot(i).port(); }
-    // How slot i's serial line is driven, when its address names one.
-    const SerialLineSettings &linkSerialSettings(int i) const
-    {
-        return m_core.slot(i).serialSettings();
-    }
+    // The whole target that slot i was last asked to link to.
+    const BoardTarget &linkTarget(int i) const { return m_core.slot(i).target(); }
     // Links closed with the server are still sending what was received before.
     bool hasDrainingLinks() const { return m_core.hasDrainingLinks(); }
 

@@ -1,31 +1,15 @@
 #include "engine/ScoreboardSlot.h"
 
-#include "engine/ScoreboardAddress.h"
-#include "net/HostName.h"
-#include "net/SocketOps.h"
+#include "boards/BoardKinds.h"
 
 #include <QDateTime>
 #include <QDebug>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace {
-
-QString connectFailureText(int code)
-{
-    return QStringLiteral("Can't connect to specified IP & port!\r\nError = %1.").arg(code);
-}
-
-QString wrongAddressText(int code)
-{
-    return QStringLiteral("Wrang IP address!\r\nError = %1.").arg(code);
-}
-
-QString lookupFailureText(const QString &name, const QString &reason)
-{
-    return QStringLiteral("cannot find host %1: %2").arg(name, reason);
-}
 
 // What was sent of the journal and what was left, as of the failure.
 QString replayFailureText(int code, std::int64_t sentChunks, std::int64_t sentBytes,
@@ -79,7 +63,6 @@ ScoreboardSlot::ScoreboardSlot(int index, const PacketJournal &journal, const Re
         startConnecting();
     });
     connect(&m_supervisor, &EngineTimer::timeout, this, &ScoreboardSlot::supervise);
-    connect(&m_lookup, &HostLookup::found, this, &ScoreboardSlot::onHostFound);
     m_figures.since = m_times.wallTime();
 }
 
@@ -130,18 +113,19 @@ bool ScoreboardSlot::moveTo(State state)
     return allowed;
 }
 
-void ScoreboardSlot::link(const QString &address, int port, const SerialLineSettings &serial,
-                          const UdpOptions &udp)
+void ScoreboardSlot::link(const BoardTarget &target)
 {
     close();
-    m_address = address;
-    m_port = port;
-    m_serialSettings = serial;
-    m_udpOptions = udp;
+    m_target = target;
     // A link asked for anew: its first failure is the observer's to answer.
     m_wasLive = false;
     m_isTry = false;
     startConnecting();
+}
+
+void ScoreboardSlot::link(const QString &address, int port)
+{
+    link(BoardKinds::target(address, port));
 }
 
 void ScoreboardSlot::startConnecting()
@@ -150,217 +134,87 @@ void ScoreboardSlot::startConnecting()
     if (!moveTo(State::Connecting)) {
         return;
     }
-    emit connecting(m_address, m_port, m_isTry);
-    m_attemptDeadline = m_attemptStarted + m_times.connectTimeout;
-    m_targets.clear();
-    const ScoreboardAddress named = ScoreboardAddress::split(m_address);
-    if (named.transport == ScoreboardAddress::Transport::Serial) {
-        openSerial(named.target);
-        return;
-    }
-    if (named.transport == ScoreboardAddress::Transport::Udp) {
-        openUdp(named.target);
-        return;
-    }
-    const std::string target = m_address.toStdString();
-    SocketAddress literal;
-    if (SocketAddress::parse(target, literal)) {
-        // Neither the address of every interface nor one of many hosts can be a scoreboard; the
-        // first would connect the relay to itself where a row is left at 0.0.0.0.
-        if (literal.isUnspecified() || literal.isMulticast() ||
-            (literal.family() == AF_INET && SocketOps::isBroadcastAddress(literal.ipv4()))) {
-            fail(RelayFailure::Kind::Link, EINVAL, wrongAddressText(EINVAL));
-            return;
+    emit connecting(m_target.address, m_target.port, m_isTry);
+    const BoardServices services{m_lookup, [clock = m_times.clock] {
+                                     return clock->now();
+                                 }};
+    m_board = BoardKinds::of(m_target.address).make(m_target, services, this);
+    m_takenCounted = 0;
+    m_receivedCounted = 0;
+    m_datagramsCounted = 0;
+    m_droppedCounted = 0;
+    connect(m_board, &BoardLink::opened, this, &ScoreboardSlot::onOpened);
+    connect(m_board, &BoardLink::failed, this, &ScoreboardSlot::onOpenFailed);
+    connect(m_board, &BoardLink::broke, this, &ScoreboardSlot::onBroke);
+    connect(m_board, &BoardLink::progressed, this, [this] {
+        if (hasConnection()) {
+            ReplayJournal();
         }
-        m_targets.push_back(literal);
-        connectNext();
-        return;
+    });
+    connect(m_board, &BoardLink::counted, this, [this] {
+        countBoard();
+        if (m_board && m_board->isBusy()) {
+            ensureSupervised();
+        }
+    });
+    m_board->open(m_attemptStarted, m_attemptStarted + m_times.connectTimeout);
+    if (m_state == State::Connecting) {
+        ensureSupervised();
     }
-    if (!isHostName(target)) {
-        fail(RelayFailure::Kind::Link, EINVAL, wrongAddressText(EINVAL));
-        return;
-    }
-    // Looked up at every attempt: a relink follows a name whose record has changed.
-    if (const int code = m_lookup.start(target)) {
-        fail(RelayFailure::Kind::Link, code,
-             lookupFailureText(m_address,
-                               QStringLiteral("no thread to look it up (error %1)").arg(code)));
-        return;
-    }
-    ensureSupervised();
 }
 
-void ScoreboardSlot::onHostFound(int code, const std::vector<SocketAddress> &addresses,
-                                 const QString &reason)
+void ScoreboardSlot::onOpened()
 {
     if (m_state != State::Connecting) {
         return;
     }
-    if (code) {
-        fail(RelayFailure::Kind::Link, code, lookupFailureText(m_address, reason));
-        return;
-    }
-    m_targets = addresses;
-    connectNext();
-}
-
-void ScoreboardSlot::connectNext()
-{
-    int code = EHOSTUNREACH;
-    while (!m_targets.empty()) {
-        const SocketAddress target = m_targets.front();
-        m_targets.erase(m_targets.begin());
-        UniqueFd socket;
-        code = SocketOps::createTcpSocket(socket, target.family());
-        if (code == 0) {
-            code = SocketOps::makeNonBlocking(socket.get());
-        }
-        if (code == 0) {
-            // What the source sends is forwarded as it comes; a scoreboard shows it at once.
-            code = SocketOps::sendWithoutDelay(socket.get());
-        }
-        if (code) {
-            fail(RelayFailure::Kind::Link, code,
-                 QStringLiteral("Can't create socket!\r\nError = %1.").arg(code));
-            return;
-        }
-        code = SocketOps::startConnect(socket.get(), target, m_port);
-        if (code == 0 || code == EINPROGRESS) {
-            // Each address left has an equal share of the attempt's time, so that one that never
-            // answers leaves the next its chance.
-            const auto now = m_times.now();
-            const auto share = (m_attemptDeadline - now) / static_cast<int>(m_targets.size() + 1);
-            // A connect that ended at once turns the socket writable at once: both go the same
-            // way.
-            m_link.startConnecting(std::move(socket), now + share);
-            m_writable =
-                SocketWatch(m_link.fd(), QSocketNotifier::Write, this, [this] { onWritable(); });
-            ensureSupervised();
-            return;
-        }
-    }
-    fail(RelayFailure::Kind::Link, code, connectFailureText(code));
-}
-
-void ScoreboardSlot::openSerial(const QString &device)
-{
-    QString reason;
-    if (!ScoreboardAddress{ScoreboardAddress::Transport::Serial, device}.check(reason)) {
-        fail(RelayFailure::Kind::Link, EINVAL, reason);
-        return;
-    }
-    auto *line = new SerialScoreboard(this);
-    QString error;
-    if (const int code =
-            line->open(device, m_serialSettings, m_journal.cursorForNewReader(), error)) {
-        delete line;
-        fail(RelayFailure::Kind::Link, code, error);
-        return;
-    }
-    m_serialLine = line;
-    m_lineBytesCounted = 0;
-    m_lineBytesReceivedCounted = 0;
-    connect(line, &SerialScoreboard::progressed, this, [this, line] {
-        if (line == m_serialLine && hasConnection()) {
-            sendToLine();
-        }
-    });
-    // Reported from inside the port's calls: handled once they have returned, and only if the
-    // line is still this slot's.
-    connect(
-        line, &SerialScoreboard::failed, this,
-        [this, line](int code, const QString &why) {
-            if (line == m_serialLine && hasConnection()) {
-                failSending(code);
-                noteFailure(code, why); // what the port said, rather than its number alone
-            }
-        },
-        Qt::QueuedConnection);
+    const bool replays = m_board->abilities().replays;
+    m_board->begin(replays ? m_journal.cursorForNewReader() : m_journal.cursorAtTail(),
+                   m_times.now());
     if (!moveTo(State::Replaying)) {
         return;
     }
-    warnIfBeginningMissed();
-    sendToLine();
+    if (replays) {
+        warnIfBeginningMissed();
+    }
+    ReplayJournal();
 }
 
-void ScoreboardSlot::sendToLine()
+void ScoreboardSlot::onOpenFailed(int code, const QString &text)
 {
-    m_serialLine->send(m_times.now());
-    m_serialLine->leaveFinishedRuns();
-    countLineBytes();
-    if (m_state == State::Replaying && !m_serialLine->hasUnsent() &&
-        !becomeLive(m_serialLine->bytesSent())) {
+    if (m_state == State::Connecting) {
+        fail(RelayFailure::Kind::Link, code, text);
+    }
+}
+
+void ScoreboardSlot::onBroke(int code, const QString &why)
+{
+    if (!hasConnection()) {
         return;
     }
-    ensureSupervised();
+    failSending(code);
+    if (!why.isEmpty()) {
+        noteFailure(code, why); // what the board said, rather than its number alone
+    }
 }
 
-void ScoreboardSlot::countLineBytes()
+void ScoreboardSlot::countBoard()
 {
-    const std::int64_t taken = m_serialLine->bytesTaken();
-    if (taken != m_lineBytesCounted) {
-        m_figures.bytesSent += taken - m_lineBytesCounted;
-        m_lineBytesCounted = taken;
+    if (!m_board) {
+        return;
+    }
+    const std::int64_t taken = m_board->bytesTaken();
+    m_figures.bytesReceived += m_board->bytesReceived() - m_receivedCounted;
+    m_receivedCounted = m_board->bytesReceived();
+    m_figures.datagramsSent += m_board->datagramsSent() - m_datagramsCounted;
+    m_datagramsCounted = m_board->datagramsSent();
+    m_figures.datagramsDropped += m_board->datagramsDropped() - m_droppedCounted;
+    m_droppedCounted = m_board->datagramsDropped();
+    if (taken != m_takenCounted) {
+        m_figures.bytesSent += taken - m_takenCounted;
+        m_takenCounted = taken;
         emit bytesMoved();
     }
-    m_figures.bytesReceived += m_serialLine->bytesReceived() - m_lineBytesReceivedCounted;
-    m_lineBytesReceivedCounted = m_serialLine->bytesReceived();
-}
-
-void ScoreboardSlot::openUdp(const QString &destination)
-{
-    QString reason;
-    if (!ScoreboardAddress{ScoreboardAddress::Transport::Udp, destination}.check(reason)) {
-        fail(RelayFailure::Kind::Link, EINVAL, reason);
-        return;
-    }
-    auto sender = std::make_unique<UdpScoreboard>();
-    QString error;
-    if (const int code =
-            sender->open(destination, m_port, m_udpOptions, m_journal.cursorAtTail(), error)) {
-        fail(RelayFailure::Kind::Link, code, error);
-        return;
-    }
-    m_udp = std::move(sender);
-    if (moveTo(State::Replaying)) {
-        becomeLive(0);
-    }
-}
-
-void ScoreboardSlot::sendDatagrams()
-{
-    const std::int64_t bytes = m_udp->bytesSent();
-    const std::int64_t sent = m_udp->datagramsSent();
-    const std::int64_t dropped = m_udp->datagramsDropped();
-    m_udp->send();
-    m_figures.datagramsSent += m_udp->datagramsSent() - sent;
-    m_figures.datagramsDropped += m_udp->datagramsDropped() - dropped;
-    if (m_udp->bytesSent() != bytes) {
-        m_figures.bytesSent += m_udp->bytesSent() - bytes;
-        emit bytesMoved();
-    }
-}
-
-std::int64_t ScoreboardSlot::linkPosition() const
-{
-    if (m_serialLine) {
-        return m_serialLine->journalPosition();
-    }
-    if (m_udp) {
-        return m_udp->journalPosition();
-    }
-    return m_link.journalPosition();
-}
-
-void ScoreboardSlot::connectFailed(int code)
-{
-    if (m_targets.empty()) {
-        fail(RelayFailure::Kind::Link, code, connectFailureText(code));
-        return;
-    }
-    m_writable.release(); // lets go of the descriptor before it is closed
-    m_link.close();
-    connectNext();
 }
 
 void ScoreboardSlot::close()
@@ -386,38 +240,14 @@ void ScoreboardSlot::unlink()
 
 void ScoreboardSlot::closeLink()
 {
-    m_writable.release(); // lets go of the descriptor before it is closed
-    m_readable.release();
-    m_bReadPaused = false;
-    m_link.close();
-    m_lookup.cancel();
-    m_targets.clear();
-    if (m_serialLine) {
-        // Closed without waiting for what the line still holds.
-        m_serialLine->close();
-        m_serialLine->deleteLater(); // it may be what reported the failure that closes it
-        m_serialLine = nullptr;
-    }
-    m_udp.reset();
-}
-
-void ScoreboardSlot::onWritable()
-{
-    if (m_state != State::Connecting) {
-        ReplayJournal();
+    if (!m_board) {
         return;
     }
-    if (const int code = m_link.finishConnecting(m_journal.cursorForNewReader(), m_times.now())) {
-        connectFailed(code);
-        return;
-    }
-    m_targets.clear();
-    m_readable = SocketWatch(m_link.fd(), QSocketNotifier::Read, this, [this] { onReadable(); });
-    if (!moveTo(State::Replaying)) {
-        return;
-    }
-    warnIfBeginningMissed();
-    ReplayJournal();
+    m_board->disconnect(this);
+    // Closed without waiting for what it still holds.
+    m_board->close();
+    m_board->deleteLater(); // it may be what reported the failure that closes it
+    m_board = nullptr;
 }
 
 void ScoreboardSlot::warnIfBeginningMissed()
@@ -435,30 +265,17 @@ void ScoreboardSlot::warnIfBeginningMissed()
 
 void ScoreboardSlot::ReplayJournal()
 {
-    if (m_serialLine) {
-        sendToLine();
-        return;
-    }
-    if (m_udp) {
-        sendDatagrams();
-        return;
-    }
-    const std::int64_t taken = m_link.bytesTaken();
-    const int code = m_link.send(m_times.now());
+    const int code = m_board->send(m_times.now());
     // Runs it has finished can go now, not only once the next chunk carries it on.
-    m_link.leaveFinishedRuns();
-    if (m_link.bytesTaken() != taken) {
-        m_figures.bytesSent += m_link.bytesTaken() - taken;
-        emit bytesMoved();
-    }
+    m_board->leaveFinishedRuns();
+    countBoard();
     if (code) {
         failSending(code);
         return;
     }
-    m_writable.setEnabled(m_link.waitsForRoom());
     // A replay that has sent everything the journal holds has caught up: from now on the
     // scoreboard gets the stream as it comes.
-    if (m_state == State::Replaying && !m_link.hasUnsent() && !becomeLive(m_link.bytesSent())) {
+    if (m_state == State::Replaying && !m_board->hasUnsent() && !becomeLive(m_board->bytesSent())) {
         return;
     }
     ensureSupervised();
@@ -481,38 +298,22 @@ bool ScoreboardSlot::becomeLive(std::int64_t bytesReplayed)
     return true;
 }
 
-void ScoreboardSlot::onReadable()
-{
-    const auto now = m_times.now();
-    if (const int code = m_link.discardIncoming(m_figures.bytesReceived, now)) {
-        // Noticed now, while the stream may be idle, rather than at the next send.
-        failSending(code);
-        return;
-    }
-    if (m_link.readBudgetSpent(now)) {
-        // A scoreboard that talks without pause is read again as the budget refills.
-        m_readable.setEnabled(false);
-        m_bReadPaused = true;
-        ensureSupervised();
-    }
-}
-
 void ScoreboardSlot::forward()
 {
     const bool active = hasConnection();
     const std::int64_t limit = m_journal.limit();
-    if (active && limit > 0 && m_journal.endOffset() - linkPosition() > limit) {
+    if (active && limit > 0 && m_journal.endOffset() - m_board->position() > limit) {
         // Further behind than the journal may hold: what it still needs would have to be kept
         // without end.
         failSending(ENOBUFS);
-    } else if (active && (m_serialLine || m_udp || !m_link.waitsForRoom())) {
-        // A link whose socket is full is woken when it has room: trying it now would be one
-        // call for nothing.
+    } else if (active && !m_board->waitsForRoom()) {
+        // A board that is full tells when it has room: trying it now would be one call for
+        // nothing.
         ReplayJournal();
     }
     for (auto drain = m_drains.begin(); limit > 0 && drain != m_drains.end();) {
         const auto current = drain++;
-        if (m_journal.endOffset() - current->link.journalPosition() > limit) {
+        if (m_journal.endOffset() - current->board->position() > limit) {
             // A drain is held to the limit too: the run it still sends from keeps every later
             // run alive with it.
             endDrain(current);
@@ -527,14 +328,8 @@ void ScoreboardSlot::leaveRunsBefore(std::int64_t runStart)
         ReplayJournal();
     }
     if (hasConnection()) {
-        if (m_serialLine) {
-            m_serialLine->leaveFinishedRuns();
-        } else if (m_udp) {
-            m_udp->leaveFinishedRuns();
-        } else {
-            m_link.leaveFinishedRuns();
-        }
-        if (linkPosition() < runStart) {
+        m_board->leaveFinishedRuns();
+        if (m_board->position() < runStart) {
             // It still needs a run that cannot be kept: cut, as the limit cuts a reader.
             failSending(ENOBUFS);
         }
@@ -546,7 +341,7 @@ void ScoreboardSlot::endDrainsBefore(std::int64_t runStart)
 {
     for (auto drain = m_drains.begin(); drain != m_drains.end();) {
         const auto current = drain++;
-        if (current->link.journalPosition() < runStart) {
+        if (current->board->position() < runStart) {
             endDrain(current);
         }
     }
@@ -560,11 +355,8 @@ void ScoreboardSlot::failSending(int code)
         return;
     }
     fail(RelayFailure::Kind::Replay, code,
-         m_serialLine
-             ? replayFailureText(code, m_serialLine->chunksSent(), m_serialLine->bytesSent(),
-                                 m_journal.count(), m_journal.bytes())
-             : replayFailureText(code, m_link.chunksSent(), m_link.bytesSent(), m_journal.count(),
-                                 m_journal.bytes()));
+         replayFailureText(code, m_board->chunksSent(), m_board->bytesSent(), m_journal.count(),
+                           m_journal.bytes()));
 }
 
 void ScoreboardSlot::fail(RelayFailure::Kind kind, int code, const QString &text)
@@ -611,65 +403,49 @@ void ScoreboardSlot::noteFailure(int code, const QString &text)
 void ScoreboardSlot::retire()
 {
     m_relinkTimer.stop();
-    if (m_state != State::Live || m_serialLine || m_udp) {
-        // Not yet linked: the Stop cancels it. A serial line or UDP destination is closed: what
-        // it has not taken would reach it at its own pace, past any deadline worth keeping.
+    if (m_state != State::Live || !m_board->abilities().drains) {
+        // Not yet linked: the Stop cancels it. A board that does not drain is closed.
         closeLink();
         moveTo(State::Unused);
         return;
     }
-    m_writable.release();
-    m_readable.release();
-    m_drains.push_back(Drain{std::move(m_link), SocketWatch(), SocketWatch(),
-                             m_times.now() + m_times.drainTimeout, false});
-    m_link.close();
-    m_bReadPaused = false;
+    BoardLink *board = std::exchange(m_board, nullptr);
+    board->disconnect(this);
+    m_drains.push_back(Drain{board, m_times.now() + m_times.drainTimeout});
     moveTo(State::Unused);
 
     const auto drain = std::prev(m_drains.end());
-    drain->link.stayInRun();
-    drain->writable = SocketWatch(drain->link.fd(), QSocketNotifier::Write, this,
-                                  [this, drain] { onDrainWritable(drain); });
-    drain->readable = SocketWatch(drain->link.fd(), QSocketNotifier::Read, this,
-                                  [this, drain] { onDrainReadable(drain); });
-    onDrainWritable(drain);
+    board->stayInRun();
+    connect(board, &BoardLink::progressed, this, [this, drain] { onDrainProgress(drain); });
+    // Its board is gone: nothing more can reach it.
+    connect(board, &BoardLink::broke, this, [this, drain] { endDrain(drain); });
+    connect(board, &BoardLink::counted, this, [this, board] {
+        if (board->isBusy()) {
+            ensureSupervised();
+        }
+    });
+    onDrainProgress(drain);
 }
 
-void ScoreboardSlot::onDrainWritable(DrainIterator drain)
+void ScoreboardSlot::onDrainProgress(DrainIterator drain)
 {
-    ScoreboardLink &link = drain->link;
-    const int code = link.send(m_times.now());
-    if (code == 0 && link.hasUnsent()) {
-        drain->writable.setEnabled(link.waitsForRoom());
+    BoardLink &board = *drain->board;
+    const int code = board.send(m_times.now());
+    if (code == 0 && board.hasUnsent()) {
         ensureSupervised();
         return;
     }
     if (code == 0) {
-        drain->writable.release(); // lets go of the descriptor before it is closed
-        drain->readable.release();
-        link.closeInOrder();
+        board.closeInOrder();
     }
     endDrain(drain);
 }
 
-void ScoreboardSlot::onDrainReadable(DrainIterator drain)
-{
-    const auto now = m_times.now();
-    std::int64_t received = 0;
-    if (drain->link.discardIncoming(received, now) != 0) {
-        // Its scoreboard is gone: nothing more can reach it.
-        endDrain(drain);
-    } else if (drain->link.readBudgetSpent(now)) {
-        drain->readable.setEnabled(false);
-        drain->readPaused = true;
-        ensureSupervised();
-    }
-}
-
 void ScoreboardSlot::endDrain(DrainIterator drain)
 {
-    drain->writable.release(); // lets go of the descriptor before it is closed
-    drain->readable.release();
+    drain->board->disconnect(this);
+    drain->board->close();
+    drain->board->deleteLater(); // it may be what reported its end
     m_drains.erase(drain);
 }
 
@@ -690,55 +466,31 @@ void ScoreboardSlot::supervise()
     case State::Down:
         break;
     case State::Connecting:
-        if (m_lookup.isPending() && now >= m_attemptDeadline) {
-            fail(RelayFailure::Kind::Link, ETIMEDOUT,
-                 lookupFailureText(
-                     m_address,
-                     QStringLiteral("no answer within %1 s")
-                         .arg(static_cast<double>(m_times.connectTimeout.count()) / 1000.0)));
-        } else if (!m_lookup.isPending() && m_link.connectOverdue(now)) {
-            connectFailed(ETIMEDOUT);
-            busy = m_state == State::Connecting;
-        } else {
-            busy = true;
-        }
+        // A board whose open has taken too long tells it as its failure.
+        m_board->check(now);
+        busy = m_state == State::Connecting;
         break;
     case State::Replaying:
     case State::Live:
-        if (m_udp) {
-            break;
-        }
-        if (m_serialLine) {
-            // A line held by flow control is given the same time as a scoreboard that reads
-            // nothing.
-            countLineBytes();
-            if (m_serialLine->stalled(now, m_times.stallTimeout)) {
-                failSending(ETIMEDOUT);
-                break;
-            }
-            busy = m_serialLine->isBusy();
-            break;
-        }
-        if (m_link.stalled(now, m_times.stallTimeout)) {
+        countBoard();
+        // A board that takes nothing is given up, be it a scoreboard that reads nothing or a
+        // line held by flow control.
+        if (m_board->stalled(now, m_times.stallTimeout)) {
             failSending(ETIMEDOUT);
             break;
         }
         // A send that the system was short of buffers for is tried again here.
-        if (m_link.hasUnsent() && !m_link.waitsForRoom()) {
+        if (m_board->retriesSend()) {
             ReplayJournal();
         }
-        if (m_bReadPaused && hasConnection()) {
-            // Its end is noticed now, not once what it sent before has been read at the bound.
-            if (const int code = m_link.endedUnread()) {
-                failSending(code);
-                break;
-            }
-            if (!m_link.readBudgetSpent(now)) {
-                m_bReadPaused = false;
-                m_readable.setEnabled(true);
-            }
+        if (!hasConnection()) {
+            break;
         }
-        busy = m_link.isBusy() || m_bReadPaused;
+        if (const int code = m_board->check(now)) {
+            failSending(code);
+            break;
+        }
+        busy = m_board->isBusy();
         break;
     }
     for (auto drain = m_drains.begin(); drain != m_drains.end();) {
@@ -746,14 +498,10 @@ void ScoreboardSlot::supervise()
         if (now >= current->deadline) {
             endDrain(current);
             emit drainCut();
-        } else if (current->link.stalled(now, m_times.stallTimeout) ||
-                   (current->readPaused && current->link.endedUnread() != 0)) {
+        } else if (current->board->stalled(now, m_times.stallTimeout) ||
+                   current->board->check(now) != 0) {
             endDrain(current);
         } else {
-            if (current->readPaused && !current->link.readBudgetSpent(now)) {
-                current->readPaused = false;
-                current->readable.setEnabled(true);
-            }
             busy = true;
         }
     }

@@ -1,17 +1,13 @@
 #pragma once
 
+#include "boards/BoardLink.h"
+#include "boards/BoardTarget.h"
+#include "boards/HostLookup.h"
 #include "engine/EngineTimer.h"
-#include "engine/HostLookup.h"
 #include "engine/RelayFailure.h"
 #include "engine/RelayFigures.h"
 #include "engine/RelayTimes.h"
-#include "engine/SerialLineSettings.h"
-#include "engine/SerialScoreboard.h"
-#include "engine/SocketWatch.h"
-#include "engine/UdpOptions.h"
-#include "engine/UdpScoreboard.h"
 #include "journal/PacketJournal.h"
-#include "net/ScoreboardLink.h"
 
 #include <QObject>
 #include <QString>
@@ -21,21 +17,14 @@
 #include <memory>
 #include <vector>
 
-// One scoreboard slot and the whole life of its links: it connects without waiting (to an IPv4
-// or IPv6 address, or to a host name looked up anew at each attempt, whose addresses it tries in
-// turn), replays the
-// journal from its own place and then sends the live stream, reads and drops what the
-// scoreboard sends back at a bounded rate (noticing when it closes), gives a link up that connects
-// too slowly or whose scoreboard takes nothing, tries a failed link again as its relink mode says,
-// and at a Stop drains its live link until the scoreboard has what was received before. Its
-// state is one value (State), decided here alone from what its link reports, that moves only
-// along the transitions it allows; its figures go with it. Runs on the engine's thread and
-// reports through its signals.
-//
-// An address that names a serial line ("serial:/dev/ttyUSB0") is opened instead of connected,
-// and then goes the same way: replayed, live, given up when the line stalls, tried again as the
-// relink mode says. One that names a UDP destination ("udp:239.1.2.3") is live at once, from the
-// journal's tail, since nothing answers to be replayed to. Neither drains at a Stop: it closes.
+// One scoreboard slot and the whole life of its links, whatever kind of board it links
+// (BoardLink, BoardKinds): it opens a board towards its target without waiting, replays the
+// journal to a board that replays from its own place and then sends the live stream, gives a
+// link up that opens too slowly or whose board takes nothing, tries a failed link again as its
+// relink mode says, and at a Stop drains a live link of a board that drains until the board has
+// what was received before. Its state is one value (State), decided here alone from what its
+// board reports, that moves only along the transitions it allows; its figures go with it. Runs
+// on the engine's thread and reports through its signals.
 class ScoreboardSlot : public QObject
 {
     Q_OBJECT
@@ -62,11 +51,11 @@ public:
     ScoreboardSlot(int index, const PacketJournal &journal, const RelayTimes &times,
                    QObject *parent = nullptr);
 
-    // Links the slot to address:port; address is an IPv4 or IPv6 address or a host name, or a
-    // serial line driven as serial says, or a UDP destination sent to as udp says
-    // (ScoreboardAddress). Any earlier link of the slot is closed first. A failure is reported.
-    void link(const QString &address, int port, const SerialLineSettings &serial = {},
-              const UdpOptions &udp = {});
+    // Links the slot to target, a board of the kind its address names (BoardKinds). Any earlier
+    // link of the slot is closed first. A failure is reported.
+    void link(const BoardTarget &target);
+    // Links the slot to the board at address and port, driven as its kind's defaults say.
+    void link(const QString &address, int port);
     // Closes the link, whatever its state, and calls off a pending try; nothing is reported.
     void close();
     // Closes the link as close() does, and tells it as unlinked if it was wanted.
@@ -92,13 +81,12 @@ public:
     LinkState linkState() const;
     bool isRelinkPending() const { return m_relinkTimer.isActive(); }
     bool hasDrains() const { return !m_drains.empty(); }
-    // The connection's descriptor; -1 without one.
-    int linkDescriptor() const { return m_link.fd(); }
-    // The target of the latest attempt ("" and 0 before the first).
-    const QString &address() const { return m_address; }
-    int port() const { return m_port; }
-    const SerialLineSettings &serialSettings() const { return m_serialSettings; }
-    const UdpOptions &udpOptions() const { return m_udpOptions; }
+    // The board's own socket; -1 without one.
+    int linkDescriptor() const { return m_board ? m_board->descriptor() : -1; }
+    // The target of the latest attempt (empty before the first).
+    const BoardTarget &target() const { return m_target; }
+    const QString &address() const { return m_target.address; }
+    int port() const { return m_target.port; }
     const ScoreboardFigures &figures() const { return m_figures; }
     // Takes the bytes sent so far into the rate, as this second's; false once the rate has
     // been 0 for a whole window.
@@ -127,48 +115,32 @@ signals:
     void bytesMoved();
 
 private:
-    // A live link closed with the server, kept until its scoreboard has taken what was received
+    // A live link closed with the server, kept until its board has taken what was received
     // before the Stop, or stalls, or its deadline passes.
     struct Drain
     {
-        ScoreboardLink link;  // the connection and its place in the journal
-        SocketWatch writable; // wakes it when the scoreboard can take more
-        SocketWatch readable; // drops what the scoreboard sends; notices it closing
+        BoardLink *board;                       // a child, deleted later
         RelayTimes::Clock::time_point deadline; // closed then, whatever it still holds
-        bool readPaused;                        // readable waits for the read budget to refill
     };
     using DrainIterator = std::list<Drain>::iterator;
 
     // Connected: replaying or live.
     bool hasConnection() const { return m_state == State::Replaying || m_state == State::Live; }
-    // Starts an attempt whose target is recorded: a name is looked up first.
+    // Starts an attempt at the recorded target with a new board.
     void startConnecting();
-    // The name's addresses have come (code 0), or the lookup failed (errno code, reason).
-    void onHostFound(int code, const std::vector<SocketAddress> &addresses, const QString &reason);
-    // Starts connecting to the next address of m_targets; fails the attempt when none can be.
-    void connectNext();
-    // Opens the serial line at device and replays to it.
-    void openSerial(const QString &device);
-    // Opens the socket for the UDP destination, which is live at once.
-    void openUdp(const QString &destination);
-    // Hands the serial line what waits; it goes live once it has been handed the journal.
-    void sendToLine();
-    // Counts what the serial line has taken since it was last counted.
-    void countLineBytes();
-    // Sends the UDP destination every chunk that waits, and counts it.
-    void sendDatagrams();
+    // The board takes bytes: it is handed its cursor and replayed to, or goes live at once.
+    void onOpened();
+    // The board failed to open (errno code, the text to show).
+    void onOpenFailed(int code, const QString &text);
+    // The open board can take nothing more (errno code, its own words or empty).
+    void onBroke(int code, const QString &why);
     // A link that begins its replay is told when the journal has lost the run's beginning.
     void warnIfBeginningMissed();
     // Has caught up with the journal, having been sent bytesReplayed of it: goes live. False
     // when the move was refused.
     bool becomeLive(std::int64_t bytesReplayed);
-    // Where the link has come in the journal, whichever kind it is.
-    std::int64_t linkPosition() const;
-    // The connect under way failed with errno code: the next address is tried, or the attempt
-    // fails when none is left.
-    void connectFailed(int code);
-    void onWritable();
-    void onReadable();
+    // Adds what the board has taken, read and counted since it was last counted to the figures.
+    void countBoard();
     // Sends what waits: the journal while replaying, the stream once live.
     void ReplayJournal();
     // A send failed with errno code: a live link dies, one still replaying fails.
@@ -185,8 +157,9 @@ private:
     // Notes a failure in the figures.
     void noteFailure(int code, const QString &text);
 
-    void onDrainWritable(DrainIterator drain);
-    void onDrainReadable(DrainIterator drain);
+    // The drain's board has room or took bytes: sent the rest of its run, closed in order
+    // once it has it all.
+    void onDrainProgress(DrainIterator drain);
     void endDrain(DrainIterator drain);
 
     // Checks the connect deadline, the stall clock and the drains, and tries sends again; runs
@@ -199,25 +172,17 @@ private:
     const RelayTimes &m_times;
 
     State m_state = State::Unused;
-    ScoreboardLink m_link; // the connection, in whatever state it is
-    HostLookup m_lookup;   // looks the target up when it is a name
-    // While connecting: the addresses of the target still to try, in order.
-    std::vector<SocketAddress> m_targets;
-    RelayTimes::Clock::time_point m_attemptDeadline; // the attempt, lookup included, ends then
-    SocketWatch m_writable;                          // while connecting or while the socket is full
-    SocketWatch m_readable;                          // once connected
-    SerialScoreboard *m_serialLine = nullptr;        // the open serial line; a child, deleted later
-    std::int64_t m_lineBytesCounted = 0;             // of what m_serialLine took, in the figures
-    std::int64_t m_lineBytesReceivedCounted = 0;     // of what its board sent, in the figures
-    std::unique_ptr<UdpScoreboard> m_udp;            // the UDP destination's socket, while open
-    bool m_bReadPaused = false; // m_readable waits for the link's read budget to refill
+    BoardLink *m_board = nullptr; // the current attempt's board; a child, deleted later
+    // Lent to each board: one lookup across the slot's tries (BoardServices).
+    HostLookup m_lookup;
+    std::int64_t m_takenCounted = 0;     // of what m_board took, in the figures
+    std::int64_t m_receivedCounted = 0;  // of what its board sent, in the figures
+    std::int64_t m_datagramsCounted = 0; // of the datagrams it sent, in the figures
+    std::int64_t m_droppedCounted = 0;   // of those it dropped, in the figures
     std::list<Drain> m_drains;
 
     Relink m_relink = Relink::Never;
-    QString m_address;                   // the target of the latest attempt
-    int m_port = 0;                      // its port
-    SerialLineSettings m_serialSettings; // how a serial target's line is driven
-    UdpOptions m_udpOptions;             // how datagrams to a UDP target leave
+    BoardTarget m_target;   // the target of the latest attempt
     bool m_wasLive = false; // a link to this target has been live since it was asked for
     bool m_isTry = false;   // the current attempt is the slot's own try
     RelayTimes::Clock::time_point m_attemptStarted;

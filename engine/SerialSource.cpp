@@ -1,6 +1,6 @@
 #include "engine/SerialSource.h"
 
-#include "engine/SerialPortOpening.h"
+#include "boards/SerialPortOpening.h"
 
 #include <QSerialPort>
 

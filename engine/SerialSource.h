@@ -1,8 +1,8 @@
 #pragma once
 
+#include "boards/SerialLineSettings.h"
 #include "engine/EngineTimer.h"
 #include "engine/RelayEngine.h"
-#include "engine/SerialLineSettings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "boards/SocketWatch.h"
 #include "engine/AcceptWatcher.h"
 #include "engine/EngineTimer.h"
 #include "engine/RelayFailure.h"
 #include "engine/RelayTimes.h"
-#include "engine/SocketWatch.h"
 #include "net/AddressAllowList.h"
 #include "net/DescriptorReserve.h"
 #include "net/UniqueFd.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "boards/SocketWatch.h"
 #include "engine/EngineTimer.h"
 #include "engine/RelayTimes.h"
-#include "engine/SocketWatch.h"
 #include "journal/PacketJournal.h"
 #include "net/UniqueFd.h"
 #include "sources/SourceSink.h"

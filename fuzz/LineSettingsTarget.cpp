@@ -1,6 +1,7 @@
-#include "engine/ScoreboardAddress.h"
-#include "engine/SerialLineSettings.h"
-#include "engine/UdpOptions.h"
+#include "boards/BoardKinds.h"
+#include "boards/SerialLineSettings.h"
+#include "boards/SerialScoreboard.h"
+#include "boards/UdpOptions.h"
 #include "fuzz/FuzzTargets.h"
 
 int fuzzLineSettings(const std::uint8_t *data, std::size_t size)
@@ -34,16 +35,16 @@ int fuzzLineSettings(const std::uint8_t *data, std::size_t size)
 
     // A target that passes is one the links can use: an absolute path of bounded length, or an
     // IPv4 address; splitting what it stands for again gives the same.
-    const ScoreboardAddress address = ScoreboardAddress::split(text);
+    const BoardKind &kind = BoardKinds::of(text);
+    const QString target = BoardKinds::targetOf(text);
     reason.clear();
-    if (address.check(reason)) {
-        fuzzCheck(address.transport != ScoreboardAddress::Transport::Serial ||
-                      (address.target.startsWith(u'/') &&
-                       address.target.size() <= ScoreboardAddress::kMaxDeviceLength &&
-                       !address.target.contains(QChar(0))),
+    if (BoardKinds::check(text, reason)) {
+        fuzzCheck(kind.name != QLatin1String("serial") ||
+                      (target.startsWith(u'/') &&
+                       target.size() <= SerialScoreboard::kMaxDeviceLength &&
+                       !target.contains(QChar(0))),
                   "a device path passed that no link may open");
-        fuzzCheck(address.transport == ScoreboardAddress::Transport::Tcp || reason.isEmpty(),
-                  "a usable target with a reason");
+        fuzzCheck(kind.prefix.isEmpty() || reason.isEmpty(), "a usable target with a reason");
     } else {
         fuzzCheck(!reason.isEmpty(), "a target refused without a reason");
     }

@@ -1,3 +1,4 @@
+#include "boards/UdpOptions.h"
 #include "fuzz/FuzzTargets.h"
 #include "net/HostName.h"
 #include "net/SocketOps.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -130,12 +132,14 @@ int fuzzServiceSettings(const std::uint8_t *data, std::size_t size)
         }
         if (written.starts_with("udp:")) {
             SocketAddress destination;
+            QString reason;
+            const std::optional<UdpOptions> options = UdpOptions::parse(target.options, reason);
             fuzzCheck(!target.link ||
                           (target.port >= 1 && target.port <= 65535 &&
                            SocketAddress::parse(written.substr(4), destination) &&
                            destination.family() == AF_INET && !destination.isUnspecified() &&
-                           !SocketOps::isBroadcastAddress(destination.ipv4()) &&
-                           target.udp.ttl >= 0 && target.udp.ttl <= 255),
+                           !SocketOps::isBroadcastAddress(destination.ipv4()) && options &&
+                           options->ttl >= 0 && options->ttl <= 255),
                       "a UDP scoreboard is linked at an address or port that cannot be one");
             continue;
         }

@@ -1,6 +1,6 @@
 #include "log/EventLog.h"
 
-#include "engine/ScoreboardAddress.h"
+#include "boards/BoardKinds.h"
 
 #include <QRegularExpression>
 
@@ -246,7 +246,7 @@ void EventLog::onLinkConnecting(int i, const QString &address, int port, bool re
         m_outages.erase(i); // linked anew, to what may be another scoreboard
     }
     logInformation(QStringLiteral("%1 connecting to %2%3")
-                       .arg(scoreboard(i), ScoreboardAddress::place(address, port),
+                       .arg(scoreboard(i), BoardKinds::place(address, port),
                             relink ? QStringLiteral(" (again)") : QString()));
 }
 

@@ -1,6 +1,6 @@
 #include "service/ServiceSettings.h"
 
-#include "engine/ScoreboardAddress.h"
+#include "boards/BoardKinds.h"
 #include "net/HostName.h"
 #include "net/SocketOps.h"
 #include "service/PasswordFile.h"
@@ -93,8 +93,9 @@ QString likelyKey(const QString &key, int slotCount)
     known << kRedisCaFile << kRedisCertFile << kRedisKeyFile << kRedisServerName << kSourceSerial
           << kSourceQuiet;
     for (int n = 1; n <= slotCount; ++n) {
-        known << rowKey("Address", n) << rowKey("Port", n) << rowKey("Serial", n)
-              << rowKey("Udp", n);
+        for (const QString &name : BoardKinds::rowKeyNames()) {
+            known << BoardKinds::rowKey(name, n);
+        }
     }
     QString best;
     int bestDistance = 4; // more edits than this is another word, not a slip
@@ -136,91 +137,28 @@ bool isRedisUrl(const QString &text)
     return RedisUrl::parse(text, url, reason);
 }
 
-// host:port, with brackets around an IPv6 address.
-QString hostAndPortText(const QString &host, long long port)
-{
-    return QString::fromStdString(hostAndPort(host.toStdString(), static_cast<int>(port)));
-}
-
 // Where a linked scoreboard is, as the operator reads it: host:port, the device with its line
-// settings, or the UDP destination with its options.
+// settings, or the UDP destination with its options (the kind's own words).
 QString targetText(const ScoreboardTarget &target)
 {
-    switch (ScoreboardAddress::split(target.address).transport) {
-    case ScoreboardAddress::Transport::Serial:
-        return QStringLiteral("%1 (%2)").arg(target.address, target.serial.text());
-    case ScoreboardAddress::Transport::Udp:
-        return QStringLiteral("%1:%2 (%3, live only)")
-            .arg(target.address)
-            .arg(target.port)
-            .arg(target.udp.text());
-    case ScoreboardAddress::Transport::Tcp:
-        break;
-    }
-    return hostAndPortText(target.address, target.port);
+    return BoardKinds::of(target.address)
+        .describe(BoardTarget{target.address, target.port, target.options});
 }
 
-// One scoreboard row's values as written; null where the file has no such key.
-struct RowValues
+// Reads one scoreboard row (Address4TabloNN, Port4TabloNN and each kind's options key) into
+// target as the kind its address names reads it, naming each mistake with problem; a row that
+// is not linked for a reason other than a mistake is named in skippedRows.
+void readScoreboardRow(const BoardRow &row, ScoreboardTarget &target, const BoardProblem &problem,
+                       QStringList &skippedRows)
 {
-    QString address; // Address4TabloNN, trimmed
-    QString port;    // Port4TabloNN
-    QString serial;  // Serial4TabloNN: how its serial line is driven
-    QString udp;     // Udp4TabloNN: how its datagrams leave
-};
-
-// Reads row n into target when its address names a serial line or a UDP destination, naming
-// each mistake with problem(key, value, reason); false for any other row, which the caller
-// reads. Line settings on a row of another kind are a mistake: the operator meant another row
-// or another address.
-template<typename Problem>
-bool readLineRow(int n, const RowValues &row, ScoreboardTarget &target, const Problem &problem)
-{
-    using Transport = ScoreboardAddress::Transport;
-    const ScoreboardAddress named = ScoreboardAddress::split(row.address);
-    if (!row.serial.isNull() && named.transport != Transport::Serial) {
-        problem(rowKey("Serial", n), row.serial,
-                QStringLiteral("serves a serial: address only, and %1 names none")
-                    .arg(rowKey("Address", n)));
+    const BoardReading reading = BoardKinds::read(row, RelaySettings::kDefaultPort, problem);
+    target.address = reading.target.address;
+    target.port = reading.target.port;
+    target.options = reading.target.options;
+    target.link = reading.link;
+    if (!reading.notLinked.isEmpty()) {
+        skippedRows << reading.notLinked;
     }
-    if (!row.udp.isNull() && named.transport != Transport::Udp) {
-        problem(rowKey("Udp", n), row.udp,
-                QStringLiteral("serves a udp: address only, and %1 names none")
-                    .arg(rowKey("Address", n)));
-    }
-    if (named.transport == Transport::Tcp) {
-        return false;
-    }
-    QString reason;
-    if (!named.check(reason)) {
-        problem(rowKey("Address", n), row.address, reason);
-        return true;
-    }
-    if (named.transport == Transport::Serial) {
-        if (const auto line = SerialLineSettings::parse(row.serial, reason)) {
-            target.serial = *line;
-        } else {
-            problem(rowKey("Serial", n), row.serial, reason);
-        }
-        // A serial line has no port: Port4TabloNN is left unread.
-        target.address = QStringLiteral("serial:") + named.target;
-        target.port = 0;
-    } else {
-        if (const auto options = UdpOptions::parse(row.udp, reason)) {
-            target.udp = *options;
-        } else {
-            problem(rowKey("Udp", n), row.udp, reason);
-        }
-        long long port = RelaySettings::kDefaultPort;
-        if (!row.port.isNull() && !readNumber(row.port, 1, 65535, port)) {
-            problem(rowKey("Port", n), row.port,
-                    QStringLiteral("not a port number from 1 to 65535"));
-        }
-        target.address = QStringLiteral("udp:") + named.target;
-        target.port = static_cast<int>(port);
-    }
-    target.link = true;
-    return true;
 }
 
 // text, or its start and how long it is when it is longer than most.
@@ -383,10 +321,11 @@ void warnOfUnreadyDevices(ServiceSettings &settings, const SettingsLineIndex &li
     }
     for (std::size_t i = 0; i < settings.config.scoreboards.size(); ++i) {
         const ScoreboardTarget &target = settings.config.scoreboards[i];
-        const ScoreboardAddress address = ScoreboardAddress::split(target.address);
-        if (target.link && address.transport == ScoreboardAddress::Transport::Serial) {
-            named.emplace_back(rowKey("Address", static_cast<int>(i) + 1), target.address,
-                               address.target);
+        const BoardKind &kind = BoardKinds::of(target.address);
+        if (target.link && kind.device) {
+            named.emplace_back(
+                rowKey("Address", static_cast<int>(i) + 1), target.address,
+                kind.device(BoardTarget{target.address, target.port, target.options}));
         }
     }
     for (const auto &[key, value, path] : named) {
@@ -570,9 +509,9 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         }
     };
     static const QRegularExpression rowPattern(
-        QStringLiteral("^(Address|Port|Serial|Udp)4Tablo(\\d\\d)$"));
+        QStringLiteral("^(%1)4Tablo(\\d\\d)$").arg(BoardKinds::rowKeyNames().join(u'|')));
     // Each row's values as written, by row number.
-    std::map<int, RowValues> rows;
+    std::map<int, BoardRow> rows;
     // The serial source's settings as written; null when not.
     QString sourceSerialWritten;
     QString sourceQuietWritten;
@@ -692,14 +631,13 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 problem(key, value,
                         QStringLiteral("not a host name or address, such as redis.example.net"));
             }
-        } else if (key == kSourceFrom && ScoreboardAddress::split(value.trimmed()).transport ==
-                                             ScoreboardAddress::Transport::Serial) {
-            const ScoreboardAddress line = ScoreboardAddress::split(value.trimmed());
+        } else if (key == kSourceFrom && BoardKinds::of(value.trimmed()).device) {
+            // A device on this host, named as a board on it would be (serial:/dev/ttyS0).
             QString reason;
-            if (!line.check(reason)) {
+            if (!BoardKinds::check(value.trimmed(), reason)) {
                 problem(key, value, reason);
             }
-            settings.sourceDevice = line.target;
+            settings.sourceDevice = BoardKinds::targetOf(value.trimmed());
         } else if (key == kSourceSerial) {
             QString reason;
             sourceSerialWritten = value;
@@ -736,10 +674,8 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 rows[n].address = value.trimmed();
             } else if (match.captured(1) == QStringLiteral("Port")) {
                 rows[n].port = value;
-            } else if (match.captured(1) == QStringLiteral("Serial")) {
-                rows[n].serial = value;
             } else {
-                rows[n].udp = value;
+                rows[n].options[match.captured(1)] = value;
             }
         } else {
             const QString meant =
@@ -793,48 +729,10 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         }
     }
 
-    for (const auto &[n, values] : rows) {
-        const QString &address = values.address;
-        const QString &portText = values.port;
-        ScoreboardTarget &target = config.scoreboards[static_cast<std::size_t>(n - 1)];
-        target.address = address;
-        if (readLineRow(n, values, target, problem)) {
-            continue;
-        }
-        long long port = RelaySettings::kDefaultPort;
-        if (!portText.isNull() && !readNumber(portText, 1, 65535, port)) {
-            problem(rowKey("Port", n), portText,
-                    QStringLiteral("not a port number from 1 to 65535"));
-        }
-        target.port = static_cast<int>(port);
-        const QString row =
-            QStringLiteral("scoreboard %1 (%2)").arg(n).arg(hostAndPortText(address, port));
-        SocketAddress parsed;
-        if (address.isEmpty()) {
-            settings.skippedRows
-                << QStringLiteral("scoreboard %1 not linked: it has no address").arg(n);
-        } else if (!SocketAddress::parse(address.toStdString(), parsed)) {
-            // A host name is looked up at each link attempt: what it stands for may change.
-            if (isHostName(address.toStdString())) {
-                target.link = true;
-            } else {
-                problem(rowKey("Address", n), address,
-                        QStringLiteral("not an IPv4 address in dotted-quad form, such as "
-                                       "192.168.1.20, nor an IPv6 address such as 2001:db8::21, "
-                                       "nor a host name such as board-a.hall.example"));
-            }
-        } else if (parsed.isUnspecified()) {
-            settings.skippedRows
-                << row + QStringLiteral(" not linked: %1 stands for no address").arg(address);
-        } else if (parsed.isMulticast()) {
-            settings.skippedRows << row + QStringLiteral(" not linked: a multicast address is no "
-                                                         "single scoreboard's");
-        } else if (parsed.family() == AF_INET && SocketOps::isBroadcastAddress(parsed.ipv4())) {
-            settings.skippedRows << row + QStringLiteral(" not linked: a broadcast address is no "
-                                                         "single scoreboard's");
-        } else {
-            target.link = true;
-        }
+    for (auto &[n, row] : rows) {
+        row.number = n;
+        readScoreboardRow(row, config.scoreboards[static_cast<std::size_t>(n - 1)], problem,
+                          settings.skippedRows);
     }
     if (settings.problems.empty() && !settings.publishTo &&
         std::none_of(config.scoreboards.begin(), config.scoreboards.end(),

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "boards/SerialLineSettings.h"
 #include "bridge/RedisTls.h"
 #include "bridge/RedisUrl.h"
 #include "engine/RelayConfig.h"
-#include "engine/SerialLineSettings.h"
 #include "recorder/RecordingSettings.h"
 #include "settings/ProfileStore.h"
 

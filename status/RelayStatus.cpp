@@ -1,6 +1,6 @@
 #include "status/RelayStatus.h"
 
-#include "engine/ScoreboardAddress.h"
+#include "boards/BoardKinds.h"
 #include "net/SocketAddress.h"
 #include "status/ScoreboardCondition.h"
 
@@ -51,6 +51,12 @@ public:
 private:
     QString m_text;
 };
+
+// What a slot counted of its boards, as the kinds' status fields read it.
+BoardCounts countsOf(const ScoreboardFigures &figures)
+{
+    return {figures.datagramsSent, figures.datagramsDropped};
+}
 
 } // namespace
 
@@ -124,12 +130,13 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
         }
         const ScoreboardFigures &figures = engine.scoreboardFigures(i);
         const ScoreboardCondition condition = ScoreboardCondition::of(figures, now);
-        const auto transport = ScoreboardAddress::split(engine.linkAddress(i)).transport;
+        const BoardTarget &target = engine.linkTarget(i);
+        const BoardKind &kind = BoardKinds::of(target.address);
+        const BoardCounts counts = countsOf(figures);
         QJsonObject board{
             {QStringLiteral("slot"), i + 1},
-            {QStringLiteral("link"), ScoreboardAddress::transportName(transport)},
-            {QStringLiteral("place"),
-             ScoreboardAddress::place(engine.linkAddress(i), engine.linkPort(i))},
+            {QStringLiteral("link"), kind.name},
+            {QStringLiteral("place"), kind.place(target)},
             {QStringLiteral("address"), engine.linkAddress(i)},
             {QStringLiteral("port"), engine.linkPort(i)},
             {QStringLiteral("state"), condition.state},
@@ -144,18 +151,11 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
              figures.lastError.isEmpty() ? QJsonValue() : QJsonValue(figures.lastError)},
             {QStringLiteral("lastErrorAt"), timeValue(figures.lastErrorAt)},
             {QStringLiteral("history"), history ? history->scoreboard(i) : QJsonArray()},
+            {QStringLiteral("details"), kind.details(target, counts)},
         };
-        if (transport == ScoreboardAddress::Transport::Serial) {
-            // What the line carries at most, beside what it was sent: a board that keeps up is
-            // near it while the stream is busy.
-            board.insert(QStringLiteral("line"), engine.linkSerialSettings(i).text());
-            board.insert(QStringLiteral("lineBytesPerSecond"),
-                         engine.linkSerialSettings(i).bytesPerSecond());
-        } else if (transport == ScoreboardAddress::Transport::Udp) {
-            board.insert(QStringLiteral("datagramsSent"),
-                         static_cast<double>(figures.datagramsSent));
-            board.insert(QStringLiteral("datagramsDropped"),
-                         static_cast<double>(figures.datagramsDropped));
+        // What this kind of board tells beside what every board does.
+        for (const BoardStatusField &field : kind.status) {
+            board.insert(QLatin1String(field.key), field.value(target, counts));
         }
         scoreboards.append(board);
     }
@@ -263,20 +263,19 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
         QString labels; // slot="n",address="a.b.c.d:port", without braces
         const ScoreboardFigures *figures;
         ScoreboardCondition condition;
-        ScoreboardAddress::Transport transport;
-        const SerialLineSettings *line; // a serial scoreboard's
+        const BoardTarget *target;
+        const BoardKind *kind;
     };
     std::vector<Row> rows;
     for (int i = 0; i < engine.slotCount(); ++i) {
         if (isSlotInUse(engine, i)) {
             const ScoreboardFigures &figures = engine.scoreboardFigures(i);
+            const BoardTarget &target = engine.linkTarget(i);
+            const BoardKind &kind = BoardKinds::of(target.address);
             rows.push_back({QStringLiteral("slot=\"%1\",address=\"%2\"")
                                 .arg(i + 1)
-                                .arg(labelValue(ScoreboardAddress::place(engine.linkAddress(i),
-                                                                         engine.linkPort(i)))),
-                            &figures, ScoreboardCondition::of(figures, now),
-                            ScoreboardAddress::split(engine.linkAddress(i)).transport,
-                            &engine.linkSerialSettings(i)});
+                                .arg(labelValue(kind.place(target))),
+                            &figures, ScoreboardCondition::of(figures, now), &target, &kind});
         }
     }
     const auto perSlot = [&](const char *name, const char *type, const char *help,
@@ -318,32 +317,28 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
     perSlot("tresqual_scoreboard_connect_failures_total", "counter",
             "Tries to link the scoreboard that failed before it went live.",
             [](const Row &row) { return static_cast<double>(row.figures->connectFailures); });
-    // Families of one kind of link, given only where a scoreboard of that kind is linked.
-    const auto perSlotOf = [&](ScoreboardAddress::Transport transport, const char *name,
-                               const char *type, const char *help, const auto &value) {
-        if (std::none_of(rows.begin(), rows.end(),
-                         [&](const Row &row) { return row.transport == transport; })) {
-            return;
+    // Families of one kind of board, given only where a scoreboard of that kind is in use.
+    for (const BoardKind *kind : BoardKinds::all()) {
+        const auto ofKind = [&](const Row &row) {
+            return row.kind == kind;
+        };
+        if (std::none_of(rows.begin(), rows.end(), ofKind)) {
+            continue;
         }
-        out.family(name, type, help);
-        for (const Row &row : rows) {
-            if (row.transport == transport) {
-                out.sample(name, value(row), u'{' + row.labels + u'}');
+        for (const BoardStatusField &field : kind->status) {
+            if (!field.metric) {
+                continue;
+            }
+            out.family(field.metric, field.metricType, field.help);
+            for (const Row &row : rows) {
+                if (ofKind(row)) {
+                    out.sample(field.metric,
+                               field.value(*row.target, countsOf(*row.figures)).toDouble(),
+                               u'{' + row.labels + u'}');
+                }
             }
         }
-    };
-    perSlotOf(ScoreboardAddress::Transport::Serial, "tresqual_scoreboard_line_bytes_per_second",
-              "gauge",
-              "The most bytes per second a serial scoreboard's line carries at its settings.",
-              [](const Row &row) { return row.line->bytesPerSecond(); });
-    perSlotOf(ScoreboardAddress::Transport::Udp, "tresqual_scoreboard_datagrams_sent_total",
-              "counter", "Datagrams the system took for a UDP scoreboard.",
-              [](const Row &row) { return static_cast<double>(row.figures->datagramsSent); });
-    perSlotOf(ScoreboardAddress::Transport::Udp, "tresqual_scoreboard_datagrams_dropped_total",
-              "counter",
-              "Datagrams for a UDP scoreboard that the system had no room for, dropped rather "
-              "than waited for.",
-              [](const Row &row) { return static_cast<double>(row.figures->datagramsDropped); });
+    }
 
     const auto perBridge = [&](const char *name, const char *type, const char *help,
                                const auto &value) {

@@ -180,11 +180,8 @@ function boardCard(b, step) {
   const list = el("dl");
   const pairs = [["Sent", size(b.bytesSent)], ["Rate", rate(b.bytesPerSecond)],
                  ["Relinks", String(b.relinks)], ["Failed tries", String(b.connectFailures)]];
-  if (b.link === "serial") {
-    pairs.push(["Line", b.line + ", at most " + rate(b.lineBytesPerSecond)]);
-  } else if (b.link === "udp") {
-    pairs.push(["Datagrams", String(b.datagramsSent) + " sent, " + String(b.datagramsDropped) +
-                             " dropped (live only)"]);
+  for (const d of b.details || []) {
+    pairs.push([d.label, d.rate === undefined ? d.text : d.text + ", at most " + rate(d.rate)]);
   }
   figures(list, pairs);
   card.append(title, state, chart(b.history, step), list);

@@ -1,7 +1,7 @@
 // The relay engine on its own, under a QCoreApplication with no window: links that connect,
 // replay and send without ever holding up the others.
 
-#include "net/ScoreboardLink.h"
+#include "boards/ScoreboardLink.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/RunEventsFor.h"

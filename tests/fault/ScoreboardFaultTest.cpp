@@ -1,6 +1,6 @@
 // A scoreboard that sends data back to the relay, which reads it at a bounded rate and drops it.
 
-#include "net/ScoreboardLink.h"
+#include "boards/ScoreboardLink.h"
 #include "support/Loopback.h"
 #include "support/RelayFixture.h"
 

@@ -1,7 +1,7 @@
 // Readers of the journal, each at its own place: the journal's side and a link's sends.
 
 #include "journal/JournalCursor.h"
-#include "net/ScoreboardLink.h"
+#include "boards/ScoreboardLink.h"
 #include "net/SocketOps.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"

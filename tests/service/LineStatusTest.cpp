@@ -2,6 +2,7 @@
 // line's settings and what it carries at most, and a UDP destination's datagrams sent and
 // dropped; the metrics carry the same, clean for promtool.
 
+#include "boards/SerialLineSettings.h"
 #include "engine/PtyPair.h"
 #include "status/StatusServer.h"
 #include "support/Loopback.h"
@@ -32,7 +33,8 @@ TEST(LineStatus, JsonAndMetricsCarryEachLinksOwnFigures)
     SerialLineSettings line;
     line.speed = 19200;
     const int udpPort = loopback::freePort();
-    engine.ConnectClient(0, QStringLiteral("serial:") + pty.boardEnd(), 0, line);
+    engine.ConnectClient(0,
+                         BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0, line.text()});
     engine.ConnectClient(1, QStringLiteral("udp:127.0.0.1"), udpPort);
     SourcePeer source(engine.listeningPort());
     ASSERT_TRUE(source.send("hello"));

@@ -3,6 +3,7 @@
 // bytes slowly beside a TCP scoreboard that takes them at once; and a line whose device goes
 // and comes back, opened again and replayed the whole run.
 
+#include "boards/SerialLineSettings.h"
 #include "engine/PtyPair.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
@@ -69,7 +70,8 @@ TEST_P(SerialSpeedTest, GetsTheRunReplayedThenLiveByteForByte)
     const std::string live = patternBytes(9000, 2);
     ASSERT_TRUE(sendAndKeep(source, replayed));
 
-    engine.ConnectClient(0, QStringLiteral("serial:") + pty.boardEnd(), 0, line(GetParam()));
+    engine.ConnectClient(
+        0, BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0, line(GetParam()).text()});
     ASSERT_TRUE(readAll(pty, replayed));
     ASSERT_TRUE(waitFor([&] { return engine.linkState(0) == LinkState::Live; }));
     ASSERT_TRUE(sendAndKeep(source, live));
@@ -92,7 +94,8 @@ TEST_F(SerialScoreboardTest, SlowLineHoldsUpNoTcpScoreboard)
     PtyPair pty;
     ScoreboardPeer tcp;
     SourcePeer source(engine.listeningPort());
-    engine.ConnectClient(0, QStringLiteral("serial:") + pty.boardEnd(), 0, line(9600));
+    engine.ConnectClient(
+        0, BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0, line(9600).text()});
     engine.ConnectClient(1, QStringLiteral("127.0.0.1"), tcp.port());
     ASSERT_TRUE(waitFor([&] {
         return engine.linkState(0) == LinkState::Live && engine.linkState(1) == LinkState::Live;
@@ -124,7 +127,8 @@ TEST_F(SerialScoreboardTest, DeviceThatComesBackIsOpenedAgainAndReplayed)
     SourcePeer source(engine.listeningPort());
     const std::string before = patternBytes(3000, 1);
     ASSERT_TRUE(sendAndKeep(source, before));
-    engine.ConnectClient(0, QStringLiteral("serial:") + pty.boardEnd(), 0, line(115200));
+    engine.ConnectClient(
+        0, BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0, line(115200).text()});
     ASSERT_TRUE(readAll(pty, before));
 
     pty.remove();
@@ -144,7 +148,8 @@ TEST_F(SerialScoreboardTest, DeviceThatComesBackIsOpenedAgainAndReplayed)
 // A device that is not there fails the link with its name, and is tried again.
 TEST_F(SerialScoreboardTest, DeviceThatIsNotThereFailsWithItsName)
 {
-    engine.ConnectClient(0, QStringLiteral("serial:/dev/tresqual-no-such-line"), 0, line(9600));
+    engine.ConnectClient(
+        0, BoardTarget{QStringLiteral("serial:/dev/tresqual-no-such-line"), 0, line(9600).text()});
     ASSERT_EQ(log.failures().size(), 1u);
     EXPECT_TRUE(log.failures()[0].text.contains(QStringLiteral("/dev/tresqual-no-such-line")))
         << log.failures()[0].text.toStdString();

@@ -1,8 +1,8 @@
 // A host name's lookup off the engine's thread: its answer comes through the owner's event
 // loop, an answer called off is dropped, and a resolver that never returns holds one thread.
 
-#include "engine/HostLookup.h"
-#include "engine/HeldResolver.h"
+#include "boards/HostLookup.h"
+#include "boards/HeldResolver.h"
 #include "support/RunEventsFor.h"
 #include "support/Waiting.h"
 

@@ -1,4 +1,4 @@
-#include "engine/SerialPortOpening.h"
+#include "boards/SerialPortOpening.h"
 
 #include <QSerialPort>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/HostLookup.h"
+#include "boards/HostLookup.h"
 
 #include <algorithm>
 #include <cerrno>

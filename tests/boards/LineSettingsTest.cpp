@@ -1,9 +1,9 @@
 // What operators write for serial lines, UDP destinations and the address prefixes that name
 // them: every form that is read, and every form that is refused with a reason.
 
-#include "engine/ScoreboardAddress.h"
-#include "engine/SerialLineSettings.h"
-#include "engine/UdpOptions.h"
+#include "boards/BoardKinds.h"
+#include "boards/SerialLineSettings.h"
+#include "boards/UdpOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -102,42 +102,47 @@ TEST(UdpOptions, ReadsEveryFormAndRefusesTheRest)
     }
 }
 
-TEST(ScoreboardAddress, PrefixNamesTheLinkAndItsTargetIsChecked)
+// The table of kinds: the prefix names the kind, in any case; what follows it is the kind's
+// target, checked by the kind; and the kind writes where the board is.
+TEST(BoardKinds, PrefixNamesTheKindAndItsTargetIsChecked)
 {
-    using Transport = ScoreboardAddress::Transport;
     const struct
     {
         const char *address;
-        Transport transport;
+        const char *kind;
         const char *target;
         bool usable;
+        const char *place; // at port 4001
     } cases[] = {
-        {"192.168.1.20", Transport::Tcp, "192.168.1.20", true},
-        {"board-a.hall", Transport::Tcp, "board-a.hall", true},
-        {"serial:/dev/ttyUSB0", Transport::Serial, "/dev/ttyUSB0", true},
-        {"SERIAL: /dev/serial/by-id/usb-FTDI-if00", Transport::Serial,
-         "/dev/serial/by-id/usb-FTDI-if00", true},
-        {"serial:/run/tresqual/board-a", Transport::Serial, "/run/tresqual/board-a", true},
-        {"serial:ttyUSB0", Transport::Serial, "ttyUSB0", false},
-        {"serial:", Transport::Serial, "", false},
-        {"udp:239.1.2.3", Transport::Udp, "239.1.2.3", true},
-        {"udp:192.168.1.40", Transport::Udp, "192.168.1.40", true},
-        {"udp:0.0.0.0", Transport::Udp, "0.0.0.0", false},
-        {"udp:255.255.255.255", Transport::Udp, "255.255.255.255", false},
-        {"udp:ff02::1", Transport::Udp, "ff02::1", false},
-        {"udp:board-a.hall", Transport::Udp, "board-a.hall", false},
+        {"192.168.1.20", "tcp", "192.168.1.20", true, "192.168.1.20:4001"},
+        {"2001:db8::21", "tcp", "2001:db8::21", true, "[2001:db8::21]:4001"},
+        {"board-a.hall", "tcp", "board-a.hall", true, "board-a.hall:4001"},
+        {"serial:/dev/ttyUSB0", "serial", "/dev/ttyUSB0", true, "serial:/dev/ttyUSB0"},
+        {"SERIAL: /dev/serial/by-id/usb-FTDI-if00", "serial", "/dev/serial/by-id/usb-FTDI-if00",
+         true, "SERIAL: /dev/serial/by-id/usb-FTDI-if00"},
+        {"serial:/run/tresqual/board-a", "serial", "/run/tresqual/board-a", true,
+         "serial:/run/tresqual/board-a"},
+        {"serial:ttyUSB0", "serial", "ttyUSB0", false, "serial:ttyUSB0"},
+        {"serial:", "serial", "", false, "serial:"},
+        {"udp:239.1.2.3", "udp", "239.1.2.3", true, "udp:239.1.2.3:4001"},
+        {"udp:192.168.1.40", "udp", "192.168.1.40", true, "udp:192.168.1.40:4001"},
+        {"udp:0.0.0.0", "udp", "0.0.0.0", false, "udp:0.0.0.0:4001"},
+        {"udp:255.255.255.255", "udp", "255.255.255.255", false, "udp:255.255.255.255:4001"},
+        {"udp:ff02::1", "udp", "ff02::1", false, "udp:ff02::1:4001"},
+        {"udp:board-a.hall", "udp", "board-a.hall", false, "udp:board-a.hall:4001"},
     };
     for (const auto &c : cases) {
-        const ScoreboardAddress split = ScoreboardAddress::split(QString::fromLatin1(c.address));
-        EXPECT_EQ(split.transport, c.transport) << c.address;
-        EXPECT_EQ(split.target, QString::fromLatin1(c.target)) << c.address;
+        const QString address = QString::fromLatin1(c.address);
+        EXPECT_EQ(BoardKinds::of(address).name, QString::fromLatin1(c.kind)) << c.address;
+        EXPECT_EQ(BoardKinds::targetOf(address), QString::fromLatin1(c.target)) << c.address;
         QString reason;
-        EXPECT_EQ(split.check(reason), c.usable) << c.address;
+        EXPECT_EQ(BoardKinds::check(address, reason), c.usable) << c.address;
         EXPECT_EQ(reason.isEmpty(), c.usable) << c.address;
+        EXPECT_EQ(BoardKinds::place(address, 4001), QString::fromLatin1(c.place)) << c.address;
     }
     const QString longDevice = QStringLiteral("serial:/dev/") + QString(300, u'x');
     QString reason;
-    EXPECT_FALSE(ScoreboardAddress::split(longDevice).check(reason));
+    EXPECT_FALSE(BoardKinds::check(longDevice, reason));
 }
 
 } // namespace

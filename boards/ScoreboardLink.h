@@ -32,6 +32,10 @@ public:
     // Once the socket has turned writable: 0 and the link sends from cursor on, or the errno of
     // the failed connect.
     int finishConnecting(JournalCursor cursor, Clock::time_point now);
+    // Once the socket has turned writable: 0, or the errno of the failed connect.
+    int connectResult() const;
+    // Once connected: sends from cursor on; now starts the stall clock.
+    void begin(JournalCursor cursor, Clock::time_point now);
     // A connect that is still under way at this time has taken too long.
     bool connectOverdue(Clock::time_point now) const { return now >= m_connectDeadline; }
 

@@ -1,4 +1,4 @@
-#include "engine/HostLookup.h"
+#include "boards/HostLookup.h"
 
 #include "net/SocketOps.h"
 

@@ -1,4 +1,4 @@
-#include "engine/SerialLineSettings.h"
+#include "boards/SerialLineSettings.h"
 
 #include <QStringList>
 

@@ -2,7 +2,8 @@
 // get every chunk of a paced stream, in order, in datagrams that are never larger than one
 // Ethernet frame carries; what came before the link is not sent (there is nothing to replay to).
 
-#include "engine/UdpScoreboard.h"
+#include "boards/UdpScoreboard.h"
+#include "boards/UdpOptions.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestEngine.h"
@@ -101,8 +102,8 @@ TEST(UdpScoreboardTest, UnicastAndMulticastReceiversGetEveryDatagramInOrder)
     UdpOptions loopbackGroup;
     loopbackGroup.interfaceAddress = QStringLiteral("127.0.0.1");
     loopbackGroup.ttl = 0;
-    engine.ConnectClient(1, QStringLiteral("udp:") + QLatin1String(kGroup), groupPort, {},
-                         loopbackGroup);
+    engine.ConnectClient(1, BoardTarget{QStringLiteral("udp:") + QLatin1String(kGroup), groupPort,
+                                        loopbackGroup.text()});
     ASSERT_EQ(engine.linkState(0), LinkState::Live);
     ASSERT_EQ(engine.linkState(1), LinkState::Live);
 
@@ -142,7 +143,8 @@ TEST(UdpScoreboardTest, InterfaceThatIsNotThereFailsTheLink)
     ASSERT_TRUE(engine.Start(loopback::freePort()));
     UdpOptions options;
     options.interfaceAddress = QStringLiteral("192.0.2.254");
-    engine.ConnectClient(0, QStringLiteral("udp:") + QLatin1String(kGroup), 9, {}, options);
+    engine.ConnectClient(
+        0, BoardTarget{QStringLiteral("udp:") + QLatin1String(kGroup), 9, options.text()});
     ASSERT_EQ(log.failures().size(), 1u);
     EXPECT_TRUE(log.failures()[0].text.contains(QStringLiteral("192.0.2.254")))
         << log.failures()[0].text.toStdString();

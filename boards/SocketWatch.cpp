@@ -1,4 +1,4 @@
-#include "engine/SocketWatch.h"
+#include "boards/SocketWatch.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SerialLineSettings.h"
+#include "boards/SerialLineSettings.h"
 
 #include <QIODevice>
 

@@ -1,4 +1,4 @@
-#include "net/ScoreboardLink.h"
+#include "boards/ScoreboardLink.h"
 
 #include "net/SocketOps.h"
 
@@ -30,13 +30,23 @@ void ScoreboardLink::startConnecting(UniqueFd socket, Clock::time_point deadline
 
 int ScoreboardLink::finishConnecting(JournalCursor cursor, Clock::time_point now)
 {
-    if (const int error = SocketOps::connectResult(m_socket.get())) {
+    if (const int error = connectResult()) {
         return error;
     }
+    begin(std::move(cursor), now);
+    return 0;
+}
+
+int ScoreboardLink::connectResult() const
+{
+    return SocketOps::connectResult(m_socket.get());
+}
+
+void ScoreboardLink::begin(JournalCursor cursor, Clock::time_point now)
+{
     m_cursor = std::move(cursor);
     m_stall = StallClock();
     m_stall.noteChecked(now, false, 0);
-    return 0;
 }
 
 int ScoreboardLink::send(Clock::time_point now)

@@ -1,4 +1,4 @@
-#include "engine/UdpOptions.h"
+#include "boards/UdpOptions.h"
 
 #include "net/SocketAddress.h"
 

@@ -1,7 +1,7 @@
 // Scoreboards at IPv6 addresses and at host names: linked and fed as IPv4 ones are; a name
 // that does not resolve fails with its reason and is tried again like any failed link.
 
-#include "engine/HeldResolver.h"
+#include "boards/HeldResolver.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestEngine.h"

@@ -1,0 +1,5 @@
+#include "boards/BoardLink.h"
+
+BoardLink::BoardLink(QObject *parent)
+    : QObject(parent)
+{}

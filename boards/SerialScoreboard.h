@@ -1,0 +1,81 @@
+#pragma once
+
+#include "boards/BoardKind.h"
+#include "boards/BoardLink.h"
+#include "boards/SerialLineSettings.h"
+#include "journal/JournalCursor.h"
+#include "net/StallClock.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+
+class QSerialPort;
+
+// One serial scoreboard's line ("serial:/dev/ttyUSB0", driven as its SerialLineSettings say),
+// through Qt Serial Port on the engine's loop: it opens the device without waiting, sends the
+// journal from its own place in it at the line's own pace and then every chunk that arrives
+// after, in order and exactly once, and reads and drops what the board sends. The port is handed
+// no more than kMaxQueued bytes ahead of the line, so that a line held by flow control only
+// falls behind in the journal. It replays; at a Stop it closes, since what it has not taken
+// would reach it at its own pace, past any deadline worth keeping. Engine thread only.
+class SerialScoreboard : public BoardLink
+{
+    Q_OBJECT
+
+public:
+    // What the port may hold that the line has not taken yet: a few hundred milliseconds at
+    // 115200 baud.
+    static constexpr std::int64_t kMaxQueued = 4096;
+    // Longer device paths are refused rather than handed to the system.
+    static constexpr int kMaxDeviceLength = 255;
+
+    // The kind's row in the table of kinds: "serial:" and a device's absolute path; its options
+    // key is Serial4TabloNN, and it has no port.
+    static const BoardKind &kind();
+
+    explicit SerialScoreboard(const BoardTarget &target, QObject *parent = nullptr);
+    ~SerialScoreboard() override;
+
+    Abilities abilities() const override { return {true, false}; }
+    double lineBytesPerSecond() const override { return m_line.bytesPerSecond(); }
+    // Opens the device as its options say. A failure's text is ready to show. RS-485 direction
+    // control that the driver does not offer is logged, and the line is used without it.
+    void open(Clock::time_point now, Clock::time_point deadline) override;
+    void begin(JournalCursor cursor, Clock::time_point now) override;
+    // Hands the port what waits, up to kMaxQueued ahead of the line; now: for the stall clock.
+    // The port's failures come as broke().
+    int send(Clock::time_point now) override;
+    bool hasUnsent() const override { return !m_cursor.caughtUp(); }
+    std::int64_t position() const override { return m_cursor.position(); }
+    void leaveFinishedRuns() override { m_cursor.leaveFinishedRuns(); }
+    // Bytes have waited for the line for timeout up to now, and it has taken none of them
+    // (StallClock): a line held by flow control too long.
+    bool stalled(Clock::time_point now, Clock::duration timeout) override;
+    // Bytes wait for the line, in the port or in the journal.
+    bool isBusy() const override;
+    int check(Clock::time_point) override { return 0; }
+    // Discards what the port still holds and closes it, without waiting for the line.
+    void close() override;
+    std::int64_t chunksSent() const override { return m_cursor.chunksTaken(); }
+    std::int64_t bytesSent() const override { return m_cursor.bytesTaken(); }
+    // Every byte the line has taken since it was opened.
+    std::int64_t bytesTaken() const override { return m_bytesWritten; }
+    // Every byte the board has sent, read and dropped.
+    std::int64_t bytesReceived() const override { return m_bytesReceived; }
+
+private:
+    void onError();
+    void onReadyRead();
+
+    const QString m_device;           // its path
+    const QString m_options;          // how the line is driven, as written
+    SerialLineSettings m_line;        // read from m_options when it opens
+    QSerialPort *m_port = nullptr;    // while open; a child
+    JournalCursor m_cursor;           // what has been handed to the port
+    StallClock m_stall;               // how long bytes have waited for the line
+    std::int64_t m_bytesWritten = 0;  // taken by the line
+    std::int64_t m_bytesReceived = 0; // sent by the board, dropped
+    bool m_bFailed = false;           // broke() is on its way for this opening
+};
