@@ -1,10 +1,10 @@
 #pragma once
 
+#include "boards/HostLookup.h"
 #include "bridge/RedisReplyReader.h"
 #include "bridge/RedisTls.h"
 #include "bridge/RedisUrl.h"
 #include "engine/EngineTimer.h"
-#include "engine/HostLookup.h"
 #include "engine/RelayTimes.h"
 
 #include <QByteArray>
