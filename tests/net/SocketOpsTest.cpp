@@ -163,13 +163,16 @@ TEST(SocketOps, SendToClosedPeerFailsWithoutSignal)
 TEST(SocketOps, AddressReuseRebindsAfterTimeWaitButNotOverAListener)
 {
     int port = 0;
+    Connection pair;
     {
         const UniqueFd listener = programListener();
         port = portOf(listener);
-        Connection pair;
         pair.client = loopback::connectTo(port);
         ASSERT_EQ(SocketOps::acceptConnection(listener.get(), pair.accepted), 0);
-        // The server side closes first, so its end of the connection goes into TIME_WAIT.
+        // The server side closes first and the client stays open, so the server's end of the
+        // connection waits in FIN_WAIT2, as it would in TIME_WAIT had the client closed too: the
+        // system keeps the one state always, whereas it skips TIME_WAIT when its table is full,
+        // as on a machine that many connections have just crossed.
         pair.accepted.reset();
         ASSERT_TRUE(loopback::seesClosed(pair.client.get()));
     }
@@ -177,7 +180,7 @@ TEST(SocketOps, AddressReuseRebindsAfterTimeWaitButNotOverAListener)
     UniqueFd plain;
     ASSERT_EQ(SocketOps::createTcpSocket(plain), 0);
     EXPECT_EQ(SocketOps::bindAnyAddress(plain.get(), port), EADDRINUSE)
-        << "the fixture left no connection in TIME_WAIT";
+        << "the fixture left no connection waiting on the port";
 
     UniqueFd reusing;
     ASSERT_EQ(SocketOps::createTcpSocket(reusing), 0);
