@@ -162,9 +162,12 @@ QString RedisUrl::maskedText(const QString &text)
         text.left(schemeEnd).contains(QStringLiteral("redis"), Qt::CaseInsensitive)) {
         // A Redis URL that cannot be read may hold its password anywhere: a '#' typed for '@',
         // a password cut short. Only its scheme is shown.
+        // So may one that parses, when what it takes for its key holds a further URL.
         RedisUrl url;
         QString reason;
-        return parse(text, url, reason) ? url.masked() : text.left(schemeEnd + 3) + kMask;
+        return parse(text, url, reason) && !url.key.contains(u'@')
+                   ? url.masked()
+                   : text.left(schemeEnd + 3) + kMask;
     }
     const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
     const qsizetype at = text.lastIndexOf(u'@');

@@ -118,6 +118,8 @@ TEST(RedisUrl, MasksWhateverMayBeAPasswordInAnyText)
         {"redis://s3cret#10.0.0.5/k", "redis://***"},
         {"redis://:s3c", "redis://***"}, // cut short at a ';' by the settings file
         {"redis://:s3c, ret@host/k, redis://:s3cret@host/j", "redis://***"},
+        // What reads as its key holds a further URL, password and all.
+        {"redis://:a@host/k@host/kSourceFrom=redis://:s3cret@host/k", "redis://***"},
         {"REDIS://:s3cret@host/k", "REDIS://***"},
         {"rediss://:s3cret@host/k", "rediss://:***@host:6379/k"},
         {"rediss://:s3cret#host/k", "rediss://***"},

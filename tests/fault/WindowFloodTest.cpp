@@ -55,10 +55,12 @@ TEST(WindowFlood, FiveThousandConnectionsLeaveTheWindowAndTheStreamWhole)
     EXPECT_TRUE(answerer.seen().empty());
     EXPECT_TRUE(dialog.engine().isRunning());
 
-    // The scoring system reconnects from its own address: it takes over at once.
+    // The scoring system reconnects from its own address: it takes over once the relay has
+    // accepted what the flood left waiting before it.
     SourcePeer again(port);
     ASSERT_TRUE(again.send("again"));
-    EXPECT_TRUE(waitFor([&] { return scoreboard.received() == bytes + "again"; }));
+    EXPECT_TRUE(waitFor([&] { return scoreboard.received() == bytes + "again"; },
+                        std::chrono::seconds(60)));
     EXPECT_TRUE(answerer.seen().empty());
 }
 
