@@ -373,20 +373,28 @@ TEST_F(StatusEndpoint, AnswersPipelinedRequestsInOrder)
 }
 
 // A client that trickles its request is closed at the deadline however steadily it sends, and
-// is told why.
+// is told why. An endpoint of its own has a shorter deadline than the program's.
 TEST_F(StatusEndpoint, ARequestTrickledPastItsDeadlineIsClosed)
 {
-    RawHttpClient client(statusPort);
+    RelayTimes times = engine.times();
+    times.statusRequestDeadline = std::chrono::seconds(1);
+    engine.setTimes(times);
+    StatusServer quick(engine);
+    const auto quickPort = static_cast<quint16>(loopback::freePort());
+    QString error;
+    ASSERT_TRUE(quick.start(QHostAddress::LocalHost, quickPort, error)) << error.toStdString();
+
+    RawHttpClient client(quickPort);
     ASSERT_TRUE(client.send("GET /healthz HTTP/1.1\r\n"));
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
     while (!closed && std::chrono::steady_clock::now() - start <
-                          StatusConnection::kRequestDeadline + std::chrono::seconds(10)) {
+                          times.statusRequestDeadline + std::chrono::seconds(10)) {
         client.send("X-A: b\r\n"); // fails once closed, which the loop then sees
-        closed = client.seesClosed(std::chrono::milliseconds(300));
+        closed = client.seesClosed(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(closed);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, StatusConnection::kRequestDeadline / 2)
+    EXPECT_GE(std::chrono::steady_clock::now() - start, times.statusRequestDeadline / 2)
         << "not before the deadline (a coarse timer's)";
     EXPECT_TRUE(client.unread().startsWith("HTTP/1.1 408 Request Timeout\r\n"))
         << client.unread().toStdString();
