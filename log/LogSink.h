@@ -59,7 +59,7 @@ public:
     // Waits until every line queued so far is written, or the exit wait has passed; true when
     // written.
     bool flush();
-    // A flush and the end of the sink wait for times.logExitWait from now on (2 s before).
+    // A flush and the end of the sink wait for times.logExitWait from now on (2 s until then).
     void setTimes(const RelayTimes &times);
 
     // Makes sink receive every message of Qt's logging, each on one line after its time stamp;
