@@ -2,10 +2,10 @@
 
 #include "Checks.h"
 #include "boards/SerialLineSettings.h"
-#include "engine/PtyPair.h"
 #include "engine/RelayEngine.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/PtyPair.h"
 
 #include <QCoreApplication>
 

@@ -5,8 +5,9 @@
 #include <chrono>
 
 // Every period that the relay goes by, and the clock that measures them and fires its timers:
-// the engine, the bridges and the event log read them from here at each use, so that a test
-// sets shorter times or a clock of its own in one place. The source's takeover time is a
+// the engine, the bridges and the event log read them from here at each use, and the status
+// endpoint and the log's writer, on threads of their own, when they start; so that a test sets
+// shorter times or a clock of its own in one place. The source's takeover time is a
 // setting (RelayConfig), not one of these.
 struct RelayTimes
 {
@@ -39,6 +40,16 @@ struct RelayTimes
 
     // The event log: how often connections turned away are summed up.
     Milliseconds refusalCheckPeriod{1000};
+    // How long a flush, and the end of the log's writer, wait for lines that cannot be written.
+    Milliseconds logExitWait{2000};
+
+    // The status endpoint's clients, timed on the endpoint's thread.
+    // A request must be complete and its answer taken within this of its first byte.
+    Milliseconds statusRequestDeadline{10000};
+    Milliseconds statusIdleTimeout{30000}; // how long a connection may wait for a request
+    // How long a connection that is closing may take to write its last answer and to see the
+    // client close after it.
+    Milliseconds statusClosingGrace{2000};
 
     // Redis.
     Milliseconds redisRetry{5000};         // a connection that failed is made again after it

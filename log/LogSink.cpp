@@ -94,7 +94,7 @@ LogSink::~LogSink()
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
-        m_exitDeadline = std::chrono::steady_clock::now() + kExitWait;
+        m_exitDeadline = std::chrono::steady_clock::now() + m_exitWait;
     }
     m_wake.notify_one();
     // The writer gives up by the deadline: it waits for room in slices, never in one write.
@@ -141,7 +141,13 @@ bool LogSink::flush()
 {
     std::unique_lock lock(m_mutex);
     const std::uint64_t target = m_queuedCount;
-    return m_idle.wait_for(lock, kExitWait, [&] { return m_writtenCount >= target; });
+    return m_idle.wait_for(lock, m_exitWait, [&] { return m_writtenCount >= target; });
+}
+
+void LogSink::setTimes(const RelayTimes &times)
+{
+    const std::lock_guard lock(m_mutex);
+    m_exitWait = times.logExitWait;
 }
 
 void LogSink::install(LogSink *sink)

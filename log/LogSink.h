@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RelayTimes.h"
 #include "net/UniqueFd.h"
 
 #include <QByteArray>
@@ -20,8 +21,9 @@
 // syslog numbers them), so that the journal files it under that priority. A thread of its own does
 // the writing, so that whoever logs only queues a line and never waits for a disk or a full pipe;
 // past kQueueLimit waiting lines, further lines are dropped and their number is written once
-// there is room again. The end of the program waits for the log at most kExitWait: what cannot
-// be written by then (standard error into a pipe that nobody reads) is dropped, with a count.
+// there is room again. The end of the program waits for the log at most RelayTimes::logExitWait:
+// what cannot be written by then (standard error into a pipe that nobody reads) is dropped, with a
+// count.
 //
 // Threads: write() and the message handler may be called from any thread; the rest from the
 // thread that owns the sink.
@@ -31,8 +33,6 @@ public:
     static constexpr std::int64_t kRotateBytes = 10 * 1024 * 1024;
     static constexpr int kFilesKept = 3;
     static constexpr std::size_t kQueueLimit = 10000;
-    // How long a flush, and the end of the sink, wait for lines that cannot be written.
-    static constexpr std::chrono::milliseconds kExitWait{2000};
 
     // A line's priority, numbered as syslog does.
     enum class Priority { Error = 3, Warning = 4, Information = 6, Debug = 7 };
@@ -44,8 +44,8 @@ public:
     // files are kept in all, the newest being path.
     explicit LogSink(const QString &path, std::int64_t rotateBytes = kRotateBytes,
                      int filesKept = kFilesKept);
-    // Writes what is queued, then ends the thread; what cannot be written within kExitWait is
-    // dropped. Uninstall the sink first.
+    // Writes what is queued, then ends the thread; what cannot be written within the exit wait
+    // is dropped. Uninstall the sink first.
     ~LogSink();
     LogSink(const LogSink &) = delete;
     LogSink &operator=(const LogSink &) = delete;
@@ -56,9 +56,11 @@ public:
     // Queues message as one line of the given priority: after its time stamp, or after its
     // priority for the system journal. Any thread.
     void writeMessage(Priority priority, const QString &message);
-    // Waits until every line queued so far is written, or kExitWait has passed; true when
+    // Waits until every line queued so far is written, or the exit wait has passed; true when
     // written.
     bool flush();
+    // A flush and the end of the sink wait for times.logExitWait from now on (2 s until then).
+    void setTimes(const RelayTimes &times);
 
     // Makes sink receive every message of Qt's logging, each on one line after its time stamp;
     // null gives Qt's own handler back.
@@ -99,6 +101,7 @@ private:
     std::uint64_t m_queuedCount = 0;  // lines ever queued
     std::uint64_t m_writtenCount = 0; // lines ever written (or given up)
     bool m_stop = false;              // the destructor runs
+    std::chrono::milliseconds m_exitWait = RelayTimes().logExitWait; // for lines not written
     std::chrono::steady_clock::time_point m_exitDeadline; // once stopping: the writer gives up
     std::thread m_thread;                                 // the writer
 };

@@ -8,11 +8,14 @@
 
 StatusConnection::StatusConnection(QTcpSocket *socket, DescriptorReserve::OutsiderShare share,
                                    std::function<std::shared_ptr<const StatusSnapshot>()> snapshot,
-                                   QObject *parent)
+                                   const RelayTimes &times, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_share(std::move(share))
     , m_snapshot(std::move(snapshot))
+    , m_requestDeadline(times.statusRequestDeadline)
+    , m_idleTimeout(times.statusIdleTimeout)
+    , m_closingGrace(times.statusClosingGrace)
 {
     m_socket->setParent(this);
     // The socket reads ahead no further than a request may go: the rest waits in the system's
@@ -24,7 +27,7 @@ StatusConnection::StatusConnection(QTcpSocket *socket, DescriptorReserve::Outsid
     connect(m_socket, &QTcpSocket::bytesWritten, this, &StatusConnection::onWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &StatusConnection::drop);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &StatusConnection::drop);
-    m_timer.start(kIdleTimeout);
+    m_timer.start(m_idleTimeout);
     readRequest();
 }
 
@@ -71,7 +74,7 @@ void StatusConnection::readRequest()
         // The deadline runs from the request's first byte, and is not moved by later ones.
         m_phase = Phase::Reading;
         m_since = std::chrono::steady_clock::now();
-        m_timer.start(kRequestDeadline);
+        m_timer.start(m_requestDeadline);
     }
     switch (m_reader.read(m_input)) {
     case HttpRequestReader::Outcome::NeedMore:
@@ -96,7 +99,7 @@ void StatusConnection::send(const HttpAnswer &answer, bool withBody, bool keepAl
     m_phase = keepAlive ? Phase::Answering : Phase::Closing;
     m_since = std::chrono::steady_clock::now();
     if (!keepAlive) {
-        m_timer.start(kClosingGrace);
+        m_timer.start(m_closingGrace);
     }
     m_socket->write(answer.bytes(withBody, !keepAlive));
 }
@@ -122,7 +125,7 @@ void StatusConnection::onWritten()
     m_phase = Phase::Idle;
     m_answered = true;
     m_since = std::chrono::steady_clock::now();
-    m_timer.start(kIdleTimeout);
+    m_timer.start(m_idleTimeout);
     // A request sent behind the one answered is read now.
     readRequest();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RelayTimes.h"
 #include "net/DescriptorReserve.h"
 #include "status/HttpAnswer.h"
 #include "status/HttpRequestReader.h"
@@ -20,9 +21,10 @@ class QTcpSocket;
 // and takes nothing more from the socket until that request's answer has been written out, so
 // that a client that sends requests without reading the answers is held back by TCP instead of
 // by the endpoint's memory: at most kMaxInputBytes of its requests and one answer are kept. A
-// request must be complete and its answer taken within kRequestDeadline of its first byte,
-// however slowly its bytes come; between requests the connection is closed once idle for
-// kIdleTimeout. HTTP/1.0 requests and those that ask for it close the connection once answered.
+// request must be complete and its answer taken within the request deadline of its first byte,
+// however slowly its bytes come; between requests the connection is closed once idle for the
+// idle time (both RelayTimes). HTTP/1.0 requests and those that ask for it close the connection
+// once answered.
 class StatusConnection : public QObject
 {
     Q_OBJECT
@@ -30,17 +32,13 @@ class StatusConnection : public QObject
 public:
     static constexpr qsizetype kMaxInputBytes =
         HttpRequestReader::kMaxHeadBytes + HttpRequestReader::kMaxBodyBytes + 1;
-    static constexpr std::chrono::seconds kRequestDeadline{10};
-    static constexpr std::chrono::seconds kIdleTimeout{30};
-    // How long a connection that is closing may take to write its last answer and to see the
-    // client close after it.
-    static constexpr std::chrono::seconds kClosingGrace{2};
 
     // socket: a connected client, now owned by the connection, and share its descriptor's place
-    // among strangers'. snapshot: what the answers are made from, read once per request.
+    // among strangers'. snapshot: what the answers are made from, read once per request. times:
+    // its request deadline, idle time and closing grace.
     StatusConnection(QTcpSocket *socket, DescriptorReserve::OutsiderShare share,
                      std::function<std::shared_ptr<const StatusSnapshot>()> snapshot,
-                     QObject *parent);
+                     const RelayTimes &times, QObject *parent);
 
     // How readily the connection gives way to a new one, lowest first: one that waits for its
     // next request after an answer, then one whose answer is not being taken, then the rest
@@ -80,6 +78,9 @@ private:
     DescriptorReserve::OutsiderShare m_share; // the client's descriptor among strangers'
     std::function<std::shared_ptr<const StatusSnapshot>()> m_snapshot; // the current status
     HttpRequestReader m_reader;                                        // the request being read
+    const std::chrono::milliseconds m_requestDeadline; // from a request's first byte to its answer
+    const std::chrono::milliseconds m_idleTimeout;     // between requests
+    const std::chrono::milliseconds m_closingGrace;    // for the last answer and the client's close
     QByteArray m_input;          // bytes taken from the socket and not yet used by a request
     QTimer m_timer;              // the idle time, the request's deadline, or the closing grace
     Phase m_phase = Phase::Idle; // where the connection is

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 
-StatusListener::StatusListener(QObject *parent)
+StatusListener::StatusListener(const RelayTimes &times, QObject *parent)
     : QObject(parent)
     , m_server(this)
     , m_resumeTimer(this)
+    , m_times(times)
     , m_snapshot(std::make_shared<const StatusSnapshot>())
 {
     m_resumeTimer.setSingleShot(true);
@@ -70,7 +71,7 @@ void StatusListener::takeConnections()
             continue;
         }
         auto *connection = new StatusConnection(
-            socket, std::move(share), [this] { return snapshot(); }, this);
+            socket, std::move(share), [this] { return snapshot(); }, m_times, this);
         m_connections.push_back(connection);
         connect(connection, &StatusConnection::finished, this, [this](StatusConnection *gone) {
             m_connections.remove(gone);

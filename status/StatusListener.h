@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RelayTimes.h"
 #include "status/StatusSnapshot.h"
 
 #include <QHostAddress>
@@ -29,7 +30,8 @@ public:
     // How long the listener takes no connection after descriptors ran short.
     static constexpr std::chrono::seconds kDescriptorPause{5};
 
-    explicit StatusListener(QObject *parent = nullptr);
+    // times: how long its connections may take (read now; the clock is not used).
+    explicit StatusListener(const RelayTimes &times, QObject *parent = nullptr);
 
     // Listens on address:port. False, with a one-line error, when it cannot. Its thread.
     bool listen(const QHostAddress &address, quint16 port, QString &error);
@@ -51,6 +53,7 @@ private:
 
     QTcpServer m_server;                              // the listener
     QTimer m_resumeTimer;                             // ends a pause in accepting
+    const RelayTimes m_times;                         // its connections' periods
     std::list<StatusConnection *> m_connections;      // open connections, oldest first; children
     mutable std::mutex m_snapshotMutex;               // guards m_snapshot
     std::shared_ptr<const StatusSnapshot> m_snapshot; // what answers are made from

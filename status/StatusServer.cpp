@@ -60,7 +60,8 @@ bool StatusServer::parseAddress(const QString &text, QHostAddress &address, quin
 bool StatusServer::start(const QHostAddress &address, quint16 port, QString &error)
 {
     stop();
-    auto *listener = new StatusListener;
+    // The endpoint's thread times its clients by the engine's periods of now.
+    auto *listener = new StatusListener(m_engine.times());
     listener->moveToThread(&m_thread);
     // Its first answer already tells how the relay stands.
     m_listener = listener;

@@ -4,9 +4,9 @@
 // and comes back, opened again and replayed the whole run.
 
 #include "boards/SerialLineSettings.h"
-#include "engine/PtyPair.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/PtyPair.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 

@@ -2,8 +2,8 @@
 // reading scoreboard has left the memory that can then be freed, so that no scoreboard loses a
 // byte for it.
 
-#include "engine/CheckingScoreboard.h"
 #include "engine/RelayEngine.h"
+#include "support/CheckingScoreboard.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/Waiting.h"

@@ -4,8 +4,8 @@
 // again, and what it sends then begins a new run.
 
 #include "engine/SerialSource.h"
-#include "engine/PtyPair.h"
 #include "support/Peers.h"
+#include "support/PtyPair.h"
 #include "support/RunEventsFor.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"

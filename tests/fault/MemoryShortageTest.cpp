@@ -1,7 +1,7 @@
 // tresqual-relayd whose address space runs out under an unpaced source: the source is held
 // back while scoreboards catch up, and every scoreboard that reads gets every byte.
 
-#include "engine/CheckingScoreboard.h"
+#include "support/CheckingScoreboard.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/Waiting.h"

@@ -2,8 +2,8 @@
 // a low limit on open files (256, soft and hard, which it cannot raise): it stays, the source
 // streams on to the scoreboard, and both doors answer once the flood is over.
 
-#include "service/RawHttpClient.h"
 #include "service/ServiceProcess.h"
+#include "status/RawHttpClient.h"
 #include "support/ConnectionFlood.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"

@@ -5,11 +5,11 @@
 
 #include "bridge/RedisServer.h"
 #include "bridge/StreamSource.h"
-#include "engine/PtyPair.h"
 #include "engine/SerialSource.h"
 #include "status/StatusServer.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/PtyPair.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 

@@ -3,10 +3,10 @@
 // dropped; the metrics carry the same, clean for promtool.
 
 #include "boards/SerialLineSettings.h"
-#include "engine/PtyPair.h"
 #include "status/StatusServer.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/PtyPair.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
 

@@ -2,8 +2,8 @@
 // to a relay's source port: the bytes, their order, their spacing, --from, --loop, and the
 // ways a connection fails.
 
-#include "recording/ReplayProcess.h"
-#include "recording/TestRecording.h"
+#include "replay/ReplayProcess.h"
+#include "replay/TestRecording.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 

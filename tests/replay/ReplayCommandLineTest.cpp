@@ -1,8 +1,8 @@
 // tresqual-replay's command line, and what it makes of a FILE that is no recording: a usage
 // error is one line and 2, a file refused is one line and 1, and neither ever hangs.
 
-#include "recording/ReplayProcess.h"
-#include "recording/TestRecording.h"
+#include "replay/ReplayProcess.h"
+#include "replay/TestRecording.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -66,6 +66,17 @@ protected:
             << error.toStdString();
     }
 
+    // Starts a second endpoint on the relay, with the status periods of times; its port, or 0.
+    quint16 startQuick(const RelayTimes &times)
+    {
+        engine.setTimes(times);
+        quick = std::make_unique<StatusServer>(engine);
+        const auto port = static_cast<quint16>(loopback::freePort());
+        QString error;
+        EXPECT_TRUE(quick->start(QHostAddress::LocalHost, port, error)) << error.toStdString();
+        return quick->isListening() ? port : 0;
+    }
+
     QString url(const char *path) const
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(statusPort).arg(QLatin1String(path));
@@ -118,6 +129,7 @@ protected:
     std::unique_ptr<SourcePeer> source;
     StatusServer status{engine};
     const quint16 statusPort = static_cast<quint16>(loopback::freePort());
+    std::unique_ptr<StatusServer> quick; // a second endpoint, on periods of the test's own
     QNetworkAccessManager network;
 };
 
@@ -376,20 +388,50 @@ TEST_F(StatusEndpoint, AnswersPipelinedRequestsInOrder)
 // is told why.
 TEST_F(StatusEndpoint, ARequestTrickledPastItsDeadlineIsClosed)
 {
-    RawHttpClient client(statusPort);
+    RelayTimes times = engine.times();
+    times.statusRequestDeadline = std::chrono::seconds(1);
+    const quint16 port = startQuick(times);
+    ASSERT_NE(port, 0);
+
+    RawHttpClient client(port);
     ASSERT_TRUE(client.send("GET /healthz HTTP/1.1\r\n"));
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
     while (!closed && std::chrono::steady_clock::now() - start <
-                          StatusConnection::kRequestDeadline + std::chrono::seconds(10)) {
+                          times.statusRequestDeadline + std::chrono::seconds(10)) {
         client.send("X-A: b\r\n"); // fails once closed, which the loop then sees
-        closed = client.seesClosed(std::chrono::milliseconds(300));
+        closed = client.seesClosed(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(closed);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, StatusConnection::kRequestDeadline / 2)
+    EXPECT_GE(std::chrono::steady_clock::now() - start, times.statusRequestDeadline / 2)
         << "not before the deadline (a coarse timer's)";
     EXPECT_TRUE(client.unread().startsWith("HTTP/1.1 408 Request Timeout\r\n"))
         << client.unread().toStdString();
+}
+
+// Between requests a connection is kept for the idle time, and closed after it without a word;
+// one that has not yet sent anything is idle too.
+TEST_F(StatusEndpoint, AConnectionIdleBetweenRequestsIsClosed)
+{
+    RelayTimes times = engine.times();
+    times.statusIdleTimeout = std::chrono::milliseconds(500);
+    const quint16 port = startQuick(times);
+    ASSERT_NE(port, 0);
+
+    RawHttpClient silent(port);
+    RawHttpClient answered(port);
+    ASSERT_TRUE(answered.send("GET /healthz HTTP/1.1\r\n\r\n"));
+    const auto got = answered.readAnswer();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(answered.seesClosed(times.statusIdleTimeout / 4)) << "kept while it may be reused";
+    EXPECT_TRUE(answered.seesClosed(times.statusIdleTimeout + std::chrono::seconds(10)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, times.statusIdleTimeout / 2)
+        << "not before the idle time (a coarse timer's)";
+    EXPECT_TRUE(silent.seesClosed(std::chrono::seconds(10)));
+    EXPECT_TRUE(silent.unread().isEmpty()) << silent.unread().toStdString();
+    EXPECT_TRUE(answered.unread().isEmpty()) << answered.unread().toStdString();
 }
 
 // The page as a browser shows it on a wall screen and on a phone, once its script has read the

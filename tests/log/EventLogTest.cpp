@@ -364,6 +364,9 @@ TEST(EventLog, PipeThatNobodyReadsHoldsUpTheEndOnlyBriefly)
         }
         {
             LogSink sink;
+            RelayTimes times;
+            times.logExitWait = std::chrono::milliseconds(200);
+            sink.setTimes(times);
             for (int k = 0; k < 1000; ++k) {
                 sink.write(QString(1000, u'x')); // far more than the pipe holds
             }

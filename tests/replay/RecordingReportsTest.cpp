@@ -1,8 +1,8 @@
 // tresqual-replay's --verify, --raw and --info, each with and without --skip-damaged, on a table
 // of recordings: whole, cut short by a crash, damaged in each field, or not a recording at all.
 
-#include "recording/ReplayProcess.h"
-#include "recording/TestRecording.h"
+#include "replay/ReplayProcess.h"
+#include "replay/TestRecording.h"
 #include "support/Peers.h"
 
 #include <QRegularExpression>
