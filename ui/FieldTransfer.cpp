@@ -7,6 +7,7 @@
 #include "ui/NumberField.h"
 #include "ui/ParseIPv4.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 
 void CTresqualDlg::ShowSettings()
@@ -14,6 +15,15 @@ void CTresqualDlg::ShowSettings()
     m_editServerPort->setText(numberFieldText(m_nServerPort));
     for (int i = 0; i < kClientCount; ++i) {
         m_editClientPort[i]->setText(numberFieldText(m_nClientPort[i]));
+        if (IsForeignRow(i)) {
+            // Never as 0.0.0.0: the fields stay blank and the address is the control's tip.
+            m_ipClient[i]->clear();
+            m_ipClient[i]->setEnabled(false);
+            m_ipClient[i]->setToolTip(m_strClientAddress[i]);
+            m_ipClient[i]->setAccessibleDescription(m_strClientAddress[i]);
+            m_chkConnect[i]->setEnabled(false);
+            continue;
+        }
         // The first number of the text lands in the leftmost field.
         const auto b = ParseIPv4(m_strClientAddress[i]);
         m_ipClient[i]->setAddress(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
@@ -33,7 +43,7 @@ void CTresqualDlg::ReadClientSettings(int i)
 {
     m_nClientPort[i] = numberFieldValue(m_editClientPort[i]->text());
     if (IsForeignRow(i)) {
-        return; // the field cannot show it: the address stays as it was given
+        return; // the field shows nothing of it: the address stays as it was given
     }
     // Four decimal numbers 0..255 without leading zeros; a blank field reads as 0.
     const auto b = m_ipClient[i]->address();

@@ -153,6 +153,45 @@ TEST(WriteBack, TheWindowsMissingValuesAreAddedOnceAtTheEndOfTheGroup)
     EXPECT_EQ(contentOf(path).toStdString(), expected.toStdString());
 }
 
+// Rows the window cannot show: disabled, blank, their address as the tip, and a Connect box that
+// links nothing, however it is ticked; the row it can show is shown and linked as always.
+TEST(ForeignRowsShown, AreDisabledWithTheirAddressAsTheTip)
+{
+    TestDialog dialog(0, {QStringLiteral("serial:/dev/ttyUSB0"), QStringLiteral("udp:239.1.2.3"),
+                          QStringLiteral("board-c.hall.example"), QStringLiteral("10.1.1.4"),
+                          QStringLiteral("2001:db8::21")});
+    dialog.open();
+    for (int i : {0, 1, 2, 4}) {
+        SCOPED_TRACE(i);
+        IpAddressEdit *field = dialog.m_ipClient[i];
+        EXPECT_FALSE(field->isEnabled());
+        EXPECT_FALSE(dialog.m_chkConnect[i]->isEnabled());
+        EXPECT_FALSE(dialog.m_chkConnect[i]->isChecked());
+        EXPECT_EQ(field->toolTip(), dialog.m_strClientAddress[i]);
+        EXPECT_EQ(field->accessibleDescription(), dialog.m_strClientAddress[i]);
+        for (int k = 0; k < IpAddressEdit::kFieldCount; ++k) {
+            EXPECT_EQ(field->field(k)->text(), QString()) << "never shown as 0.0.0.0";
+        }
+        EXPECT_EQ(dialog.ClientAddressToStore(i), dialog.m_strClientAddress[i]);
+    }
+    EXPECT_TRUE(dialog.m_ipClient[3]->isEnabled());
+    EXPECT_TRUE(dialog.m_chkConnect[3]->isChecked());
+    EXPECT_EQ(dialog.m_ipClient[3]->toolTip(), QString());
+
+    dialog.m_chkConnect[3]->setChecked(false); // nothing to link there
+    dialog.m_editServerPort->setText(QString::number(loopback::freePort()));
+    dialog.m_btnStartStop->click();
+    ASSERT_TRUE(dialog.engine().isRunning());
+    // An assistive tool reaches a disabled box too: its toggle is taken back.
+    dialog.m_chkConnect[0]->setChecked(true);
+    EXPECT_FALSE(dialog.m_chkConnect[0]->isChecked());
+    EXPECT_EQ(dialog.engine().linkState(0), RelayEngine::LinkState::None);
+    EXPECT_FALSE(dialog.m_ipClient[0]->isEnabled());
+    dialog.m_btnStartStop->click();
+    EXPECT_FALSE(dialog.m_ipClient[2]->isEnabled()) << "Stop enables the rows it can show only";
+    EXPECT_EQ(dialog.m_strClientAddress[2], QStringLiteral("board-c.hall.example"));
+}
+
 // A host name of one label shows as 0.0.0.0, as the window always showed it, and is kept as
 // written unless the operator types an address over it.
 TEST(ForeignRowsShown, AOneLabelHostNameIsKeptUnlessTypedOver)
