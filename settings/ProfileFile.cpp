@@ -56,6 +56,9 @@ ProfileStore::Group ProfileStore::groupOf(const QString &path, const SettingsSna
         }
         entry.list = value.typeId() == QMetaType::QStringList;
         entry.typed = !entry.list && value.typeId() != QMetaType::QString;
+        if (entry.typed) {
+            entry.typeSpelling = typeSpellingOf(value);
+        }
         group.values.push_back(entry);
     }
     return group;

@@ -2,6 +2,7 @@
 
 #include "settings/ProfileText.h"
 #include "settings/RowAddress.h"
+#include "settings/SettingsReader.h"
 #include "settings/SettingsSnapshot.h"
 
 #include <QDateTime>
@@ -17,28 +18,9 @@ namespace {
 
 const QString kCompany = QStringLiteral("Kelvarin");
 const QString kSection = QStringLiteral("Settings");
-
-QString addressKey(int n)
-{
-    return QStringLiteral("Address4Tablo%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-QString portKey(int n)
-{
-    return QStringLiteral("Port4Tablo%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-// A stored number is taken only as a whole signed 32-bit decimal number.
-int readNumber(const QSettings &settings, const QString &key, int fallback)
-{
-    const QVariant value = settings.value(key);
-    if (value.typeId() != QMetaType::QString) {
-        return fallback;
-    }
-    bool ok = false;
-    const int number = value.toString().toInt(&ok, 10);
-    return ok ? number : fallback;
-}
+// The rows the window has.
+constexpr int kClientRows =
+    static_cast<int>(std::tuple_size_v<decltype(RelaySettings::m_nClientPort)>);
 
 // Whether the settings path may be read and written: a regular file (or a link to one), or
 // nothing at all yet. A folder, a device, a pipe or a link to any of them, or a dangling link,
@@ -88,60 +70,74 @@ bool keepBackup(const QString &path, const QByteArray &content)
     return backup.write(content) == content.size() && backup.flush();
 }
 
-QString readText(const QSettings &settings, const QString &key)
-{
-    const QVariant value = settings.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-// The window's values as the file at store holds them; a value that is missing or cannot be
-// read gives its default.
-RelaySettings valuesOf(QSettings &store)
+// The window's values as group holds them, read leniently: a value that is missing or cannot
+// be read gives its default. Keys that only the service reads are passed over.
+RelaySettings valuesOf(const ProfileStore::Group &group)
 {
     RelaySettings settings;
-    store.beginGroup(kSection);
-    settings.m_nServerPort =
-        readNumber(store, QStringLiteral("Port4ZOLT"), RelaySettings::kDefaultPort);
-    for (int n = 1; n <= 5; ++n) {
-        const auto i = static_cast<std::size_t>(n - 1);
-        settings.m_strClientAddress[i] = readText(store, addressKey(n));
-        settings.m_nClientPort[i] = readNumber(store, portKey(n), RelaySettings::kDefaultPort);
-    }
-    // Unquoted, a list with commas reads as a list of texts: it means the same list. A value
-    // written as a type is kept as written, so that the list is refused: read as empty, it would
-    // let anyone be the source.
-    const QVariant allowed = store.value(QStringLiteral("SourceAllow"));
-    settings.m_strSourceAllow = allowed.typeId() == QMetaType::QString ||
-                                        allowed.typeId() == QMetaType::QStringList ||
-                                        !store.contains(QStringLiteral("SourceAllow"))
-                                    ? ProfileStore::textOf(allowed)
-                                    : ProfileStore::typeSpellingOf(allowed);
-    settings.m_nJournalLimitMiB = readNumber(store, QStringLiteral("JournalLimitMiB"),
-                                             RelaySettings::kDefaultJournalLimitMiB);
-    if (settings.m_nJournalLimitMiB < 0) {
-        settings.m_nJournalLimitMiB = RelaySettings::kDefaultJournalLimitMiB;
-    }
-    settings.m_nSourceTakeoverSeconds = readNumber(store, QStringLiteral("SourceTakeoverSeconds"),
-                                                   RelaySettings::kDefaultSourceTakeoverSeconds);
-    if (settings.m_nSourceTakeoverSeconds < 0) {
-        settings.m_nSourceTakeoverSeconds = RelaySettings::kDefaultSourceTakeoverSeconds;
-    }
-    settings.m_bStopWhenSourceCloses =
-        ProfileStore::switchOf(readText(store, QStringLiteral("StopWhenSourceCloses")))
-            .value_or(true);
-    settings.m_strStatusListen = readText(store, QStringLiteral("StatusListen")).trimmed();
-    settings.m_strPublishTo = readText(store, QStringLiteral("PublishTo")).trimmed();
-    settings.m_strSourceFrom = readText(store, QStringLiteral("SourceFrom")).trimmed();
-    settings.m_strRedisCaFile = readText(store, QStringLiteral("RedisCaFile")).trimmed();
-    settings.m_strRedisCertFile = readText(store, QStringLiteral("RedisCertFile")).trimmed();
-    settings.m_strRedisKeyFile = readText(store, QStringLiteral("RedisKeyFile")).trimmed();
-    settings.m_strRedisServerName = readText(store, QStringLiteral("RedisServerName")).trimmed();
-    settings.m_strRecordTo = readText(store, QStringLiteral("RecordTo")).trimmed();
-    settings.m_nRecordKeepDays =
-        std::max(readNumber(store, QStringLiteral("RecordKeepDays"), 0), 0);
-    settings.m_nRecordLimitMiB =
-        std::max(readNumber(store, QStringLiteral("RecordLimitMiB"), 0), 0);
-    store.endGroup();
+    SettingsReader reader(SettingsReader::Mode::Lenient, kClientRows);
+    reader.read(group, {}, [&](const SettingKey &key, int row, const ProfileStore::Entry &entry) {
+        const QString text = reader.text(key, entry);
+        const auto i = static_cast<std::size_t>(row - 1);
+        const auto number = [&] {
+            return static_cast<int>(reader.number(key, row, text));
+        };
+        switch (key.id) {
+        case SettingId::Port4ZOLT:
+            settings.m_nServerPort = number();
+            break;
+        case SettingId::Address4Tablo:
+            settings.m_strClientAddress[i] = text;
+            break;
+        case SettingId::Port4Tablo:
+            settings.m_nClientPort[i] = number();
+            break;
+        case SettingId::SourceAllow:
+            settings.m_strSourceAllow = text;
+            break;
+        case SettingId::JournalLimitMiB:
+            settings.m_nJournalLimitMiB = number();
+            break;
+        case SettingId::SourceTakeoverSeconds:
+            settings.m_nSourceTakeoverSeconds = number();
+            break;
+        case SettingId::StopWhenSourceCloses:
+            settings.m_bStopWhenSourceCloses = reader.switchOf(key, row, text);
+            break;
+        case SettingId::StatusListen:
+            settings.m_strStatusListen = text.trimmed();
+            break;
+        case SettingId::PublishTo:
+            settings.m_strPublishTo = text.trimmed();
+            break;
+        case SettingId::SourceFrom:
+            settings.m_strSourceFrom = text.trimmed();
+            break;
+        case SettingId::RedisCaFile:
+            settings.m_strRedisCaFile = reader.path(key, row, text);
+            break;
+        case SettingId::RedisCertFile:
+            settings.m_strRedisCertFile = reader.path(key, row, text);
+            break;
+        case SettingId::RedisKeyFile:
+            settings.m_strRedisKeyFile = reader.path(key, row, text);
+            break;
+        case SettingId::RedisServerName:
+            settings.m_strRedisServerName = text.trimmed();
+            break;
+        case SettingId::RecordTo:
+            settings.m_strRecordTo = reader.path(key, row, text);
+            break;
+        case SettingId::RecordKeepDays:
+            settings.m_nRecordKeepDays = number();
+            break;
+        case SettingId::RecordLimitMiB:
+            settings.m_nRecordLimitMiB = number();
+            break;
+        default:
+            break; // the service's alone
+        }
+    });
     return settings;
 }
 
@@ -155,19 +151,51 @@ bool sameAddress(const QString &a, const QString &b)
     return a == b || (none(a) && none(b));
 }
 
+// One of the values that the window writes: its key, its text, and whether it differs from what
+// the file says.
+struct WrittenValue
+{
+    QString key;
+    QString text;
+    bool differs = false;
+    bool serviceRow = false; // a key of a row that the window cannot show
+};
+
+// The thirteen values that the window writes, as settings holds them, beside stored, the values
+// that the file holds now.
+std::vector<WrittenValue> writtenValues(const RelaySettings &settings, const RelaySettings &stored)
+{
+    const auto key = [](SettingId id, int row = 0) {
+        return settingKey(id).keyOf(row);
+    };
+    std::vector<WrittenValue> values{{key(SettingId::Port4ZOLT),
+                                      QString::number(settings.m_nServerPort),
+                                      settings.m_nServerPort != stored.m_nServerPort}};
+    for (int n = 1; n <= kClientRows; ++n) {
+        const auto i = static_cast<std::size_t>(n - 1);
+        const bool serviceRow = IsForeignRowAddress(stored.m_strClientAddress[i]);
+        values.push_back(
+            {key(SettingId::Address4Tablo, n), settings.m_strClientAddress[i],
+             !sameAddress(settings.m_strClientAddress[i], stored.m_strClientAddress[i]),
+             serviceRow});
+        values.push_back({key(SettingId::Port4Tablo, n), QString::number(settings.m_nClientPort[i]),
+                          settings.m_nClientPort[i] != stored.m_nClientPort[i], serviceRow});
+    }
+    values.push_back({key(SettingId::SourceAllow), settings.m_strSourceAllow,
+                      settings.m_strSourceAllow != stored.m_strSourceAllow});
+    values.push_back({key(SettingId::JournalLimitMiB), QString::number(settings.m_nJournalLimitMiB),
+                      settings.m_nJournalLimitMiB != stored.m_nJournalLimitMiB});
+    return values;
+}
+
 // Writes the window's values over a damaged profile through QSettings, which keeps every key
 // and group it could read and drops the rest.
 void rewrite(QSettings &store, const RelaySettings &settings)
 {
     store.beginGroup(kSection);
-    store.setValue(QStringLiteral("Port4ZOLT"), QString::number(settings.m_nServerPort));
-    for (int n = 1; n <= 5; ++n) {
-        const auto i = static_cast<std::size_t>(n - 1);
-        store.setValue(addressKey(n), settings.m_strClientAddress[i]);
-        store.setValue(portKey(n), QString::number(settings.m_nClientPort[i]));
+    for (const WrittenValue &value : writtenValues(settings, settings)) {
+        store.setValue(value.key, value.text);
     }
-    store.setValue(QStringLiteral("SourceAllow"), settings.m_strSourceAllow);
-    store.setValue(QStringLiteral("JournalLimitMiB"), QString::number(settings.m_nJournalLimitMiB));
     store.endGroup();
     // The result is not looked at: a profile that cannot be written costs only this write.
     store.sync();
@@ -237,8 +265,8 @@ RelaySettings ProfileStore::load() const
         QFile(path).open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
     // A format error still leaves every line that could be read readable.
-    QSettings store(path, QSettings::IniFormat);
-    return store.status() == QSettings::AccessError ? RelaySettings() : valuesOf(store);
+    const SettingsSnapshot snapshot = SettingsSnapshot::read(path);
+    return snapshot.error.isEmpty() ? valuesOf(groupOf(path, snapshot)) : RelaySettings();
 }
 
 void ProfileStore::save(const RelaySettings &settings) const
@@ -269,32 +297,15 @@ void ProfileStore::save(const RelaySettings &settings) const
     }
 
     // Only a value that the file lacks or that differs from what the file says now is written,
-    // each in its own line; every other line stays as it is.
-    const RelaySettings stored = valuesOf(store);
+    // each in its own line; every other line stays as it is. A row that the window cannot show
+    // is the service's: its keys are not added.
     ProfileText text(content);
-    // A row that the window cannot show is the service's: its keys are not added.
-    const auto write = [&](const QString &key, bool differs, const QString &value,
-                           bool serviceRow = false) {
-        if (differs || (!serviceRow && !text.hasKey(kSection, key))) {
-            text.setValue(kSection, key, value);
+    const RelaySettings stored = valuesOf(groupOf(path, SettingsSnapshot{content, {}}));
+    for (const WrittenValue &value : writtenValues(settings, stored)) {
+        if (value.differs || (!value.serviceRow && !text.hasKey(kSection, value.key))) {
+            text.setValue(kSection, value.key, value.text);
         }
-    };
-    write(QStringLiteral("Port4ZOLT"), settings.m_nServerPort != stored.m_nServerPort,
-          QString::number(settings.m_nServerPort));
-    for (int n = 1; n <= 5; ++n) {
-        const auto i = static_cast<std::size_t>(n - 1);
-        const bool serviceRow = IsForeignRowAddress(stored.m_strClientAddress[i]);
-        write(addressKey(n),
-              !sameAddress(settings.m_strClientAddress[i], stored.m_strClientAddress[i]),
-              settings.m_strClientAddress[i], serviceRow);
-        write(portKey(n), settings.m_nClientPort[i] != stored.m_nClientPort[i],
-              QString::number(settings.m_nClientPort[i]), serviceRow);
     }
-    write(QStringLiteral("SourceAllow"), settings.m_strSourceAllow != stored.m_strSourceAllow,
-          settings.m_strSourceAllow);
-    write(QStringLiteral("JournalLimitMiB"),
-          settings.m_nJournalLimitMiB != stored.m_nJournalLimitMiB,
-          QString::number(settings.m_nJournalLimitMiB));
     if (text.content() != content) {
         // The result is not looked at: a profile that cannot be written costs only this write.
         writeAtomically(path, text.content());

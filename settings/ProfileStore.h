@@ -51,12 +51,13 @@ public:
     // A value of the group "Settings" as the file holds it.
     struct Entry
     {
-        QString key;        // as QSettings reads it
-        QString text;       // the value as text; a list joined with ", "
-        QString written;    // the value as its line writes it; null when no line was found
-        bool list = false;  // unquoted commas made the value a list
-        bool typed = false; // written as a type (@ByteArray(...), @Invalid()...): no text
-        bool cut = false;   // an unquoted ';' ended the value before its line did
+        QString key;          // as QSettings reads it
+        QString text;         // the value as text; a list joined with ", "
+        QString written;      // the value as its line writes it; null when no line was found
+        bool list = false;    // unquoted commas made the value a list
+        bool typed = false;   // written as a type (@ByteArray(...), @Invalid()...): no text
+        QString typeSpelling; // how the file writes a typed value (typeSpellingOf())
+        bool cut = false;     // an unquoted ';' ended the value before its line did
     };
     // The group "Settings" as the file holds it, for a check of every key.
     struct Group

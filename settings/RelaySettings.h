@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsSchema.h"
+
 #include <QString>
 
 #include <array>
@@ -9,9 +11,11 @@
 // Nothing here checks a value.
 struct RelaySettings
 {
-    static constexpr int kDefaultPort = 1234;
-    static constexpr int kDefaultJournalLimitMiB = 1024;
-    static constexpr int kDefaultSourceTakeoverSeconds = 5;
+    static constexpr int kDefaultPort = int(settingKey(SettingId::Port4ZOLT).defaultNumber());
+    static constexpr int kDefaultJournalLimitMiB =
+        int(settingKey(SettingId::JournalLimitMiB).defaultNumber());
+    static constexpr int kDefaultSourceTakeoverSeconds =
+        int(settingKey(SettingId::SourceTakeoverSeconds).defaultNumber());
 
     int m_nServerPort = kDefaultPort;          // TCP port of the listener
     std::array<QString, 5> m_strClientAddress; // scoreboard i's dotted-quad address
