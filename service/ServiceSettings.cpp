@@ -5,11 +5,11 @@
 #include "net/SocketOps.h"
 #include "service/PasswordFile.h"
 #include "service/SettingsLineIndex.h"
+#include "settings/SettingsReader.h"
 #include "status/StatusServer.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,102 +22,30 @@
 
 namespace {
 
-const QString kPort = QStringLiteral("Port4ZOLT");
-const QString kListenAddress = QStringLiteral("ListenAddress");
-const QString kSourceAllow = QStringLiteral("SourceAllow");
-const QString kJournalLimit = QStringLiteral("JournalLimitMiB");
-const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
-const QString kStatusListen = QStringLiteral("StatusListen");
-const QString kPublishTo = QStringLiteral("PublishTo");
-const QString kSourceFrom = QStringLiteral("SourceFrom");
-const QString kStopWhenSourceCloses = QStringLiteral("StopWhenSourceCloses");
-const QString kSourceSerial = QStringLiteral("SourceSerial");
-const QString kSourceQuiet = QStringLiteral("SourceQuietSeconds");
-const QString kRedisPasswordFile = QStringLiteral("RedisPasswordFile");
-const QString kRedisCaFile = QStringLiteral("RedisCaFile");
-const QString kRedisCertFile = QStringLiteral("RedisCertFile");
-const QString kRedisKeyFile = QStringLiteral("RedisKeyFile");
-const QString kRedisServerName = QStringLiteral("RedisServerName");
-const QString kRecordTo = QStringLiteral("RecordTo");
-const QString kRecordKeepDays = QStringLiteral("RecordKeepDays");
-const QString kRecordLimitMiB = QStringLiteral("RecordLimitMiB");
+QString keyOf(SettingId id, int row = 0)
+{
+    return settingKey(id).keyOf(row);
+}
+
+const QString kPort = keyOf(SettingId::Port4ZOLT);
+const QString kSourceFrom = keyOf(SettingId::SourceFrom);
+const QString kPublishTo = keyOf(SettingId::PublishTo);
+const QString kSourceSerial = keyOf(SettingId::SourceSerial);
+const QString kSourceQuiet = keyOf(SettingId::SourceQuietSeconds);
+const QString kRedisPasswordFile = keyOf(SettingId::RedisPasswordFile);
+const QString kRedisCaFile = keyOf(SettingId::RedisCaFile);
+const QString kRedisCertFile = keyOf(SettingId::RedisCertFile);
+const QString kRedisKeyFile = keyOf(SettingId::RedisKeyFile);
+const QString kRecordTo = keyOf(SettingId::RecordTo);
 const QString kSection = QStringLiteral("Settings");
 const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
 
-// The most mistakes named, and the most characters of a key and a value shown with one.
-constexpr std::size_t kMaxProblems = 50;
+// The most characters of a key and a value shown with a problem.
+constexpr qsizetype kMaxKeyShown = 80;
+constexpr qsizetype kMaxValueShown = 200;
 // The most keys written twice that are named, and the most of one key's lines.
 constexpr std::size_t kMaxDuplicatesNamed = 20;
 constexpr std::size_t kMaxLinesNamed = 5;
-// Said of a refused value that holds what looks like a comment after it.
-const QString kCommentHint = QStringLiteral("; a comment must stand on a line of its own, "
-                                            "starting with ; or #");
-constexpr qsizetype kMaxKeyShown = 80;
-constexpr qsizetype kMaxValueShown = 200;
-
-QString rowKey(const char *kind, int n)
-{
-    return QLatin1String(kind) + QStringLiteral("4Tablo%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-// The number of single-character edits that turn a into b, letters' case aside.
-int editDistance(const QString &a, const QString &b)
-{
-    const QString x = a.toLower();
-    const QString y = b.toLower();
-    std::vector<int> row(static_cast<std::size_t>(y.size()) + 1);
-    for (std::size_t j = 0; j < row.size(); ++j) {
-        row[j] = static_cast<int>(j);
-    }
-    for (qsizetype i = 1; i <= x.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = static_cast<int>(i);
-        for (qsizetype j = 1; j <= y.size(); ++j) {
-            const auto at = static_cast<std::size_t>(j);
-            const int above = row[at];
-            row[at] =
-                std::min({above + 1, row[at - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
-
-// The known key that key most likely means, or nothing when none is close.
-QString likelyKey(const QString &key, int slotCount)
-{
-    QStringList known{
-        kPort,           kSourceAllow,    kJournalLimit,         kTakeover,          kStatusListen,
-        kPublishTo,      kSourceFrom,     kStopWhenSourceCloses, kRedisPasswordFile, kRecordTo,
-        kRecordKeepDays, kRecordLimitMiB, kListenAddress};
-    known << kRedisCaFile << kRedisCertFile << kRedisKeyFile << kRedisServerName << kSourceSerial
-          << kSourceQuiet;
-    for (int n = 1; n <= slotCount; ++n) {
-        known << rowKey("Address", n) << rowKey("Port", n) << rowKey("Serial", n)
-              << rowKey("Udp", n);
-    }
-    QString best;
-    int bestDistance = 4; // more edits than this is another word, not a slip
-    if (key.size() > 32) {
-        return best; // longer than every known key by more than that
-    }
-    for (const QString &candidate : known) {
-        const int distance = editDistance(key, candidate);
-        if (distance < bestDistance) {
-            best = candidate;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
-
-// A whole decimal number from low to high; false for anything else.
-bool readNumber(const QString &text, long long low, long long high, long long &number)
-{
-    bool ok = false;
-    number = text.toLongLong(&ok, 10);
-    return ok && number >= low && number <= high;
-}
 
 // Empty, or a name a certificate may be for: letters, digits, '.', '-', '_', and ':' for an
 // IPv6 address.
@@ -170,37 +98,40 @@ struct RowValues
 };
 
 // Reads row n into target when its address names a serial line or a UDP destination, naming
-// each mistake with problem(key, value, reason); false for any other row, which the caller
-// reads. Line settings on a row of another kind are a mistake: the operator meant another row
-// or another address.
-template<typename Problem>
-bool readLineRow(int n, const RowValues &row, ScoreboardTarget &target, const Problem &problem)
+// each mistake with problem(key, value, reason); false for any other row, which
+// readScoreboardRow() reads. Line settings on a row of another kind are a mistake: the operator
+// meant another row or another address.
+bool readLineRow(int n, const RowValues &row, ScoreboardTarget &target, SettingsReader &reader)
 {
+    const auto problem = [&reader](const QString &key, const QString &value,
+                                   const QString &reason) {
+        reader.problem(key, value, reason);
+    };
     using Transport = ScoreboardAddress::Transport;
     const ScoreboardAddress named = ScoreboardAddress::split(row.address);
     if (!row.serial.isNull() && named.transport != Transport::Serial) {
-        problem(rowKey("Serial", n), row.serial,
+        problem(keyOf(SettingId::Serial4Tablo, n), row.serial,
                 QStringLiteral("serves a serial: address only, and %1 names none")
-                    .arg(rowKey("Address", n)));
+                    .arg(keyOf(SettingId::Address4Tablo, n)));
     }
     if (!row.udp.isNull() && named.transport != Transport::Udp) {
-        problem(rowKey("Udp", n), row.udp,
+        problem(keyOf(SettingId::Udp4Tablo, n), row.udp,
                 QStringLiteral("serves a udp: address only, and %1 names none")
-                    .arg(rowKey("Address", n)));
+                    .arg(keyOf(SettingId::Address4Tablo, n)));
     }
     if (named.transport == Transport::Tcp) {
         return false;
     }
     QString reason;
     if (!named.check(reason)) {
-        problem(rowKey("Address", n), row.address, reason);
+        problem(keyOf(SettingId::Address4Tablo, n), row.address, reason);
         return true;
     }
     if (named.transport == Transport::Serial) {
         if (const auto line = SerialLineSettings::parse(row.serial, reason)) {
             target.serial = *line;
         } else {
-            problem(rowKey("Serial", n), row.serial, reason);
+            problem(keyOf(SettingId::Serial4Tablo, n), row.serial, reason);
         }
         // A serial line has no port: Port4TabloNN is left unread.
         target.address = QStringLiteral("serial:") + named.target;
@@ -209,18 +140,63 @@ bool readLineRow(int n, const RowValues &row, ScoreboardTarget &target, const Pr
         if (const auto options = UdpOptions::parse(row.udp, reason)) {
             target.udp = *options;
         } else {
-            problem(rowKey("Udp", n), row.udp, reason);
+            problem(keyOf(SettingId::Udp4Tablo, n), row.udp, reason);
         }
-        long long port = RelaySettings::kDefaultPort;
-        if (!row.port.isNull() && !readNumber(row.port, 1, 65535, port)) {
-            problem(rowKey("Port", n), row.port,
-                    QStringLiteral("not a port number from 1 to 65535"));
-        }
+        const SettingKey &portKey = settingKey(SettingId::Port4Tablo);
+        const long long port =
+            row.port.isNull() ? portKey.defaultNumber() : reader.number(portKey, n, row.port);
         target.address = QStringLiteral("udp:") + named.target;
         target.port = static_cast<int>(port);
     }
     target.link = true;
     return true;
+}
+
+// Reads row n's values as written into target, naming each mistake with reader.problem(), and
+// the reason why a row with a usable address is not linked in skippedRows.
+void readScoreboardRow(int n, const RowValues &values, ScoreboardTarget &target,
+                       SettingsReader &reader, QStringList &skippedRows)
+{
+    const auto problem = [&reader](const QString &key, const QString &value,
+                                   const QString &reason) {
+        reader.problem(key, value, reason);
+    };
+    const QString &address = values.address;
+    const QString &portText = values.port;
+    target.address = address;
+    if (readLineRow(n, values, target, reader)) {
+        return;
+    }
+    const SettingKey &portKey = settingKey(SettingId::Port4Tablo);
+    const long long port =
+        portText.isNull() ? portKey.defaultNumber() : reader.number(portKey, n, portText);
+    target.port = static_cast<int>(port);
+    const QString row =
+        QStringLiteral("scoreboard %1 (%2)").arg(n).arg(hostAndPortText(address, port));
+    SocketAddress parsed;
+    if (address.isEmpty()) {
+        skippedRows << QStringLiteral("scoreboard %1 not linked: it has no address").arg(n);
+    } else if (!SocketAddress::parse(address.toStdString(), parsed)) {
+        // A host name is looked up at each link attempt: what it stands for may change.
+        if (isHostName(address.toStdString())) {
+            target.link = true;
+        } else {
+            problem(keyOf(SettingId::Address4Tablo, n), address,
+                    QStringLiteral("not an IPv4 address in dotted-quad form, such as "
+                                   "192.168.1.20, nor an IPv6 address such as 2001:db8::21, "
+                                   "nor a host name such as board-a.hall.example"));
+        }
+    } else if (parsed.isUnspecified()) {
+        skippedRows << row + QStringLiteral(" not linked: %1 stands for no address").arg(address);
+    } else if (parsed.isMulticast()) {
+        skippedRows << row + QStringLiteral(" not linked: a multicast address is no "
+                                            "single scoreboard's");
+    } else if (parsed.family() == AF_INET && SocketOps::isBroadcastAddress(parsed.ipv4())) {
+        skippedRows << row + QStringLiteral(" not linked: a broadcast address is no "
+                                            "single scoreboard's");
+    } else {
+        target.link = true;
+    }
 }
 
 // text, or its start and how long it is when it is longer than most.
@@ -229,25 +205,6 @@ QString elided(const QString &text, qsizetype most)
     return text.size() <= most
                ? text
                : text.left(most) + QStringLiteral("... (%1 characters)").arg(text.size());
-}
-
-// Whether a value as its line writes it holds a comment after the value: a '#' or ';' after
-// a space or a tab, outside quotes.
-bool holdsInlineComment(const QString &written)
-{
-    bool quoted = false;
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        const QChar c = written[i];
-        if (c == u'\\') {
-            ++i; // an escaped character is the character itself
-        } else if (c == u'"') {
-            quoted = !quoted;
-        } else if ((c == u'#' || c == u';') && !quoted && i > 0 &&
-                   (written[i - 1] == u' ' || written[i - 1] == u'\t')) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // "3, 7 and 12", or the first lines and how many more.
@@ -385,8 +342,8 @@ void warnOfUnreadyDevices(ServiceSettings &settings, const SettingsLineIndex &li
         const ScoreboardTarget &target = settings.config.scoreboards[i];
         const ScoreboardAddress address = ScoreboardAddress::split(target.address);
         if (target.link && address.transport == ScoreboardAddress::Transport::Serial) {
-            named.emplace_back(rowKey("Address", static_cast<int>(i) + 1), target.address,
-                               address.target);
+            named.emplace_back(keyOf(SettingId::Address4Tablo, static_cast<int>(i) + 1),
+                               target.address, address.target);
         }
     }
     for (const auto &[key, value, path] : named) {
@@ -550,6 +507,10 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     RelayConfig &config = settings.config;
     config.scoreboards.resize(static_cast<std::size_t>(slotCount));
     config.listenAddress = QLatin1String(kDefaultListenAddress);
+    config.port = static_cast<int>(settingKey(SettingId::Port4ZOLT).defaultNumber());
+    config.journalLimitMiB = settingKey(SettingId::JournalLimitMiB).defaultNumber();
+    config.sourceTakeover =
+        std::chrono::seconds(settingKey(SettingId::SourceTakeoverSeconds).defaultNumber());
     if (!group.error.isEmpty()) {
         settings.problems.push_back({{}, {}, group.error});
         return settings;
@@ -560,58 +521,48 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         return settings;
     }
 
-    // A file of thousands of mistakes is named by its first ones.
-    std::size_t unlisted = 0;
-    const auto problem = [&](const QString &key, const QString &value, const QString &reason) {
-        if (settings.problems.size() < kMaxProblems) {
-            settings.problems.push_back({key, value, reason});
-        } else {
-            ++unlisted;
-        }
+    SettingsReader reader(SettingsReader::Mode::Strict, slotCount);
+    const auto problem = [&reader](const QString &key, const QString &value,
+                                   const QString &reason) {
+        reader.problem(key, value, reason);
     };
-    static const QRegularExpression rowPattern(
-        QStringLiteral("^(Address|Port|Serial|Udp)4Tablo(\\d\\d)$"));
     // Each row's values as written, by row number.
     std::map<int, RowValues> rows;
     // The serial source's settings as written; null when not.
     QString sourceSerialWritten;
     QString sourceQuietWritten;
-    // Reads one entry; any mistake in it is named with problem().
-    const auto readEntry = [&](const ProfileStore::Entry &entry) {
-        const QString &key = entry.key;
+    // QSettings cuts a value at an unquoted ';' and splits it at an unquoted ','; in a URL that
+    // is its password, changed without a word.
+    const auto screen = [&](const ProfileStore::Entry &entry) {
         const QString &value = entry.text;
-        long long number = 0;
-        if (entry.typed) {
-            problem(key, entry.written.isNull() ? QStringLiteral("@") : entry.written.trimmed(),
-                    QStringLiteral("a value written as a type (@ByteArray(...), @Variant(...), "
-                                   "@Invalid()...) is no setting: write it as plain text"));
-            return;
-        }
-        // QSettings cuts a value at an unquoted ';' and splits it at an unquoted ','; in a URL
-        // that is its password, changed without a word.
         const bool looksLikeUrl = value.contains(QStringLiteral("://"));
         if (looksLikeUrl && entry.cut && !isRedisUrl(value)) {
-            problem(key, value,
+            problem(entry.key, value,
                     QStringLiteral("the ';' in it starts a comment, which ends the value there: "
                                    "write a ';' in a password as %3B"));
-            return;
+            return true;
         }
         if (looksLikeUrl && entry.list) {
-            problem(key, value,
+            problem(entry.key, value,
                     QStringLiteral("the ',' in it makes a list of the value: write a ',' in a "
                                    "password as %2C"));
-            return;
+            return true;
         }
-        if (key == kPort) {
-            if (!readNumber(value, 1, 65535, number)) {
-                problem(key, value, QStringLiteral("not a port number from 1 to 65535"));
-            }
-            config.port = static_cast<int>(number);
-        } else if (key == kListenAddress) {
+        return false;
+    };
+    // Takes one entry of a known key; any mistake in it is named with problem().
+    const auto take = [&](const SettingKey &setting, int n, const ProfileStore::Entry &entry) {
+        const QString &key = entry.key;
+        const QString &value = entry.text;
+        switch (setting.id) {
+        case SettingId::Port4ZOLT:
+            config.port = static_cast<int>(reader.number(setting, n, value));
+            break;
+        case SettingId::ListenAddress: {
             SocketAddress address;
             const QString written = value.trimmed();
             if (written.isEmpty()) {
-                return; // the default: every address
+                break; // the default: every address
             }
             if (!SocketAddress::parse(written.toStdString(), address)) {
                 problem(key, value,
@@ -619,11 +570,13 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                                        "0.0.0.0 (every IPv4 address) or 192.168.1.5"));
             }
             config.listenAddress = QString::fromStdString(address.addressText());
-        } else if (key == kSourceAllow) {
+            break;
+        }
+        case SettingId::SourceAllow: {
             std::string badEntry;
             if (value.trimmed() == kAnySource) {
                 settings.sourceAllow = kAnySource;
-                return;
+                break;
             }
             if (!config.sourceAllow.parse(value.toStdString(), badEntry)) {
                 problem(key, value,
@@ -632,22 +585,19 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                             .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
             }
             settings.sourceAllow = value.simplified();
-        } else if (key == kJournalLimit) {
-            if (!readNumber(value, 0, 1 << 30, number)) {
-                problem(key, value, QStringLiteral("not a number of MiB, 0 or more"));
-            }
-            config.journalLimitMiB = number;
-        } else if (key == kTakeover) {
-            if (!readNumber(value, 0, 24 * 3600, number)) {
-                problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
-            }
-            config.sourceTakeover = std::chrono::seconds(number);
-        } else if (key == kStopWhenSourceCloses) {
+            break;
+        }
+        case SettingId::JournalLimitMiB:
+            config.journalLimitMiB = reader.number(setting, n, value);
+            break;
+        case SettingId::SourceTakeoverSeconds:
+            config.sourceTakeover = std::chrono::seconds(reader.number(setting, n, value));
+            break;
+        case SettingId::StopWhenSourceCloses:
             // The window's: the service always goes on listening when the source closes.
-            if (!ProfileStore::switchOf(value)) {
-                problem(key, value, QStringLiteral("neither true nor false"));
-            }
-        } else if (key == kStatusListen) {
+            reader.switchOf(setting, n, value);
+            break;
+        case SettingId::StatusListen: {
             QHostAddress address;
             quint16 port = 0;
             settings.statusListen = value.trimmed();
@@ -657,50 +607,37 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                         QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470, "
                                        "nor empty"));
             }
-        } else if (key == kRecordTo) {
-            settings.recording.folder = value.trimmed();
-            if (!settings.recording.folder.isEmpty() &&
-                !QDir::isAbsolutePath(settings.recording.folder)) {
-                problem(key, value, QStringLiteral("not an absolute path"));
-            }
-        } else if (key == kRecordKeepDays) {
-            if (!readNumber(value, 0, 36500, number)) {
-                problem(key, value, QStringLiteral("not a number of days from 0 to 36500"));
-            }
-            settings.recording.keepDays = static_cast<int>(number);
-        } else if (key == kRecordLimitMiB) {
-            if (!readNumber(value, 0, 1LL << 40, number)) {
-                problem(key, value, QStringLiteral("not a number of MiB, 0 or more"));
-            }
-            settings.recording.limitMiB = number;
-        } else if (key == kRedisPasswordFile) {
-            settings.passwordFile = value.trimmed();
-            if (!settings.passwordFile.isEmpty() && !QDir::isAbsolutePath(settings.passwordFile)) {
-                problem(key, value, QStringLiteral("not an absolute path"));
-            }
-        } else if (key == kRedisCaFile || key == kRedisCertFile || key == kRedisKeyFile) {
-            QString &path = key == kRedisCaFile     ? settings.redisTls.caFile
-                            : key == kRedisCertFile ? settings.redisTls.certFile
-                                                    : settings.redisTls.keyFile;
-            path = value.trimmed();
-            if (!path.isEmpty() && !QDir::isAbsolutePath(path)) {
-                problem(key, value, QStringLiteral("not an absolute path"));
-            }
-        } else if (key == kRedisServerName) {
+            break;
+        }
+        case SettingId::RecordTo:
+            settings.recording.folder = reader.path(setting, n, value);
+            break;
+        case SettingId::RecordKeepDays:
+            settings.recording.keepDays = static_cast<int>(reader.number(setting, n, value));
+            break;
+        case SettingId::RecordLimitMiB:
+            settings.recording.limitMiB = reader.number(setting, n, value);
+            break;
+        case SettingId::RedisPasswordFile:
+            settings.passwordFile = reader.path(setting, n, value);
+            break;
+        case SettingId::RedisCaFile:
+            settings.redisTls.caFile = reader.path(setting, n, value);
+            break;
+        case SettingId::RedisCertFile:
+            settings.redisTls.certFile = reader.path(setting, n, value);
+            break;
+        case SettingId::RedisKeyFile:
+            settings.redisTls.keyFile = reader.path(setting, n, value);
+            break;
+        case SettingId::RedisServerName:
             settings.redisTls.serverName = value.trimmed();
             if (!isServerName(settings.redisTls.serverName)) {
                 problem(key, value,
                         QStringLiteral("not a host name or address, such as redis.example.net"));
             }
-        } else if (key == kSourceFrom && ScoreboardAddress::split(value.trimmed()).transport ==
-                                             ScoreboardAddress::Transport::Serial) {
-            const ScoreboardAddress line = ScoreboardAddress::split(value.trimmed());
-            QString reason;
-            if (!line.check(reason)) {
-                problem(key, value, reason);
-            }
-            settings.sourceDevice = line.target;
-        } else if (key == kSourceSerial) {
+            break;
+        case SettingId::SourceSerial: {
             QString reason;
             sourceSerialWritten = value;
             if (const auto line = SerialLineSettings::parse(value, reason)) {
@@ -708,55 +645,53 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             } else {
                 problem(key, value, reason);
             }
-        } else if (key == kSourceQuiet) {
+            break;
+        }
+        case SettingId::SourceQuietSeconds:
             sourceQuietWritten = value;
-            if (!readNumber(value, 0, 24 * 3600, number)) {
-                problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
+            settings.sourceQuiet = std::chrono::seconds(reader.number(setting, n, value));
+            break;
+        case SettingId::SourceFrom:
+            if (const ScoreboardAddress line = ScoreboardAddress::split(value.trimmed());
+                line.transport == ScoreboardAddress::Transport::Serial) {
+                QString reason;
+                if (!line.check(reason)) {
+                    problem(key, value, reason);
+                }
+                settings.sourceDevice = line.target;
+                break;
             }
-            settings.sourceQuiet = std::chrono::seconds(number);
-        } else if (key == kPublishTo || key == kSourceFrom) {
+            [[fallthrough]];
+        case SettingId::PublishTo: {
             // The value may hold a password: it is named masked, never as written.
             RedisUrl url;
             QString reason;
             if (value.trimmed().isEmpty()) {
-                return;
+                break;
             }
             if (!RedisUrl::parse(value, url, reason)) {
                 problem(key, RedisUrl::maskedText(value), reason);
             } else {
-                (key == kPublishTo ? settings.publishTo : settings.sourceFrom) = url;
+                (setting.id == SettingId::PublishTo ? settings.publishTo : settings.sourceFrom) =
+                    url;
             }
-        } else if (const auto match = rowPattern.match(key); match.hasMatch()) {
-            const int n = match.captured(2).toInt();
-            if (n < 1 || n > slotCount) {
-                problem(key, value,
-                        QStringLiteral("no such scoreboard: they are numbered 01 to %1")
-                            .arg(slotCount));
-            } else if (match.captured(1) == QStringLiteral("Address")) {
-                rows[n].address = value.trimmed();
-            } else if (match.captured(1) == QStringLiteral("Port")) {
-                rows[n].port = value;
-            } else if (match.captured(1) == QStringLiteral("Serial")) {
-                rows[n].serial = value;
-            } else {
-                rows[n].udp = value;
-            }
-        } else {
-            const QString meant =
-                settings.problems.size() < kMaxProblems ? likelyKey(key, slotCount) : QString();
-            problem(key, value,
-                    meant.isEmpty() ? QStringLiteral("unknown key")
-                                    : QStringLiteral("unknown key; did you mean %1?").arg(meant));
+            break;
+        }
+        case SettingId::Address4Tablo:
+            rows[n].address = value.trimmed();
+            break;
+        case SettingId::Port4Tablo:
+            rows[n].port = value;
+            break;
+        case SettingId::Serial4Tablo:
+            rows[n].serial = value;
+            break;
+        case SettingId::Udp4Tablo:
+            rows[n].udp = value;
+            break;
         }
     };
-    for (const ProfileStore::Entry &entry : group.values) {
-        const std::size_t named = settings.problems.size();
-        readEntry(entry);
-        // "5 # seconds" is refused as a whole: the comment is said to be the reason.
-        if (settings.problems.size() > named && holdsInlineComment(entry.written)) {
-            settings.problems.back().reason += kCommentHint;
-        }
-    }
+    reader.read(group, screen, take);
 
     if (settings.sourceDevice.isEmpty()) {
         for (const auto &[key, written] : {std::pair{kSourceSerial, &sourceSerialWritten},
@@ -794,47 +729,11 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     }
 
     for (const auto &[n, values] : rows) {
-        const QString &address = values.address;
-        const QString &portText = values.port;
-        ScoreboardTarget &target = config.scoreboards[static_cast<std::size_t>(n - 1)];
-        target.address = address;
-        if (readLineRow(n, values, target, problem)) {
-            continue;
-        }
-        long long port = RelaySettings::kDefaultPort;
-        if (!portText.isNull() && !readNumber(portText, 1, 65535, port)) {
-            problem(rowKey("Port", n), portText,
-                    QStringLiteral("not a port number from 1 to 65535"));
-        }
-        target.port = static_cast<int>(port);
-        const QString row =
-            QStringLiteral("scoreboard %1 (%2)").arg(n).arg(hostAndPortText(address, port));
-        SocketAddress parsed;
-        if (address.isEmpty()) {
-            settings.skippedRows
-                << QStringLiteral("scoreboard %1 not linked: it has no address").arg(n);
-        } else if (!SocketAddress::parse(address.toStdString(), parsed)) {
-            // A host name is looked up at each link attempt: what it stands for may change.
-            if (isHostName(address.toStdString())) {
-                target.link = true;
-            } else {
-                problem(rowKey("Address", n), address,
-                        QStringLiteral("not an IPv4 address in dotted-quad form, such as "
-                                       "192.168.1.20, nor an IPv6 address such as 2001:db8::21, "
-                                       "nor a host name such as board-a.hall.example"));
-            }
-        } else if (parsed.isUnspecified()) {
-            settings.skippedRows
-                << row + QStringLiteral(" not linked: %1 stands for no address").arg(address);
-        } else if (parsed.isMulticast()) {
-            settings.skippedRows << row + QStringLiteral(" not linked: a multicast address is no "
-                                                         "single scoreboard's");
-        } else if (parsed.family() == AF_INET && SocketOps::isBroadcastAddress(parsed.ipv4())) {
-            settings.skippedRows << row + QStringLiteral(" not linked: a broadcast address is no "
-                                                         "single scoreboard's");
-        } else {
-            target.link = true;
-        }
+        readScoreboardRow(n, values, config.scoreboards[static_cast<std::size_t>(n - 1)], reader,
+                          settings.skippedRows);
+    }
+    for (const SettingsReader::Problem &found : reader.problems()) {
+        settings.problems.push_back({found.key, found.value, found.reason});
     }
     if (settings.problems.empty() && !settings.publishTo &&
         std::none_of(config.scoreboards.begin(), config.scoreboards.end(),
@@ -846,9 +745,9 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                             "would pass the stream on to nothing (Address4Tablo01= links the "
                             "first scoreboard)")});
     }
-    if (unlisted > 0) {
+    if (reader.unlisted() > 0) {
         settings.problems.push_back(
-            {{}, {}, QStringLiteral("and %1 further mistakes, not listed").arg(unlisted)});
+            {{}, {}, QStringLiteral("and %1 further mistakes, not listed").arg(reader.unlisted())});
     }
     return settings;
 }

@@ -14,6 +14,10 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
 namespace {
 
 const QString kCompany = QStringLiteral("Kelvarin");
@@ -70,6 +74,27 @@ bool keepBackup(const QString &path, const QByteArray &content)
     return backup.write(content) == content.size() && backup.flush();
 }
 
+// Where the window keeps each key that it reads, beside its scoreboard rows.
+using WindowField =
+    std::variant<int RelaySettings::*, bool RelaySettings::*, QString RelaySettings::*>;
+const std::pair<SettingId, WindowField> kWindowFields[] = {
+    {SettingId::Port4ZOLT, &RelaySettings::m_nServerPort},
+    {SettingId::SourceAllow, &RelaySettings::m_strSourceAllow},
+    {SettingId::JournalLimitMiB, &RelaySettings::m_nJournalLimitMiB},
+    {SettingId::SourceTakeoverSeconds, &RelaySettings::m_nSourceTakeoverSeconds},
+    {SettingId::StopWhenSourceCloses, &RelaySettings::m_bStopWhenSourceCloses},
+    {SettingId::StatusListen, &RelaySettings::m_strStatusListen},
+    {SettingId::PublishTo, &RelaySettings::m_strPublishTo},
+    {SettingId::SourceFrom, &RelaySettings::m_strSourceFrom},
+    {SettingId::RedisCaFile, &RelaySettings::m_strRedisCaFile},
+    {SettingId::RedisCertFile, &RelaySettings::m_strRedisCertFile},
+    {SettingId::RedisKeyFile, &RelaySettings::m_strRedisKeyFile},
+    {SettingId::RedisServerName, &RelaySettings::m_strRedisServerName},
+    {SettingId::RecordTo, &RelaySettings::m_strRecordTo},
+    {SettingId::RecordKeepDays, &RelaySettings::m_nRecordKeepDays},
+    {SettingId::RecordLimitMiB, &RelaySettings::m_nRecordLimitMiB},
+};
+
 // The window's values as group holds them, read leniently: a value that is missing or cannot
 // be read gives its default. Keys that only the service reads are passed over.
 RelaySettings valuesOf(const ProfileStore::Group &group)
@@ -79,64 +104,32 @@ RelaySettings valuesOf(const ProfileStore::Group &group)
     reader.read(group, {}, [&](const SettingKey &key, int row, const ProfileStore::Entry &entry) {
         const QString text = reader.text(key, entry);
         const auto i = static_cast<std::size_t>(row - 1);
-        const auto number = [&] {
-            return static_cast<int>(reader.number(key, row, text));
-        };
-        switch (key.id) {
-        case SettingId::Port4ZOLT:
-            settings.m_nServerPort = number();
-            break;
-        case SettingId::Address4Tablo:
+        if (key.id == SettingId::Address4Tablo) {
             settings.m_strClientAddress[i] = text;
-            break;
-        case SettingId::Port4Tablo:
-            settings.m_nClientPort[i] = number();
-            break;
-        case SettingId::SourceAllow:
-            settings.m_strSourceAllow = text;
-            break;
-        case SettingId::JournalLimitMiB:
-            settings.m_nJournalLimitMiB = number();
-            break;
-        case SettingId::SourceTakeoverSeconds:
-            settings.m_nSourceTakeoverSeconds = number();
-            break;
-        case SettingId::StopWhenSourceCloses:
-            settings.m_bStopWhenSourceCloses = reader.switchOf(key, row, text);
-            break;
-        case SettingId::StatusListen:
-            settings.m_strStatusListen = text.trimmed();
-            break;
-        case SettingId::PublishTo:
-            settings.m_strPublishTo = text.trimmed();
-            break;
-        case SettingId::SourceFrom:
-            settings.m_strSourceFrom = text.trimmed();
-            break;
-        case SettingId::RedisCaFile:
-            settings.m_strRedisCaFile = reader.path(key, row, text);
-            break;
-        case SettingId::RedisCertFile:
-            settings.m_strRedisCertFile = reader.path(key, row, text);
-            break;
-        case SettingId::RedisKeyFile:
-            settings.m_strRedisKeyFile = reader.path(key, row, text);
-            break;
-        case SettingId::RedisServerName:
-            settings.m_strRedisServerName = text.trimmed();
-            break;
-        case SettingId::RecordTo:
-            settings.m_strRecordTo = reader.path(key, row, text);
-            break;
-        case SettingId::RecordKeepDays:
-            settings.m_nRecordKeepDays = number();
-            break;
-        case SettingId::RecordLimitMiB:
-            settings.m_nRecordLimitMiB = number();
-            break;
-        default:
-            break; // the service's alone
+        } else if (key.id == SettingId::Port4Tablo) {
+            settings.m_nClientPort[i] = static_cast<int>(reader.number(key, row, text));
         }
+        const auto field = std::find_if(std::begin(kWindowFields), std::end(kWindowFields),
+                                        [&key](const auto &kept) { return kept.first == key.id; });
+        if (field == std::end(kWindowFields)) {
+            return;
+        }
+        std::visit(
+            [&](auto member) {
+                auto &value = settings.*member;
+                using Value = std::remove_reference_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, int>) {
+                    value = static_cast<int>(reader.number(key, row, text));
+                } else if constexpr (std::is_same_v<Value, bool>) {
+                    value = reader.switchOf(key, row, text);
+                } else if (key.type == SettingType::Path) {
+                    value = reader.path(key, row, text);
+                } else {
+                    // A list of addresses is kept as written; other texts are trimmed.
+                    value = key.type == SettingType::AddressList ? text : text.trimmed();
+                }
+            },
+            field->second);
     });
     return settings;
 }

@@ -1,33 +1,14 @@
 #include "settings/SettingsReader.h"
 
-#include <QDir>
+#include "settings/SettingsSnapshot.h"
 
-#include <limits>
+#include <QDir>
 
 namespace {
 
 // Said of a refused value that holds what looks like a comment after it.
 const QString kCommentHint = QStringLiteral("; a comment must stand on a line of its own, "
                                             "starting with ; or #");
-
-// Whether a value as its line writes it holds a comment after the value: a '#' or ';' after
-// a space or a tab, outside quotes.
-bool holdsInlineComment(const QString &written)
-{
-    bool quoted = false;
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        const QChar c = written[i];
-        if (c == u'\\') {
-            ++i; // an escaped character is the character itself
-        } else if (c == u'"') {
-            quoted = !quoted;
-        } else if ((c == u'#' || c == u';') && !quoted && i > 0 &&
-                   (written[i - 1] == u' ' || written[i - 1] == u'\t')) {
-            return true;
-        }
-    }
-    return false;
-}
 
 } // namespace
 
@@ -88,7 +69,7 @@ void SettingsReader::read(const ProfileStore::Group &group, const Screen &screen
         };
         readEntry();
         // "5 # seconds" is refused as a whole: the comment is said to be the reason.
-        if (m_problems.size() > named && holdsInlineComment(entry.written)) {
+        if (m_problems.size() > named && SettingsSnapshot::holdsInlineComment(entry.written)) {
             m_problems.back().reason += kCommentHint;
         }
     }
