@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <type_traits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -797,9 +798,12 @@ QStringList ServiceSettings::describe() const
     lines << QStringLiteral("allowed sources: %1")
                  .arg(config.sourceAllow.allowsAnyone() ? QStringLiteral("any address")
                                                         : elided(sourceAllow, kMaxValueShown));
-    lines << (config.journalLimitMiB == 0
-                  ? QStringLiteral("journal limit: none")
-                  : QStringLiteral("journal limit: %1 MiB").arg(config.journalLimitMiB));
+    const SettingKey &journalLimit = settingKey(SettingId::JournalLimitMiB);
+    lines << QStringLiteral("%1: %2").arg(
+        QLatin1String(journalLimit.said),
+        config.journalLimitMiB == 0
+            ? QStringLiteral("none")
+            : QStringLiteral("%1 %2").arg(config.journalLimitMiB).arg(journalLimit.unit));
     lines << QStringLiteral("source takeover from another address after %1 s of silence")
                  .arg(config.sourceTakeover.count());
     lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
@@ -821,13 +825,25 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
 {
     QStringList changes;
     const RelayConfig &old = before.config;
-    if (config.port != old.port) {
-        changes << QStringLiteral("port %1 -> %2").arg(old.port).arg(config.port);
-    }
-    if (config.listenAddress != old.listenAddress) {
-        changes << QStringLiteral("listen address %1 -> %2")
-                       .arg(old.listenAddress, config.listenAddress);
-    }
+    // A change of a value as the schema names it: "journal limit 64 -> 128 MiB".
+    const auto change = [&changes](SettingId id, const auto &was, const auto &now) {
+        if (was == now) {
+            return;
+        }
+        const SettingKey &key = settingKey(id);
+        const auto text = [](const auto &value) {
+            if constexpr (std::is_arithmetic_v<std::decay_t<decltype(value)>>) {
+                return QString::number(value);
+            } else {
+                return QString(value);
+            }
+        };
+        changes << QStringLiteral("%1 %2 -> %3%4")
+                       .arg(QLatin1String(key.said), text(was), text(now),
+                            *key.unit ? u' ' + QLatin1String(key.unit) : QString());
+    };
+    change(SettingId::Port4ZOLT, old.port, config.port);
+    change(SettingId::ListenAddress, old.listenAddress, config.listenAddress);
     const auto where = [](const ScoreboardTarget &target) {
         return target.link ? targetText(target) : QStringLiteral("unlinked");
     };
@@ -846,11 +862,7 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
                        .arg(elided(before.sourceAllow, kMaxValueShown),
                             elided(sourceAllow, kMaxValueShown));
     }
-    if (config.journalLimitMiB != old.journalLimitMiB) {
-        changes << QStringLiteral("journal limit %1 -> %2 MiB")
-                       .arg(old.journalLimitMiB)
-                       .arg(config.journalLimitMiB);
-    }
+    change(SettingId::JournalLimitMiB, old.journalLimitMiB, config.journalLimitMiB);
     if (statusListen != before.statusListen) {
         changes << QStringLiteral("status page \"%1\" -> \"%2\"")
                        .arg(before.statusListen, statusListen);
@@ -863,8 +875,8 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
         return url ? url->masked() : QStringLiteral("none");
     };
     // A stream whose password alone changed reads the same masked.
-    const auto change = [&](const char *what, const std::optional<RedisUrl> &was,
-                            const std::optional<RedisUrl> &next) {
+    const auto changeOfStream = [&](const char *what, const std::optional<RedisUrl> &was,
+                                    const std::optional<RedisUrl> &next) {
         if (was == next) {
             return;
         }
@@ -874,15 +886,12 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
                         : QStringLiteral("%1 %2 -> %3")
                               .arg(QLatin1String(what), stream(was), stream(next)));
     };
-    change("publish to", before.publishTo, publishTo);
-    change("source from", before.sourceFrom, sourceFrom);
+    changeOfStream("publish to", before.publishTo, publishTo);
+    changeOfStream("source from", before.sourceFrom, sourceFrom);
     if (redisTls != before.redisTls) {
         changes << QStringLiteral("Redis TLS files or server name (taken at the next connection)");
     }
-    if (config.sourceTakeover != old.sourceTakeover) {
-        changes << QStringLiteral("source takeover %1 -> %2 s")
-                       .arg(old.sourceTakeover.count())
-                       .arg(config.sourceTakeover.count());
-    }
+    change(SettingId::SourceTakeoverSeconds, old.sourceTakeover.count(),
+           config.sourceTakeover.count());
     return changes;
 }

@@ -126,7 +126,7 @@ inline constexpr std::array kSettingKeys{
                "not a number of MiB, 0 or more", kBothRead,
                "the recorder: how much its recordings may take"},
     SettingKey{SettingId::ListenAddress, "ListenAddress", SettingType::Text, "::", 0, 0, "",
-               kServiceReads, "the listener's address"},
+               kServiceReads, "the listener's address", "listen address"},
     SettingKey{SettingId::RedisCaFile, "RedisCaFile", SettingType::Path, "", 0, 0, kPathRefused,
                kBothRead, "TLS to Redis: the authorities trusted"},
     SettingKey{SettingId::RedisCertFile, "RedisCertFile", SettingType::Path, "", 0, 0, kPathRefused,

@@ -3,30 +3,15 @@
 // same rows of the schema.
 
 #include "settings/SettingsReader.h"
+#include "GroupOf.h"
 #include "settings/ProfileStore.h"
 #include "settings/SettingsSchema.h"
-#include "settings/SettingsSnapshot.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 namespace {
-
-// The group "Settings" of a file holding lines.
-ProfileStore::Group groupOf(const QByteArray &lines)
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("read.conf"));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[Settings]\n" + lines);
-    file.close();
-    return ProfileStore::groupOf(path, SettingsSnapshot::read(path));
-}
 
 // Reads lines in mode with five rows: each value taken, as the reader's readings of its type
 // give it, and each problem named.
