@@ -38,7 +38,7 @@ const QString kRedisCaFile = keyOf(SettingId::RedisCaFile);
 const QString kRedisCertFile = keyOf(SettingId::RedisCertFile);
 const QString kRedisKeyFile = keyOf(SettingId::RedisKeyFile);
 const QString kRecordTo = keyOf(SettingId::RecordTo);
-const QString kSection = QStringLiteral("Settings");
+const QString kSection = QLatin1String(kSettingsGroup);
 const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
 
 // The most characters of a key and a value shown with a problem.

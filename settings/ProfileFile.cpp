@@ -3,6 +3,7 @@
 
 #include "settings/ProfileStore.h"
 
+#include "settings/SettingsSchema.h"
 #include "settings/SettingsSnapshot.h"
 
 #include <QFile>
@@ -33,7 +34,7 @@ bool ProfileStore::canWrite() const
 
 namespace {
 
-const QString kSection = QStringLiteral("Settings");
+const QString kSection = QLatin1String(kSettingsGroup);
 
 } // namespace
 

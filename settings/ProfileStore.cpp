@@ -21,7 +21,7 @@
 namespace {
 
 const QString kCompany = QStringLiteral("Kelvarin");
-const QString kSection = QStringLiteral("Settings");
+const QString kSection = QLatin1String(kSettingsGroup);
 // The rows the window has.
 constexpr int kClientRows =
     static_cast<int>(std::tuple_size_v<decltype(RelaySettings::m_nClientPort)>);

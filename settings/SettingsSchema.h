@@ -10,6 +10,9 @@
 // and its account of the settings take the names, ranges and reasons from them. A new key is one
 // row here, one field where it is kept, and the code where it acts. Any thread.
 
+// The group of the settings file that holds every key.
+inline constexpr const char *kSettingsGroup = "Settings";
+
 // The keys, in the order of the rows.
 enum class SettingId {
     Port4ZOLT,
