@@ -17,8 +17,10 @@ struct RelaySettings
     static constexpr int kDefaultSourceTakeoverSeconds =
         int(settingKey(SettingId::SourceTakeoverSeconds).defaultNumber());
 
-    int m_nServerPort = kDefaultPort;          // TCP port of the listener
-    std::array<QString, 5> m_strClientAddress; // scoreboard i's dotted-quad address
+    int m_nServerPort = kDefaultPort; // TCP port of the listener
+    // Scoreboard i's address as the file holds it: a dotted quad for a row the window shows,
+    // kept as written for one it cannot (a serial line, UDP, a host name, IPv6).
+    std::array<QString, 5> m_strClientAddress;
     std::array<int, 5> m_nClientPort{kDefaultPort, kDefaultPort, kDefaultPort, kDefaultPort,
                                      kDefaultPort}; // scoreboard i's TCP port
     QString m_strSourceAllow; // addresses and prefixes that may be the source; empty: anyone
