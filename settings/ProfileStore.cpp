@@ -37,8 +37,8 @@ bool isUsablePath(const QString &path)
 
 // Whether every line of a profile is one that the settings file's format reads: valid UTF-8,
 // and each line blank, a comment, a "[group]" header or a "key=value" pair (or a continuation
-// of one). A rewrite keeps what was read and drops the rest, so a file that fails this is
-// copied aside before it is first written.
+// of one) whose quotes close on it and that ends before the file does. A rewrite keeps what was
+// read and drops the rest, so a file that fails this is copied aside before it is first written.
 bool parsesInFull(const QByteArray &content)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -46,19 +46,44 @@ bool parsesInFull(const QByteArray &content)
     if (decoder.hasError()) {
         return false;
     }
-    bool continued = false;
-    for (const QStringView line : QStringView(text).tokenize(u'\n')) {
+    bool continued = false; // the line before is a key's that goes on on this one
+    bool quoted = false;    // a '"' of that value is open: QSettings reads on, over line ends
+    // What follows the last line's '\n' is no line of its own.
+    const QStringView lines =
+        text.endsWith(u'\n') ? QStringView(text).chopped(1) : QStringView(text);
+    for (const QStringView line : lines.tokenize(u'\n')) {
         const QStringView trimmed = line.trimmed();
-        const bool ok = continued || trimmed.isEmpty() || trimmed.startsWith(u';') ||
+        // As QSettings reads it, a '#' line with a '=' is a key like any other.
+        const bool keyLine = !continued && !trimmed.startsWith(u';') && !trimmed.startsWith(u'[') &&
+                             trimmed.contains(u'=');
+        const bool ok = continued || keyLine || trimmed.isEmpty() || trimmed.startsWith(u';') ||
                         trimmed.startsWith(u'#') ||
-                        (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) ||
-                        (!trimmed.startsWith(u'[') && trimmed.contains(u'='));
+                        (trimmed.startsWith(u'[') && trimmed.endsWith(u']'));
         if (!ok) {
             return false;
         }
-        continued = trimmed.endsWith(u'\\');
+        if (!continued && !keyLine) {
+            continue;
+        }
+        if (!continued) {
+            quoted = false;
+        }
+        for (qsizetype i = continued ? 0 : trimmed.indexOf(u'=') + 1; i < trimmed.size(); ++i) {
+            if (trimmed[i] == u'\\') {
+                ++i; // an escaped character is the character itself
+            } else if (trimmed[i] == u'"') {
+                quoted = !quoted;
+            }
+        }
+        continued = ProfileText::goesOn(trimmed);
+        // A value whose quote its line leaves open takes in the lines after it, which a line
+        // of its own would not be.
+        if (quoted && !continued) {
+            return false;
+        }
     }
-    return true;
+    // So would a value that the file's last line goes on with.
+    return !continued;
 }
 
 // Keeps the profile's text as <file>.bak, replacing an older copy; false if it could not.

@@ -2,8 +2,6 @@
 
 #include <QUrl>
 
-#include <utility>
-
 namespace {
 
 // A key or group name as QSettings reads it from the file: %XX escapes decoded.
@@ -37,17 +35,19 @@ void ProfileText::index()
 {
     m_entries.clear();
     QString group;
-    bool continued = false; // the line before ended its value with '\'
+    bool continued = false; // the line before ended its value with a '\' of its own
     for (int i = 0; i < static_cast<int>(m_lines.size()); ++i) {
         const QString line = QString::fromUtf8(m_lines[static_cast<std::size_t>(i)]).trimmed();
-        const bool wasContinued = std::exchange(continued, line.endsWith(u'\\'));
-        if (wasContinued) {
+        if (continued) {
+            continued = goesOn(line);
             if (!m_entries.empty() && m_entries.back().last == i - 1) {
                 m_entries.back().last = i;
             }
             continue;
         }
-        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) {
+        // QSettings reads a '#' line with a '=' as a key ("#A") like any other.
+        if (line.isEmpty() || line.startsWith(u';') ||
+            (line.startsWith(u'#') && !line.contains(u'='))) {
             continue;
         }
         if (line.startsWith(u'[') && line.endsWith(u']')) {
@@ -58,8 +58,18 @@ void ProfileText::index()
         const qsizetype equals = line.indexOf(u'=');
         if (equals > 0) {
             m_entries.push_back({group, decodedName(line.left(equals).trimmed()), i, i});
+            continued = goesOn(line);
         }
     }
+}
+
+bool ProfileText::goesOn(QStringView line)
+{
+    qsizetype backslashes = 0;
+    while (backslashes < line.size() && line[line.size() - 1 - backslashes] == u'\\') {
+        ++backslashes;
+    }
+    return backslashes % 2 == 1;
 }
 
 bool ProfileText::hasKey(const QString &group, const QString &key) const

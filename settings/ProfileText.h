@@ -8,10 +8,11 @@
 // A settings file's text, edited one value at a time so that every line not edited stays as it
 // was, byte for byte: comments, blank lines, order, quoting, keys and groups nobody here knows.
 // It reads the lines as QSettings does: a "[group]" line starts a group (which may come back
-// further down), a key is trimmed and its %XX escapes decoded, a line starting with ';' or '#'
-// is left alone, a value that ends with '\' goes on on the next line, and of a key written more
-// than once the last line counts. Meant for text that reads in full (valid UTF-8, every line
-// one of those); any thread.
+// further down), a key is trimmed and its %XX escapes decoded, a line starting with ';' (or with
+// '#' and holding no '=') is a comment, a value that ends with an unescaped '\' goes on on the
+// next line, and of a key written more than once the last line counts. Meant for text that reads
+// in full (ProfileStore: valid UTF-8, every line one of those, every quote closed on its line);
+// any thread.
 class ProfileText
 {
 public:
@@ -26,6 +27,10 @@ public:
     void setValue(const QString &group, const QString &key, const QString &value);
     // The text as it now stands.
     QByteArray content() const;
+
+    // Whether a key's line (trimmed) goes on on the next one, as QSettings reads it: it ends
+    // with a '\' that is not itself escaped. A comment's line never does.
+    static bool goesOn(QStringView line);
 
     // A text value as QSettings writes it, so that QSettings reads back exactly value: quoted
     // when it holds ';', ',' or '=' or starts or ends with a space, '"', '\' and control

@@ -88,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
              "[Settings]\nA=1\nA=9\n[Other]\nA=3\n"},
         Edit{"ContinuedLineBecomesOne", "[Settings]\nA=one \\\n  two\nB=2\n", "A", "1",
              "[Settings]\nA=1\nB=2\n"},
+        Edit{"EscapedBackslashEndsTheLine", "[Settings]\nA=x\\\\\nB=2\n", "A", "1",
+             "[Settings]\nA=1\nB=2\n"},
+        Edit{"CommentGoesNotOn", "[Settings]\n; note \\\nA=1\n", "A", "2",
+             "[Settings]\n; note \\\nA=2\n"},
         Edit{"CrLfKept", "[Settings]\r\nA=1\r\n; c\r\n", "A", "2", "[Settings]\r\nA=2\r\n; c\r\n"},
         Edit{"NewKeyAfterTheGroupsLastKey", "[Settings]\nA=1\n; about Other\n\n[Other]\nx=1\n", "B",
              "2", "[Settings]\nA=1\nB=2\n; about Other\n\n[Other]\nx=1\n"},
@@ -99,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
              "; only\n[Other]\nx=1\n[Settings]\nB=\"a, b\"\n"},
         Edit{"EmptyText", "", "B", "2", "[Settings]\nB=2\n"},
         Edit{"CommentedKeyLeftAlone", "[Settings]\n;A=1\n#A=1\n", "A", "2",
-             "[Settings]\nA=2\n;A=1\n#A=1\n"},
+             "[Settings]\n;A=1\n#A=1\nA=2\n"},
         Edit{"EscapedKey", "[Settings]\nA%42=1\n", "AB", "2", "[Settings]\nA%42=2\n"}),
     [](const ::testing::TestParamInfo<Edit> &param) { return param.param.name; });
 

@@ -38,4 +38,34 @@ TEST(ProfileWrite, WritesNothingWhenNothingDiffersAndLeavesNoTemporaryFile)
     EXPECT_EQ(QDir(written.absolutePath()).entryList(QDir::Files), QStringList{written.fileName()});
 }
 
+// A value whose quote stays open takes in the lines after it, and one that the file's last line
+// goes on with would take in a line added after it: such a file is copied aside and rewritten
+// whole, and reads back as it read before.
+TEST(ProfileWrite, AValueThatTakesInTheLinesAfterItMakesTheFileCopiedAsideAndRewritten)
+{
+    const QByteArray files[] = {
+        "[Settings]\nAddress4Tablo02=19\".168.1.2\nPort4Tablo02=1002\n",
+        "[Settings]\nPort4Tablo01=1001\nAddress4Tablo03=a\\",
+        "[Settings]\n#note=\"open\nPort4Tablo01=1001\n",
+    };
+    int n = 0;
+    for (const QByteArray &content : files) {
+        SCOPED_TRACE(content.toStdString());
+        const ProfileStore store(QStringLiteral("tresqual") + QString::number(++n));
+        QDir().mkpath(QFileInfo(store.filePath()).absolutePath());
+        QFile file(store.filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const RelaySettings before = store.load();
+        store.save(before);
+        const RelaySettings after = store.load();
+        EXPECT_EQ(after.m_strClientAddress, before.m_strClientAddress);
+        EXPECT_EQ(after.m_nClientPort, before.m_nClientPort);
+        QFile backup(store.filePath() + QStringLiteral(".bak"));
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        EXPECT_EQ(backup.readAll(), content);
+    }
+}
+
 } // namespace
