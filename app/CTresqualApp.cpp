@@ -129,7 +129,7 @@ bool CTresqualApp::InitInstance()
         settings.m_nServerPort = dialog.m_nServerPort;
         for (int i = 0; i < kClientCount; ++i) {
             const auto slot = static_cast<std::size_t>(i);
-            settings.m_strClientAddress[slot] = dialog.m_strClientAddress[i];
+            settings.m_strClientAddress[slot] = dialog.ClientAddressToStore(i);
             settings.m_nClientPort[slot] = dialog.m_nClientPort[i];
         }
         settings.m_strSourceAllow = dialog.m_strSourceAllow;

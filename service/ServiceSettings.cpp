@@ -5,120 +5,48 @@
 #include "net/SocketOps.h"
 #include "service/PasswordFile.h"
 #include "service/SettingsLineIndex.h"
+#include "settings/SettingsReader.h"
 #include "status/StatusServer.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <type_traits>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const QString kPort = QStringLiteral("Port4ZOLT");
-const QString kListenAddress = QStringLiteral("ListenAddress");
-const QString kSourceAllow = QStringLiteral("SourceAllow");
-const QString kJournalLimit = QStringLiteral("JournalLimitMiB");
-const QString kTakeover = QStringLiteral("SourceTakeoverSeconds");
-const QString kStatusListen = QStringLiteral("StatusListen");
-const QString kPublishTo = QStringLiteral("PublishTo");
-const QString kSourceFrom = QStringLiteral("SourceFrom");
-const QString kStopWhenSourceCloses = QStringLiteral("StopWhenSourceCloses");
-const QString kSourceSerial = QStringLiteral("SourceSerial");
-const QString kSourceQuiet = QStringLiteral("SourceQuietSeconds");
-const QString kRedisPasswordFile = QStringLiteral("RedisPasswordFile");
-const QString kRedisCaFile = QStringLiteral("RedisCaFile");
-const QString kRedisCertFile = QStringLiteral("RedisCertFile");
-const QString kRedisKeyFile = QStringLiteral("RedisKeyFile");
-const QString kRedisServerName = QStringLiteral("RedisServerName");
-const QString kRecordTo = QStringLiteral("RecordTo");
-const QString kRecordKeepDays = QStringLiteral("RecordKeepDays");
-const QString kRecordLimitMiB = QStringLiteral("RecordLimitMiB");
-const QString kSection = QStringLiteral("Settings");
+QString keyOf(SettingId id, int row = 0)
+{
+    return settingKey(id).keyOf(row);
+}
+
+const QString kPort = keyOf(SettingId::Port4ZOLT);
+const QString kSourceFrom = keyOf(SettingId::SourceFrom);
+const QString kPublishTo = keyOf(SettingId::PublishTo);
+const QString kSourceSerial = keyOf(SettingId::SourceSerial);
+const QString kSourceQuiet = keyOf(SettingId::SourceQuietSeconds);
+const QString kRedisPasswordFile = keyOf(SettingId::RedisPasswordFile);
+const QString kRedisCaFile = keyOf(SettingId::RedisCaFile);
+const QString kRedisCertFile = keyOf(SettingId::RedisCertFile);
+const QString kRedisKeyFile = keyOf(SettingId::RedisKeyFile);
+const QString kRecordTo = keyOf(SettingId::RecordTo);
+const QString kSection = QLatin1String(kSettingsGroup);
 const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
 
-// The most mistakes named, and the most characters of a key and a value shown with one.
-constexpr std::size_t kMaxProblems = 50;
+// The most characters of a key and a value shown with a problem.
+constexpr qsizetype kMaxKeyShown = 80;
+constexpr qsizetype kMaxValueShown = 200;
 // The most keys written twice that are named, and the most of one key's lines.
 constexpr std::size_t kMaxDuplicatesNamed = 20;
 constexpr std::size_t kMaxLinesNamed = 5;
-// Said of a refused value that holds what looks like a comment after it.
-const QString kCommentHint = QStringLiteral("; a comment must stand on a line of its own, "
-                                            "starting with ; or #");
-constexpr qsizetype kMaxKeyShown = 80;
-constexpr qsizetype kMaxValueShown = 200;
-
-QString rowKey(const char *kind, int n)
-{
-    return QLatin1String(kind) + QStringLiteral("4Tablo%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-// The number of single-character edits that turn a into b, letters' case aside.
-int editDistance(const QString &a, const QString &b)
-{
-    const QString x = a.toLower();
-    const QString y = b.toLower();
-    std::vector<int> row(static_cast<std::size_t>(y.size()) + 1);
-    for (std::size_t j = 0; j < row.size(); ++j) {
-        row[j] = static_cast<int>(j);
-    }
-    for (qsizetype i = 1; i <= x.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = static_cast<int>(i);
-        for (qsizetype j = 1; j <= y.size(); ++j) {
-            const auto at = static_cast<std::size_t>(j);
-            const int above = row[at];
-            row[at] =
-                std::min({above + 1, row[at - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
-
-// The known key that key most likely means, or nothing when none is close.
-QString likelyKey(const QString &key, int slotCount)
-{
-    QStringList known{
-        kPort,           kSourceAllow,    kJournalLimit,         kTakeover,          kStatusListen,
-        kPublishTo,      kSourceFrom,     kStopWhenSourceCloses, kRedisPasswordFile, kRecordTo,
-        kRecordKeepDays, kRecordLimitMiB, kListenAddress};
-    known << kRedisCaFile << kRedisCertFile << kRedisKeyFile << kRedisServerName << kSourceSerial
-          << kSourceQuiet;
-    for (int n = 1; n <= slotCount; ++n) {
-        for (const QString &name : BoardKinds::rowKeyNames()) {
-            known << BoardKinds::rowKey(name, n);
-        }
-    }
-    QString best;
-    int bestDistance = 4; // more edits than this is another word, not a slip
-    if (key.size() > 32) {
-        return best; // longer than every known key by more than that
-    }
-    for (const QString &candidate : known) {
-        const int distance = editDistance(key, candidate);
-        if (distance < bestDistance) {
-            best = candidate;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
-
-// A whole decimal number from low to high; false for anything else.
-bool readNumber(const QString &text, long long low, long long high, long long &number)
-{
-    bool ok = false;
-    number = text.toLongLong(&ok, 10);
-    return ok && number >= low && number <= high;
-}
 
 // Empty, or a name a certificate may be for: letters, digits, '.', '-', '_', and ':' for an
 // IPv6 address.
@@ -137,6 +65,13 @@ bool isRedisUrl(const QString &text)
     return RedisUrl::parse(text, url, reason);
 }
 
+// The name by which a kind of board knows its options key: "Serial" of Serial4TabloNN.
+QString optionsName(const SettingKey &setting)
+{
+    const QString name = QString::fromLatin1(setting.name);
+    return name.left(name.indexOf(QLatin1String("4Tablo")));
+}
+
 // Where a linked scoreboard is, as the operator reads it: host:port, the device with its line
 // settings, or the UDP destination with its options (the kind's own words).
 QString targetText(const ScoreboardTarget &target)
@@ -151,7 +86,8 @@ QString targetText(const ScoreboardTarget &target)
 void readScoreboardRow(const BoardRow &row, ScoreboardTarget &target, const BoardProblem &problem,
                        QStringList &skippedRows)
 {
-    const BoardReading reading = BoardKinds::read(row, RelaySettings::kDefaultPort, problem);
+    const BoardReading reading = BoardKinds::read(
+        row, static_cast<int>(settingKey(SettingId::Port4Tablo).defaultNumber()), problem);
     target.address = reading.target.address;
     target.port = reading.target.port;
     target.options = reading.target.options;
@@ -167,25 +103,6 @@ QString elided(const QString &text, qsizetype most)
     return text.size() <= most
                ? text
                : text.left(most) + QStringLiteral("... (%1 characters)").arg(text.size());
-}
-
-// Whether a value as its line writes it holds a comment after the value: a '#' or ';' after
-// a space or a tab, outside quotes.
-bool holdsInlineComment(const QString &written)
-{
-    bool quoted = false;
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        const QChar c = written[i];
-        if (c == u'\\') {
-            ++i; // an escaped character is the character itself
-        } else if (c == u'"') {
-            quoted = !quoted;
-        } else if ((c == u'#' || c == u';') && !quoted && i > 0 &&
-                   (written[i - 1] == u' ' || written[i - 1] == u'\t')) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // "3, 7 and 12", or the first lines and how many more.
@@ -324,7 +241,7 @@ void warnOfUnreadyDevices(ServiceSettings &settings, const SettingsLineIndex &li
         const BoardKind &kind = BoardKinds::of(target.address);
         if (target.link && kind.device) {
             named.emplace_back(
-                rowKey("Address", static_cast<int>(i) + 1), target.address,
+                keyOf(SettingId::Address4Tablo, static_cast<int>(i) + 1), target.address,
                 kind.device(BoardTarget{target.address, target.port, target.options}));
         }
     }
@@ -489,6 +406,10 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     RelayConfig &config = settings.config;
     config.scoreboards.resize(static_cast<std::size_t>(slotCount));
     config.listenAddress = QLatin1String(kDefaultListenAddress);
+    config.port = static_cast<int>(settingKey(SettingId::Port4ZOLT).defaultNumber());
+    config.journalLimitMiB = settingKey(SettingId::JournalLimitMiB).defaultNumber();
+    config.sourceTakeover =
+        std::chrono::seconds(settingKey(SettingId::SourceTakeoverSeconds).defaultNumber());
     if (!group.error.isEmpty()) {
         settings.problems.push_back({{}, {}, group.error});
         return settings;
@@ -499,58 +420,48 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         return settings;
     }
 
-    // A file of thousands of mistakes is named by its first ones.
-    std::size_t unlisted = 0;
-    const auto problem = [&](const QString &key, const QString &value, const QString &reason) {
-        if (settings.problems.size() < kMaxProblems) {
-            settings.problems.push_back({key, value, reason});
-        } else {
-            ++unlisted;
-        }
+    SettingsReader reader(SettingsReader::Mode::Strict, slotCount);
+    const auto problem = [&reader](const QString &key, const QString &value,
+                                   const QString &reason) {
+        reader.problem(key, value, reason);
     };
-    static const QRegularExpression rowPattern(
-        QStringLiteral("^(%1)4Tablo(\\d\\d)$").arg(BoardKinds::rowKeyNames().join(u'|')));
     // Each row's values as written, by row number.
     std::map<int, BoardRow> rows;
     // The serial source's settings as written; null when not.
     QString sourceSerialWritten;
     QString sourceQuietWritten;
-    // Reads one entry; any mistake in it is named with problem().
-    const auto readEntry = [&](const ProfileStore::Entry &entry) {
-        const QString &key = entry.key;
+    // QSettings cuts a value at an unquoted ';' and splits it at an unquoted ','; in a URL that
+    // is its password, changed without a word.
+    const auto screen = [&](const ProfileStore::Entry &entry) {
         const QString &value = entry.text;
-        long long number = 0;
-        if (entry.typed) {
-            problem(key, entry.written.isNull() ? QStringLiteral("@") : entry.written.trimmed(),
-                    QStringLiteral("a value written as a type (@ByteArray(...), @Variant(...), "
-                                   "@Invalid()...) is no setting: write it as plain text"));
-            return;
-        }
-        // QSettings cuts a value at an unquoted ';' and splits it at an unquoted ','; in a URL
-        // that is its password, changed without a word.
         const bool looksLikeUrl = value.contains(QStringLiteral("://"));
         if (looksLikeUrl && entry.cut && !isRedisUrl(value)) {
-            problem(key, value,
+            problem(entry.key, value,
                     QStringLiteral("the ';' in it starts a comment, which ends the value there: "
                                    "write a ';' in a password as %3B"));
-            return;
+            return true;
         }
         if (looksLikeUrl && entry.list) {
-            problem(key, value,
+            problem(entry.key, value,
                     QStringLiteral("the ',' in it makes a list of the value: write a ',' in a "
                                    "password as %2C"));
-            return;
+            return true;
         }
-        if (key == kPort) {
-            if (!readNumber(value, 1, 65535, number)) {
-                problem(key, value, QStringLiteral("not a port number from 1 to 65535"));
-            }
-            config.port = static_cast<int>(number);
-        } else if (key == kListenAddress) {
+        return false;
+    };
+    // Takes one entry of a known key; any mistake in it is named with problem().
+    const auto take = [&](const SettingKey &setting, int n, const ProfileStore::Entry &entry) {
+        const QString &key = entry.key;
+        const QString &value = entry.text;
+        switch (setting.id) {
+        case SettingId::Port4ZOLT:
+            config.port = static_cast<int>(reader.number(setting, n, value));
+            break;
+        case SettingId::ListenAddress: {
             SocketAddress address;
             const QString written = value.trimmed();
             if (written.isEmpty()) {
-                return; // the default: every address
+                break; // the default: every address
             }
             if (!SocketAddress::parse(written.toStdString(), address)) {
                 problem(key, value,
@@ -558,11 +469,13 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                                        "0.0.0.0 (every IPv4 address) or 192.168.1.5"));
             }
             config.listenAddress = QString::fromStdString(address.addressText());
-        } else if (key == kSourceAllow) {
+            break;
+        }
+        case SettingId::SourceAllow: {
             std::string badEntry;
             if (value.trimmed() == kAnySource) {
                 settings.sourceAllow = kAnySource;
-                return;
+                break;
             }
             if (!config.sourceAllow.parse(value.toStdString(), badEntry)) {
                 problem(key, value,
@@ -571,22 +484,19 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                             .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
             }
             settings.sourceAllow = value.simplified();
-        } else if (key == kJournalLimit) {
-            if (!readNumber(value, 0, 1 << 30, number)) {
-                problem(key, value, QStringLiteral("not a number of MiB, 0 or more"));
-            }
-            config.journalLimitMiB = number;
-        } else if (key == kTakeover) {
-            if (!readNumber(value, 0, 24 * 3600, number)) {
-                problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
-            }
-            config.sourceTakeover = std::chrono::seconds(number);
-        } else if (key == kStopWhenSourceCloses) {
+            break;
+        }
+        case SettingId::JournalLimitMiB:
+            config.journalLimitMiB = reader.number(setting, n, value);
+            break;
+        case SettingId::SourceTakeoverSeconds:
+            config.sourceTakeover = std::chrono::seconds(reader.number(setting, n, value));
+            break;
+        case SettingId::StopWhenSourceCloses:
             // The window's: the service always goes on listening when the source closes.
-            if (!ProfileStore::switchOf(value)) {
-                problem(key, value, QStringLiteral("neither true nor false"));
-            }
-        } else if (key == kStatusListen) {
+            reader.switchOf(setting, n, value);
+            break;
+        case SettingId::StatusListen: {
             QHostAddress address;
             quint16 port = 0;
             settings.statusListen = value.trimmed();
@@ -596,49 +506,37 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                         QStringLiteral("not an IPv4 address and port such as 127.0.0.1:8470, "
                                        "nor empty"));
             }
-        } else if (key == kRecordTo) {
-            settings.recording.folder = value.trimmed();
-            if (!settings.recording.folder.isEmpty() &&
-                !QDir::isAbsolutePath(settings.recording.folder)) {
-                problem(key, value, QStringLiteral("not an absolute path"));
-            }
-        } else if (key == kRecordKeepDays) {
-            if (!readNumber(value, 0, 36500, number)) {
-                problem(key, value, QStringLiteral("not a number of days from 0 to 36500"));
-            }
-            settings.recording.keepDays = static_cast<int>(number);
-        } else if (key == kRecordLimitMiB) {
-            if (!readNumber(value, 0, 1LL << 40, number)) {
-                problem(key, value, QStringLiteral("not a number of MiB, 0 or more"));
-            }
-            settings.recording.limitMiB = number;
-        } else if (key == kRedisPasswordFile) {
-            settings.passwordFile = value.trimmed();
-            if (!settings.passwordFile.isEmpty() && !QDir::isAbsolutePath(settings.passwordFile)) {
-                problem(key, value, QStringLiteral("not an absolute path"));
-            }
-        } else if (key == kRedisCaFile || key == kRedisCertFile || key == kRedisKeyFile) {
-            QString &path = key == kRedisCaFile     ? settings.redisTls.caFile
-                            : key == kRedisCertFile ? settings.redisTls.certFile
-                                                    : settings.redisTls.keyFile;
-            path = value.trimmed();
-            if (!path.isEmpty() && !QDir::isAbsolutePath(path)) {
-                problem(key, value, QStringLiteral("not an absolute path"));
-            }
-        } else if (key == kRedisServerName) {
+            break;
+        }
+        case SettingId::RecordTo:
+            settings.recording.folder = reader.path(setting, n, value);
+            break;
+        case SettingId::RecordKeepDays:
+            settings.recording.keepDays = static_cast<int>(reader.number(setting, n, value));
+            break;
+        case SettingId::RecordLimitMiB:
+            settings.recording.limitMiB = reader.number(setting, n, value);
+            break;
+        case SettingId::RedisPasswordFile:
+            settings.passwordFile = reader.path(setting, n, value);
+            break;
+        case SettingId::RedisCaFile:
+            settings.redisTls.caFile = reader.path(setting, n, value);
+            break;
+        case SettingId::RedisCertFile:
+            settings.redisTls.certFile = reader.path(setting, n, value);
+            break;
+        case SettingId::RedisKeyFile:
+            settings.redisTls.keyFile = reader.path(setting, n, value);
+            break;
+        case SettingId::RedisServerName:
             settings.redisTls.serverName = value.trimmed();
             if (!isServerName(settings.redisTls.serverName)) {
                 problem(key, value,
                         QStringLiteral("not a host name or address, such as redis.example.net"));
             }
-        } else if (key == kSourceFrom && BoardKinds::of(value.trimmed()).device) {
-            // A device on this host, named as a board on it would be (serial:/dev/ttyS0).
-            QString reason;
-            if (!BoardKinds::check(value.trimmed(), reason)) {
-                problem(key, value, reason);
-            }
-            settings.sourceDevice = BoardKinds::targetOf(value.trimmed());
-        } else if (key == kSourceSerial) {
+            break;
+        case SettingId::SourceSerial: {
             QString reason;
             sourceSerialWritten = value;
             if (const auto line = SerialLineSettings::parse(value, reason)) {
@@ -646,53 +544,51 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             } else {
                 problem(key, value, reason);
             }
-        } else if (key == kSourceQuiet) {
+            break;
+        }
+        case SettingId::SourceQuietSeconds:
             sourceQuietWritten = value;
-            if (!readNumber(value, 0, 24 * 3600, number)) {
-                problem(key, value, QStringLiteral("not a number of seconds from 0 to 86400"));
+            settings.sourceQuiet = std::chrono::seconds(reader.number(setting, n, value));
+            break;
+        case SettingId::SourceFrom:
+            // A device on this host, named as a board on it would be (serial:/dev/ttyS0).
+            if (BoardKinds::of(value.trimmed()).device) {
+                QString reason;
+                if (!BoardKinds::check(value.trimmed(), reason)) {
+                    problem(key, value, reason);
+                }
+                settings.sourceDevice = BoardKinds::targetOf(value.trimmed());
+                break;
             }
-            settings.sourceQuiet = std::chrono::seconds(number);
-        } else if (key == kPublishTo || key == kSourceFrom) {
+            [[fallthrough]];
+        case SettingId::PublishTo: {
             // The value may hold a password: it is named masked, never as written.
             RedisUrl url;
             QString reason;
             if (value.trimmed().isEmpty()) {
-                return;
+                break;
             }
             if (!RedisUrl::parse(value, url, reason)) {
                 problem(key, RedisUrl::maskedText(value), reason);
             } else {
-                (key == kPublishTo ? settings.publishTo : settings.sourceFrom) = url;
+                (setting.id == SettingId::PublishTo ? settings.publishTo : settings.sourceFrom) =
+                    url;
             }
-        } else if (const auto match = rowPattern.match(key); match.hasMatch()) {
-            const int n = match.captured(2).toInt();
-            if (n < 1 || n > slotCount) {
-                problem(key, value,
-                        QStringLiteral("no such scoreboard: they are numbered 01 to %1")
-                            .arg(slotCount));
-            } else if (match.captured(1) == QStringLiteral("Address")) {
-                rows[n].address = value.trimmed();
-            } else if (match.captured(1) == QStringLiteral("Port")) {
-                rows[n].port = value;
-            } else {
-                rows[n].options[match.captured(1)] = value;
-            }
-        } else {
-            const QString meant =
-                settings.problems.size() < kMaxProblems ? likelyKey(key, slotCount) : QString();
-            problem(key, value,
-                    meant.isEmpty() ? QStringLiteral("unknown key")
-                                    : QStringLiteral("unknown key; did you mean %1?").arg(meant));
+            break;
+        }
+        case SettingId::Address4Tablo:
+            rows[n].address = value.trimmed();
+            break;
+        case SettingId::Port4Tablo:
+            rows[n].port = value;
+            break;
+        case SettingId::Serial4Tablo:
+        case SettingId::Udp4Tablo:
+            rows[n].options[optionsName(setting)] = value;
+            break;
         }
     };
-    for (const ProfileStore::Entry &entry : group.values) {
-        const std::size_t named = settings.problems.size();
-        readEntry(entry);
-        // "5 # seconds" is refused as a whole: the comment is said to be the reason.
-        if (settings.problems.size() > named && holdsInlineComment(entry.written)) {
-            settings.problems.back().reason += kCommentHint;
-        }
-    }
+    reader.read(group, screen, take);
 
     if (settings.sourceDevice.isEmpty()) {
         for (const auto &[key, written] : {std::pair{kSourceSerial, &sourceSerialWritten},
@@ -734,6 +630,9 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         readScoreboardRow(row, config.scoreboards[static_cast<std::size_t>(n - 1)], problem,
                           settings.skippedRows);
     }
+    for (const SettingsReader::Problem &found : reader.problems()) {
+        settings.problems.push_back({found.key, found.value, found.reason});
+    }
     if (settings.problems.empty() && !settings.publishTo &&
         std::none_of(config.scoreboards.begin(), config.scoreboards.end(),
                      [](const ScoreboardTarget &target) { return target.link; })) {
@@ -744,9 +643,9 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                             "would pass the stream on to nothing (Address4Tablo01= links the "
                             "first scoreboard)")});
     }
-    if (unlisted > 0) {
+    if (reader.unlisted() > 0) {
         settings.problems.push_back(
-            {{}, {}, QStringLiteral("and %1 further mistakes, not listed").arg(unlisted)});
+            {{}, {}, QStringLiteral("and %1 further mistakes, not listed").arg(reader.unlisted())});
     }
     return settings;
 }
@@ -796,9 +695,12 @@ QStringList ServiceSettings::describe() const
     lines << QStringLiteral("allowed sources: %1")
                  .arg(config.sourceAllow.allowsAnyone() ? QStringLiteral("any address")
                                                         : elided(sourceAllow, kMaxValueShown));
-    lines << (config.journalLimitMiB == 0
-                  ? QStringLiteral("journal limit: none")
-                  : QStringLiteral("journal limit: %1 MiB").arg(config.journalLimitMiB));
+    const SettingKey &journalLimit = settingKey(SettingId::JournalLimitMiB);
+    lines << QStringLiteral("%1: %2").arg(
+        QLatin1String(journalLimit.said),
+        config.journalLimitMiB == 0
+            ? QStringLiteral("none")
+            : QStringLiteral("%1 %2").arg(config.journalLimitMiB).arg(journalLimit.unit));
     lines << QStringLiteral("source takeover from another address after %1 s of silence")
                  .arg(config.sourceTakeover.count());
     lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
@@ -820,13 +722,25 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
 {
     QStringList changes;
     const RelayConfig &old = before.config;
-    if (config.port != old.port) {
-        changes << QStringLiteral("port %1 -> %2").arg(old.port).arg(config.port);
-    }
-    if (config.listenAddress != old.listenAddress) {
-        changes << QStringLiteral("listen address %1 -> %2")
-                       .arg(old.listenAddress, config.listenAddress);
-    }
+    // A change of a value as the schema names it: "journal limit 64 -> 128 MiB".
+    const auto change = [&changes](SettingId id, const auto &was, const auto &now) {
+        if (was == now) {
+            return;
+        }
+        const SettingKey &key = settingKey(id);
+        const auto text = [](const auto &value) {
+            if constexpr (std::is_arithmetic_v<std::decay_t<decltype(value)>>) {
+                return QString::number(value);
+            } else {
+                return QString(value);
+            }
+        };
+        changes << QStringLiteral("%1 %2 -> %3%4")
+                       .arg(QLatin1String(key.said), text(was), text(now),
+                            *key.unit ? u' ' + QLatin1String(key.unit) : QString());
+    };
+    change(SettingId::Port4ZOLT, old.port, config.port);
+    change(SettingId::ListenAddress, old.listenAddress, config.listenAddress);
     const auto where = [](const ScoreboardTarget &target) {
         return target.link ? targetText(target) : QStringLiteral("unlinked");
     };
@@ -845,11 +759,7 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
                        .arg(elided(before.sourceAllow, kMaxValueShown),
                             elided(sourceAllow, kMaxValueShown));
     }
-    if (config.journalLimitMiB != old.journalLimitMiB) {
-        changes << QStringLiteral("journal limit %1 -> %2 MiB")
-                       .arg(old.journalLimitMiB)
-                       .arg(config.journalLimitMiB);
-    }
+    change(SettingId::JournalLimitMiB, old.journalLimitMiB, config.journalLimitMiB);
     if (statusListen != before.statusListen) {
         changes << QStringLiteral("status page \"%1\" -> \"%2\"")
                        .arg(before.statusListen, statusListen);
@@ -862,8 +772,8 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
         return url ? url->masked() : QStringLiteral("none");
     };
     // A stream whose password alone changed reads the same masked.
-    const auto change = [&](const char *what, const std::optional<RedisUrl> &was,
-                            const std::optional<RedisUrl> &next) {
+    const auto changeOfStream = [&](const char *what, const std::optional<RedisUrl> &was,
+                                    const std::optional<RedisUrl> &next) {
         if (was == next) {
             return;
         }
@@ -873,15 +783,12 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
                         : QStringLiteral("%1 %2 -> %3")
                               .arg(QLatin1String(what), stream(was), stream(next)));
     };
-    change("publish to", before.publishTo, publishTo);
-    change("source from", before.sourceFrom, sourceFrom);
+    changeOfStream("publish to", before.publishTo, publishTo);
+    changeOfStream("source from", before.sourceFrom, sourceFrom);
     if (redisTls != before.redisTls) {
         changes << QStringLiteral("Redis TLS files or server name (taken at the next connection)");
     }
-    if (config.sourceTakeover != old.sourceTakeover) {
-        changes << QStringLiteral("source takeover %1 -> %2 s")
-                       .arg(old.sourceTakeover.count())
-                       .arg(config.sourceTakeover.count());
-    }
+    change(SettingId::SourceTakeoverSeconds, old.sourceTakeover.count(),
+           config.sourceTakeover.count());
     return changes;
 }

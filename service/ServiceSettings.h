@@ -6,6 +6,7 @@
 #include "engine/RelayConfig.h"
 #include "recorder/RecordingSettings.h"
 #include "settings/ProfileStore.h"
+#include "settings/SettingsSchema.h"
 
 #include <QString>
 #include <QStringList>
@@ -50,9 +51,11 @@ struct SettingsProblem
 // read() reads their files, and names one that cannot be used as a mistake.
 struct ServiceSettings
 {
-    static constexpr const char *kDefaultStatusListen = "127.0.0.1:8470";
+    static constexpr const char *kDefaultStatusListen =
+        settingKey(SettingId::StatusListen).defaultValue;
     // Where the server listens unless ListenAddress says otherwise: every address, IPv4 and IPv6.
-    static constexpr const char *kDefaultListenAddress = "::";
+    static constexpr const char *kDefaultListenAddress =
+        settingKey(SettingId::ListenAddress).defaultValue;
     // SourceAllow's value that lets any address be the source, said in so many words.
     static constexpr const char *kAnySource = "*";
     // The systemd credential that holds the Redis password, when the settings name none.

@@ -3,6 +3,7 @@
 
 #include "settings/ProfileStore.h"
 
+#include "settings/SettingsSchema.h"
 #include "settings/SettingsSnapshot.h"
 
 #include <QFile>
@@ -33,7 +34,7 @@ bool ProfileStore::canWrite() const
 
 namespace {
 
-const QString kSection = QStringLiteral("Settings");
+const QString kSection = QLatin1String(kSettingsGroup);
 
 } // namespace
 
@@ -56,6 +57,9 @@ ProfileStore::Group ProfileStore::groupOf(const QString &path, const SettingsSna
         }
         entry.list = value.typeId() == QMetaType::QStringList;
         entry.typed = !entry.list && value.typeId() != QMetaType::QString;
+        if (entry.typed) {
+            entry.typeSpelling = typeSpellingOf(value);
+        }
         group.values.push_back(entry);
     }
     return group;

@@ -1,40 +1,30 @@
 #include "settings/ProfileStore.h"
 
+#include "settings/ProfileText.h"
+#include "settings/RowAddress.h"
+#include "settings/SettingsReader.h"
 #include "settings/SettingsSnapshot.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
 namespace {
 
 const QString kCompany = QStringLiteral("Kelvarin");
-const QString kSection = QStringLiteral("Settings");
-
-QString addressKey(int n)
-{
-    return QStringLiteral("Address4Tablo%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-QString portKey(int n)
-{
-    return QStringLiteral("Port4Tablo%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-// A stored number is taken only as a whole signed 32-bit decimal number.
-int readNumber(const QSettings &settings, const QString &key, int fallback)
-{
-    const QVariant value = settings.value(key);
-    if (value.typeId() != QMetaType::QString) {
-        return fallback;
-    }
-    bool ok = false;
-    const int number = value.toString().toInt(&ok, 10);
-    return ok ? number : fallback;
-}
+const QString kSection = QLatin1String(kSettingsGroup);
+// The rows the window has.
+constexpr int kClientRows =
+    static_cast<int>(std::tuple_size_v<decltype(RelaySettings::m_nClientPort)>);
 
 // Whether the settings path may be read and written: a regular file (or a link to one), or
 // nothing at all yet. A folder, a device, a pipe or a link to any of them, or a dangling link,
@@ -47,8 +37,8 @@ bool isUsablePath(const QString &path)
 
 // Whether every line of a profile is one that the settings file's format reads: valid UTF-8,
 // and each line blank, a comment, a "[group]" header or a "key=value" pair (or a continuation
-// of one). A rewrite keeps what was read and drops the rest, so a file that fails this is
-// copied aside before it is first written.
+// of one) whose quotes close on it and that ends before the file does. A rewrite keeps what was
+// read and drops the rest, so a file that fails this is copied aside before it is first written.
 bool parsesInFull(const QByteArray &content)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -56,19 +46,44 @@ bool parsesInFull(const QByteArray &content)
     if (decoder.hasError()) {
         return false;
     }
-    bool continued = false;
-    for (const QStringView line : QStringView(text).tokenize(u'\n')) {
+    bool continued = false; // the line before is a key's that goes on on this one
+    bool quoted = false;    // a '"' of that value is open: QSettings reads on, over line ends
+    // What follows the last line's '\n' is no line of its own.
+    const QStringView lines =
+        text.endsWith(u'\n') ? QStringView(text).chopped(1) : QStringView(text);
+    for (const QStringView line : lines.tokenize(u'\n')) {
         const QStringView trimmed = line.trimmed();
-        const bool ok = continued || trimmed.isEmpty() || trimmed.startsWith(u';') ||
+        // As QSettings reads it, a '#' line with a '=' is a key like any other.
+        const bool keyLine = !continued && !trimmed.startsWith(u';') && !trimmed.startsWith(u'[') &&
+                             trimmed.contains(u'=');
+        const bool ok = continued || keyLine || trimmed.isEmpty() || trimmed.startsWith(u';') ||
                         trimmed.startsWith(u'#') ||
-                        (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) ||
-                        (!trimmed.startsWith(u'[') && trimmed.contains(u'='));
+                        (trimmed.startsWith(u'[') && trimmed.endsWith(u']'));
         if (!ok) {
             return false;
         }
-        continued = trimmed.endsWith(u'\\');
+        if (!continued && !keyLine) {
+            continue;
+        }
+        if (!continued) {
+            quoted = false;
+        }
+        for (qsizetype i = continued ? 0 : trimmed.indexOf(u'=') + 1; i < trimmed.size(); ++i) {
+            if (trimmed[i] == u'\\') {
+                ++i; // an escaped character is the character itself
+            } else if (trimmed[i] == u'"') {
+                quoted = !quoted;
+            }
+        }
+        continued = ProfileText::goesOn(trimmed);
+        // A value whose quote its line leaves open takes in the lines after it, which a line
+        // of its own would not be.
+        if (quoted && !continued) {
+            return false;
+        }
     }
-    return true;
+    // So would a value that the file's last line goes on with.
+    return !continued;
 }
 
 // Keeps the profile's text as <file>.bak, replacing an older copy; false if it could not.
@@ -84,10 +99,147 @@ bool keepBackup(const QString &path, const QByteArray &content)
     return backup.write(content) == content.size() && backup.flush();
 }
 
-QString readText(const QSettings &settings, const QString &key)
+// Where the window keeps each key that it reads, beside its scoreboard rows.
+using WindowField =
+    std::variant<int RelaySettings::*, bool RelaySettings::*, QString RelaySettings::*>;
+const std::pair<SettingId, WindowField> kWindowFields[] = {
+    {SettingId::Port4ZOLT, &RelaySettings::m_nServerPort},
+    {SettingId::SourceAllow, &RelaySettings::m_strSourceAllow},
+    {SettingId::JournalLimitMiB, &RelaySettings::m_nJournalLimitMiB},
+    {SettingId::SourceTakeoverSeconds, &RelaySettings::m_nSourceTakeoverSeconds},
+    {SettingId::StopWhenSourceCloses, &RelaySettings::m_bStopWhenSourceCloses},
+    {SettingId::StatusListen, &RelaySettings::m_strStatusListen},
+    {SettingId::PublishTo, &RelaySettings::m_strPublishTo},
+    {SettingId::SourceFrom, &RelaySettings::m_strSourceFrom},
+    {SettingId::RedisCaFile, &RelaySettings::m_strRedisCaFile},
+    {SettingId::RedisCertFile, &RelaySettings::m_strRedisCertFile},
+    {SettingId::RedisKeyFile, &RelaySettings::m_strRedisKeyFile},
+    {SettingId::RedisServerName, &RelaySettings::m_strRedisServerName},
+    {SettingId::RecordTo, &RelaySettings::m_strRecordTo},
+    {SettingId::RecordKeepDays, &RelaySettings::m_nRecordKeepDays},
+    {SettingId::RecordLimitMiB, &RelaySettings::m_nRecordLimitMiB},
+};
+
+// The window's values as group holds them, read leniently: a value that is missing or cannot
+// be read gives its default. Keys that only the service reads are passed over.
+RelaySettings valuesOf(const ProfileStore::Group &group)
 {
-    const QVariant value = settings.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    RelaySettings settings;
+    SettingsReader reader(SettingsReader::Mode::Lenient, kClientRows);
+    reader.read(group, {}, [&](const SettingKey &key, int row, const ProfileStore::Entry &entry) {
+        const QString text = reader.text(key, entry);
+        const auto i = static_cast<std::size_t>(row - 1);
+        if (key.id == SettingId::Address4Tablo) {
+            settings.m_strClientAddress[i] = text;
+        } else if (key.id == SettingId::Port4Tablo) {
+            settings.m_nClientPort[i] = static_cast<int>(reader.number(key, row, text));
+        }
+        const auto field = std::find_if(std::begin(kWindowFields), std::end(kWindowFields),
+                                        [&key](const auto &kept) { return kept.first == key.id; });
+        if (field == std::end(kWindowFields)) {
+            return;
+        }
+        std::visit(
+            [&](auto member) {
+                auto &value = settings.*member;
+                using Value = std::remove_reference_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, int>) {
+                    value = static_cast<int>(reader.number(key, row, text));
+                } else if constexpr (std::is_same_v<Value, bool>) {
+                    value = reader.switchOf(key, row, text);
+                } else if (key.type == SettingType::Path) {
+                    value = reader.path(key, row, text);
+                } else {
+                    // A list of addresses is kept as written; other texts are trimmed.
+                    value = key.type == SettingType::AddressList ? text : text.trimmed();
+                }
+            },
+            field->second);
+    });
+    return settings;
+}
+
+// Whether two addresses of a row are the same to the window, which shows a missing address, an
+// empty one and 0.0.0.0 alike: as no scoreboard's.
+bool sameAddress(const QString &a, const QString &b)
+{
+    const auto none = [](const QString &address) {
+        return address.isEmpty() || address == u"0.0.0.0";
+    };
+    return a == b || (none(a) && none(b));
+}
+
+// One of the values that the window writes: its key, its text, and whether it differs from what
+// the file says.
+struct WrittenValue
+{
+    QString key;
+    QString text;
+    bool differs = false;
+    bool serviceRow = false; // a key of a row that the window cannot show
+};
+
+// The thirteen values that the window writes, as settings holds them, beside stored, the values
+// that the file holds now.
+std::vector<WrittenValue> writtenValues(const RelaySettings &settings, const RelaySettings &stored)
+{
+    const auto key = [](SettingId id, int row = 0) {
+        return settingKey(id).keyOf(row);
+    };
+    std::vector<WrittenValue> values{{key(SettingId::Port4ZOLT),
+                                      QString::number(settings.m_nServerPort),
+                                      settings.m_nServerPort != stored.m_nServerPort}};
+    for (int n = 1; n <= kClientRows; ++n) {
+        const auto i = static_cast<std::size_t>(n - 1);
+        const bool serviceRow = IsForeignRowAddress(stored.m_strClientAddress[i]);
+        values.push_back(
+            {key(SettingId::Address4Tablo, n), settings.m_strClientAddress[i],
+             !sameAddress(settings.m_strClientAddress[i], stored.m_strClientAddress[i]),
+             serviceRow});
+        values.push_back({key(SettingId::Port4Tablo, n), QString::number(settings.m_nClientPort[i]),
+                          settings.m_nClientPort[i] != stored.m_nClientPort[i], serviceRow});
+    }
+    values.push_back({key(SettingId::SourceAllow), settings.m_strSourceAllow,
+                      settings.m_strSourceAllow != stored.m_strSourceAllow});
+    values.push_back({key(SettingId::JournalLimitMiB), QString::number(settings.m_nJournalLimitMiB),
+                      settings.m_nJournalLimitMiB != stored.m_nJournalLimitMiB});
+    return values;
+}
+
+// Writes the window's values over a damaged profile through QSettings, which keeps every key
+// and group it could read and drops the rest.
+void rewrite(QSettings &store, const RelaySettings &settings)
+{
+    store.beginGroup(kSection);
+    for (const WrittenValue &value : writtenValues(settings, settings)) {
+        store.setValue(value.key, value.text);
+    }
+    store.endGroup();
+    // The result is not looked at: a profile that cannot be written costs only this write.
+    store.sync();
+}
+
+// Replaces the file at path with content: a new file beside it, with the old one's mode, renamed
+// over it, so that a reader finds the old text or the new one and never a part. A link is written
+// through to its target. False when the file could not be replaced; the old one is then intact.
+bool writeAtomically(const QString &path, const QByteArray &content)
+{
+    const QFileInfo before(path);
+    const QDateTime previous = before.exists() ? before.lastModified() : QDateTime();
+    if (!QDir().mkpath(before.absolutePath())) {
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
+        !file.flush()) {
+        return false;
+    }
+    // QSettings knows a file it has read by its size and modification time, to the millisecond:
+    // a new text of the old size must not look like the old one.
+    if (previous.isValid() && file.fileTime(QFileDevice::FileModificationTime) <= previous) {
+        file.setFileTime(previous.addMSecs(1), QFileDevice::FileModificationTime);
+    }
+    return file.commit();
 }
 
 } // namespace
@@ -121,64 +273,18 @@ std::optional<bool> ProfileStore::switchOf(const QString &text)
 
 RelaySettings ProfileStore::load() const
 {
-    RelaySettings settings;
     const QString path = filePath();
     if (!isUsablePath(path) || !SettingsSnapshot::sizeError(path).isEmpty()) {
-        return settings;
+        return RelaySettings();
     }
     // The profile exists once it has been opened, read or written. Failing to create it
     // changes nothing: the defaults serve.
     if (QDir().mkpath(QFileInfo(path).absolutePath()) && !QFileInfo::exists(path)) {
         QFile(path).open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
-
     // A format error still leaves every line that could be read readable.
-    QSettings store(path, QSettings::IniFormat);
-    if (store.status() == QSettings::AccessError) {
-        return settings;
-    }
-    store.beginGroup(kSection);
-    settings.m_nServerPort =
-        readNumber(store, QStringLiteral("Port4ZOLT"), RelaySettings::kDefaultPort);
-    for (int n = 1; n <= 5; ++n) {
-        const auto i = static_cast<std::size_t>(n - 1);
-        settings.m_strClientAddress[i] = readText(store, addressKey(n));
-        settings.m_nClientPort[i] = readNumber(store, portKey(n), RelaySettings::kDefaultPort);
-    }
-    // Unquoted, a list with commas reads as a list of texts: it means the same list. A value
-    // written as a type is kept as written, so that the list is refused: read as empty, it would
-    // let anyone be the source.
-    const QVariant allowed = store.value(QStringLiteral("SourceAllow"));
-    settings.m_strSourceAllow = allowed.typeId() == QMetaType::QString ||
-                                        allowed.typeId() == QMetaType::QStringList ||
-                                        !store.contains(QStringLiteral("SourceAllow"))
-                                    ? textOf(allowed)
-                                    : typeSpellingOf(allowed);
-    settings.m_nJournalLimitMiB = readNumber(store, QStringLiteral("JournalLimitMiB"),
-                                             RelaySettings::kDefaultJournalLimitMiB);
-    if (settings.m_nJournalLimitMiB < 0) {
-        settings.m_nJournalLimitMiB = RelaySettings::kDefaultJournalLimitMiB;
-    }
-    settings.m_nSourceTakeoverSeconds = readNumber(store, QStringLiteral("SourceTakeoverSeconds"),
-                                                   RelaySettings::kDefaultSourceTakeoverSeconds);
-    if (settings.m_nSourceTakeoverSeconds < 0) {
-        settings.m_nSourceTakeoverSeconds = RelaySettings::kDefaultSourceTakeoverSeconds;
-    }
-    settings.m_bStopWhenSourceCloses =
-        switchOf(readText(store, QStringLiteral("StopWhenSourceCloses"))).value_or(true);
-    settings.m_strStatusListen = readText(store, QStringLiteral("StatusListen")).trimmed();
-    settings.m_strPublishTo = readText(store, QStringLiteral("PublishTo")).trimmed();
-    settings.m_strSourceFrom = readText(store, QStringLiteral("SourceFrom")).trimmed();
-    settings.m_strRedisCaFile = readText(store, QStringLiteral("RedisCaFile")).trimmed();
-    settings.m_strRedisCertFile = readText(store, QStringLiteral("RedisCertFile")).trimmed();
-    settings.m_strRedisKeyFile = readText(store, QStringLiteral("RedisKeyFile")).trimmed();
-    settings.m_strRedisServerName = readText(store, QStringLiteral("RedisServerName")).trimmed();
-    settings.m_strRecordTo = readText(store, QStringLiteral("RecordTo")).trimmed();
-    settings.m_nRecordKeepDays =
-        std::max(readNumber(store, QStringLiteral("RecordKeepDays"), 0), 0);
-    settings.m_nRecordLimitMiB =
-        std::max(readNumber(store, QStringLiteral("RecordLimitMiB"), 0), 0);
-    return settings;
+    const SettingsSnapshot snapshot = SettingsSnapshot::read(path);
+    return snapshot.error.isEmpty() ? valuesOf(groupOf(path, snapshot)) : RelaySettings();
 }
 
 void ProfileStore::save(const RelaySettings &settings) const
@@ -188,34 +294,38 @@ void ProfileStore::save(const RelaySettings &settings) const
     if (!isUsablePath(path) || !SettingsSnapshot::sizeError(path).isEmpty()) {
         return;
     }
-    // Every other key and group that the file holds is written back with the thirteen values.
-    QSettings store(path, QSettings::IniFormat);
+    QByteArray content;
     QFile current(path);
     if (current.exists()) {
         // A profile that cannot be read is not written either, so nothing is lost unseen.
         if (!current.open(QIODevice::ReadOnly)) {
             return;
         }
-        const QByteArray content = current.readAll();
+        content = current.readAll();
         current.close();
+    }
+    QSettings store(path, QSettings::IniFormat);
+    if (store.status() == QSettings::FormatError || !parsesInFull(content)) {
         // A damaged profile is copied aside before the rewrite drops what could not be read;
         // once rewritten it reads in full, so the copy is made by the first write only.
-        const bool damaged = store.status() == QSettings::FormatError || !parsesInFull(content);
-        if (damaged && !keepBackup(path, content)) {
-            return;
+        if (keepBackup(path, content)) {
+            rewrite(store, settings);
         }
+        return;
     }
 
-    store.beginGroup(kSection);
-    store.setValue(QStringLiteral("Port4ZOLT"), QString::number(settings.m_nServerPort));
-    for (int n = 1; n <= 5; ++n) {
-        const auto i = static_cast<std::size_t>(n - 1);
-        store.setValue(addressKey(n), settings.m_strClientAddress[i]);
-        store.setValue(portKey(n), QString::number(settings.m_nClientPort[i]));
+    // Only a value that the file lacks or that differs from what the file says now is written,
+    // each in its own line; every other line stays as it is. A row that the window cannot show
+    // is the service's: its keys are not added.
+    ProfileText text(content);
+    const RelaySettings stored = valuesOf(groupOf(path, SettingsSnapshot{content, {}}));
+    for (const WrittenValue &value : writtenValues(settings, stored)) {
+        if (value.differs || (!value.serviceRow && !text.hasKey(kSection, value.key))) {
+            text.setValue(kSection, value.key, value.text);
+        }
     }
-    store.setValue(QStringLiteral("SourceAllow"), settings.m_strSourceAllow);
-    store.setValue(QStringLiteral("JournalLimitMiB"), QString::number(settings.m_nJournalLimitMiB));
-    store.endGroup();
-    // The result is not looked at: a profile that cannot be written costs only this write.
-    store.sync();
+    if (text.content() != content) {
+        // The result is not looked at: a profile that cannot be written costs only this write.
+        writeAtomically(path, text.content());
+    }
 }

@@ -29,10 +29,13 @@ public:
 
     // Reads every value. Creates the file and its folders when they are missing.
     RelaySettings load() const;
-    // Writes the thirteen values and keeps every other key and group the file holds. Before the
-    // first write of a file that could not be read in full, copies it to <file>.bak (replacing
-    // an older copy), and writes nothing if that copy cannot be made. May be called any number
-    // of times.
+    // Writes those of the thirteen values that the file lacks or that differ from what it now
+    // says, each in the line that writes it, or at the end of the group "Settings" when none
+    // does; every other line stays as it was, byte for byte. Writes nothing
+    // when nothing differs. The file is replaced whole (a new file with its mode, renamed over
+    // it). A file that could not be read in full is copied to <file>.bak first (replacing an
+    // older copy), and then rewritten with every key and group that could be read; nothing is
+    // written if that copy cannot be made. May be called any number of times.
     void save(const RelaySettings &settings) const;
 
     // The file's path, for the operator and for tests.
@@ -48,12 +51,13 @@ public:
     // A value of the group "Settings" as the file holds it.
     struct Entry
     {
-        QString key;        // as QSettings reads it
-        QString text;       // the value as text; a list joined with ", "
-        QString written;    // the value as its line writes it; null when no line was found
-        bool list = false;  // unquoted commas made the value a list
-        bool typed = false; // written as a type (@ByteArray(...), @Invalid()...): no text
-        bool cut = false;   // an unquoted ';' ended the value before its line did
+        QString key;          // as QSettings reads it
+        QString text;         // the value as text; a list joined with ", "
+        QString written;      // the value as its line writes it; null when no line was found
+        bool list = false;    // unquoted commas made the value a list
+        bool typed = false;   // written as a type (@ByteArray(...), @Invalid()...): no text
+        QString typeSpelling; // how the file writes a typed value (typeSpellingOf())
+        bool cut = false;     // an unquoted ';' ended the value before its line did
     };
     // The group "Settings" as the file holds it, for a check of every key.
     struct Group

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsSchema.h"
+
 #include <QString>
 
 #include <array>
@@ -9,12 +11,16 @@
 // Nothing here checks a value.
 struct RelaySettings
 {
-    static constexpr int kDefaultPort = 1234;
-    static constexpr int kDefaultJournalLimitMiB = 1024;
-    static constexpr int kDefaultSourceTakeoverSeconds = 5;
+    static constexpr int kDefaultPort = int(settingKey(SettingId::Port4ZOLT).defaultNumber());
+    static constexpr int kDefaultJournalLimitMiB =
+        int(settingKey(SettingId::JournalLimitMiB).defaultNumber());
+    static constexpr int kDefaultSourceTakeoverSeconds =
+        int(settingKey(SettingId::SourceTakeoverSeconds).defaultNumber());
 
-    int m_nServerPort = kDefaultPort;          // TCP port of the listener
-    std::array<QString, 5> m_strClientAddress; // scoreboard i's dotted-quad address
+    int m_nServerPort = kDefaultPort; // TCP port of the listener
+    // Scoreboard i's address as the file holds it: a dotted quad for a row the window shows,
+    // kept as written for one it cannot (a serial line, UDP, a host name, IPv6).
+    std::array<QString, 5> m_strClientAddress;
     std::array<int, 5> m_nClientPort{kDefaultPort, kDefaultPort, kDefaultPort, kDefaultPort,
                                      kDefaultPort}; // scoreboard i's TCP port
     QString m_strSourceAllow; // addresses and prefixes that may be the source; empty: anyone

@@ -12,6 +12,25 @@ QString tooLarge(qint64 size)
     return QStringLiteral("the file is larger than 1 MiB (%1 bytes): it is not read").arg(size);
 }
 
+// Whether written holds, outside quotes, a character that starts(c, before) says is one: c, and
+// the character before it (a null one at the start). An escaped character is the character
+// itself, and is never one.
+template<typename Starts> bool hasUnquoted(const QString &written, Starts starts)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QChar c = written[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && starts(c, i > 0 ? written[i - 1] : QChar())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 SettingsSnapshot SettingsSnapshot::read(const QString &path)
@@ -64,16 +83,12 @@ std::map<QString, QString> SettingsSnapshot::linesOf(const QString &group) const
 
 bool SettingsSnapshot::isCutByComment(const QString &written)
 {
-    bool quoted = false;
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        const QChar c = written[i];
-        if (c == u'\\') {
-            ++i; // an escaped character is the character itself
-        } else if (c == u'"') {
-            quoted = !quoted;
-        } else if (c == u';' && !quoted) {
-            return true;
-        }
-    }
-    return false;
+    return hasUnquoted(written, [](QChar c, QChar) { return c == u';'; });
+}
+
+bool SettingsSnapshot::holdsInlineComment(const QString &written)
+{
+    return hasUnquoted(written, [](QChar c, QChar before) {
+        return (c == u'#' || c == u';') && (before == u' ' || before == u'\t');
+    });
 }

@@ -27,4 +27,7 @@ struct SettingsSnapshot
     std::map<QString, QString> linesOf(const QString &group) const;
     // Whether an unquoted ';' ends written (a value as linesOf() gives it) before its end.
     static bool isCutByComment(const QString &written);
+    // Whether written holds what looks like a comment after the value: a '#' or ';' after a
+    // space or a tab, outside quotes.
+    static bool holdsInlineComment(const QString &written);
 };

@@ -22,6 +22,7 @@ CTresqualDlg::CTresqualDlg(int serverPort, const QString clientAddresses[kClient
     m_hIcon = QIcon(QStringLiteral(":/res/tresqual.png"));
     for (int i = 0; i < kClientCount; ++i) {
         m_strClientAddress[i] = clientAddresses[i];
+        m_strGivenAddress[i] = clientAddresses[i];
         m_nClientPort[i] = clientPorts[i];
         // A scoreboard that was linked and went away is linked again while its box is ticked.
         m_pEngine->SetRelink(i, RelayEngine::Relink::AfterLive);

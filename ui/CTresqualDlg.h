@@ -37,15 +37,22 @@ public:
 
     // The settings record: shown in the controls at start-up, read back from them at each
     // Start and at teardown, and stored by the application after the run.
-    int m_nServerPort;                        // TCP port the source connects to
-    QString m_strClientAddress[kClientCount]; // scoreboard i's dotted-quad IPv4 address
-    int m_nClientPort[kClientCount];          // scoreboard i's TCP port
+    int m_nServerPort; // TCP port the source connects to
+    // Scoreboard i's dotted-quad IPv4 address; for a row the window cannot show, the address as
+    // the settings gave it.
+    QString m_strClientAddress[kClientCount];
+    int m_nClientPort[kClientCount];  // scoreboard i's TCP port
     QString m_strSourceAllow;         // who may be the source (an address list; empty: anyone)
     int m_nJournalLimitMiB = 1024;    // what the journal keeps, in MiB; 0: no limit
     int m_nSourceTakeoverSeconds = 5; // a source's silence before another address may replace it
     // The source's close stops the server and opens a box; otherwise the server goes on
     // listening and the status line tells the close.
     bool m_bStopWhenSourceCloses = true;
+
+    // Row i's address as the settings should keep it: what the operator left in its field, or
+    // the address the window was given where it stands unchanged and the field could not show
+    // it as written (a host name, another kind of board, an IPv6 address).
+    QString ClientAddressToStore(int i) const;
 
 signals:
     // The server has just been started with the settings as they now stand: worth keeping.
@@ -61,6 +68,9 @@ protected:
     void ReadSettings();
     // Reads row i's address and port fields into the settings.
     void ReadClientSettings(int i);
+    // Whether row i's address is one the window cannot show or link (IsForeignRowAddress): its
+    // field and its Connect box stay disabled, and its address is never read from the field.
+    bool IsForeignRow(int i) const;
     void OnInitDialog();
     void OnDestroy();
     // Ends the modal run with result (as Enter, Esc or the close box do).
@@ -126,10 +136,11 @@ protected:
     QCheckBox *m_chkConnect[kClientCount] = {};       // IDC_CONNECT1+i: its "Connect" box
     QLineEdit *m_editClientStatus[kClientCount] = {}; // IDC_CLIENT_STATUS1+i: "Run"/"None"/"Init"
 
-    std::unique_ptr<RelayEngine> m_pEngine; // the relay; shut down by OnDestroy
-    bool m_bShownRunning = false;           // the controls show a running server
-    std::deque<RelayFailure> m_failures;    // reported and not yet shown, oldest first
-    bool m_bShowingFailures = false;        // a failure's box is open
+    QString m_strGivenAddress[kClientCount]; // scoreboard i's address as the settings gave it
+    std::unique_ptr<RelayEngine> m_pEngine;  // the relay; shut down by OnDestroy
+    bool m_bShownRunning = false;            // the controls show a running server
+    std::deque<RelayFailure> m_failures;     // reported and not yet shown, oldest first
+    bool m_bShowingFailures = false;         // a failure's box is open
     QTime m_sourceClosedAt; // the source's close, while the server listens for the next one
     int m_nPumpTimer = 0;   // Qt's number for the IDT_PUMP timer; 0 while paused
     bool m_bEndedDuringInit = false; // OnInitDialog ended the dialog before its modal loop

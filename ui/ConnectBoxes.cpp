@@ -31,6 +31,11 @@ void CTresqualDlg::OnBnClickedConnect5()
 void CTresqualDlg::OnBnClickedConnect(int i)
 {
     const bool ticked = m_chkConnect[i]->isChecked();
+    if (IsForeignRow(i)) {
+        // The box is disabled; a toggle that reaches it anyway links nothing.
+        SetConnectChecked(i, false);
+        return;
+    }
     if (IsCommandBlocked()) {
         // Only an assistive tool reaches the box now: its toggle is taken back, so that box
         // and link never disagree.

@@ -243,6 +243,13 @@ void IpAddressEdit::setAddress(std::uint32_t value)
     }
 }
 
+void IpAddressEdit::clear()
+{
+    for (IpAddressField *field : m_fields) {
+        field->clear();
+    }
+}
+
 std::array<std::uint8_t, 4> IpAddressEdit::address() const
 {
     std::array<std::uint8_t, 4> bytes{};

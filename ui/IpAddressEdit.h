@@ -27,6 +27,8 @@ public:
 
     // Shows value with bits 24..31 in the leftmost field; every field shows a number, 0 too.
     void setAddress(std::uint32_t value);
+    // Shows no address: every field blank.
+    void clear();
     // The four field values, leftmost first; a blank field reads as 0.
     std::array<std::uint8_t, 4> address() const;
 

@@ -23,3 +23,13 @@ std::array<std::uint8_t, 4> ParseIPv4(const QString &text)
     }
     return bytes;
 }
+
+QString ShownIPv4(const QString &text)
+{
+    const auto b = ParseIPv4(text);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(int{b[0]})
+        .arg(int{b[1]})
+        .arg(int{b[2]})
+        .arg(int{b[3]});
+}

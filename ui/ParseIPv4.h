@@ -10,3 +10,5 @@
 // numbers, and whatever follows the fourth number is ignored. The text ends at its first
 // null character, if it holds one; nothing at or after that end is read.
 std::array<std::uint8_t, 4> ParseIPv4(const QString &text);
+// The dotted quad that ParseIPv4 makes of text, as the window's address field shows it.
+QString ShownIPv4(const QString &text);

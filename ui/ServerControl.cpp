@@ -74,7 +74,7 @@ void CTresqualDlg::ShowServerState(bool running)
         // While the server runs, a ticked row is linked (or being linked): its fields say
         // where, and stay as they are.
         const bool locked = running && m_chkConnect[i]->isChecked();
-        m_ipClient[i]->setEnabled(!locked);
+        m_ipClient[i]->setEnabled(!locked && !IsForeignRow(i));
         m_editClientPort[i]->setEnabled(!locked);
     }
 }

@@ -17,7 +17,8 @@ void CTresqualDlg::OnInitDialog()
     // A box is ticked only for an address with four non-zero parts; no link is made here.
     for (int i = 0; i < kClientCount; ++i) {
         const auto parts = ParseIPv4(m_strClientAddress[i]);
-        if (std::none_of(parts.begin(), parts.end(), [](std::uint8_t part) { return part == 0; })) {
+        if (!IsForeignRow(i) &&
+            std::none_of(parts.begin(), parts.end(), [](std::uint8_t part) { return part == 0; })) {
             SetConnectChecked(i, true);
         }
     }

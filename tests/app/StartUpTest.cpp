@@ -1,6 +1,6 @@
-#include "app/CTresqualApp.h"
 #include "settings/ProfileStore.h"
 #include "support/Loopback.h"
+#include "support/WindowProgram.h"
 
 #include <QApplication>
 #include <QFile>
@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -19,20 +18,9 @@ namespace {
 
 const QString kName = QStringLiteral("tresqual");
 
-// Runs the application's start-up; once its window is open, operate() is called on it.
 void runApplication(const std::function<void(QWidget *)> &operate)
 {
-    QTimer poller;
-    poller.setInterval(10);
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        if (QWidget *window = QApplication::activeModalWidget(); window && window->isVisible()) {
-            poller.stop();
-            operate(window);
-        }
-    });
-    poller.start();
-    CTresqualApp application(kName);
-    EXPECT_FALSE(application.InitInstance());
+    runWindowProgram(kName, operate);
 }
 
 void pressKey(QWidget *target, int key)
