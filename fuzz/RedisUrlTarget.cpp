@@ -33,6 +33,12 @@ int fuzzRedisUrl(const std::uint8_t *data, std::size_t size)
     fuzzCheck(url.port >= 1 && url.port <= 65535 && url.database >= 0 && url.database <= 99999 &&
                   !url.host.isEmpty() && !url.key.isEmpty(),
               "a URL read with a value out of its bounds");
+    // A key that holds an '@' may hold a further URL, password and all: only the scheme shows.
+    if (url.key.contains(u'@')) {
+        fuzzCheck(masked == text.left(text.indexOf(QStringLiteral("://")) + 3) + kMask,
+                  "a Redis URL whose key holds an '@' shows more than its scheme");
+        return 0;
+    }
     fuzzCheck(masked == url.masked(), "a Redis URL's masked text is not its masked form");
     // A host in brackets that is no IPv6 address ("[a%b]") is shown without them, as a name
     // that cannot be read: only what masked() writes as it was read is read again.
