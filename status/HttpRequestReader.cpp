@@ -62,9 +62,10 @@ HttpRequestReader::Outcome HttpRequestReader::read(const QByteArray &input)
         const int lineRefusal = inRequestLine ? 414 : 431;
         if (end < 0) {
             // A line that has not ended is refused as soon as it is too long, not when (if
-            // ever) it ends.
+            // ever) it ends; a '\r' that has come without its '\n' yet may be the line's end.
             m_scanned = input.size();
-            if (input.size() - m_lineStart > lineBound) {
+            const qsizetype lineSoFar = input.size() - m_lineStart - (input.endsWith('\r') ? 1 : 0);
+            if (lineSoFar > lineBound) {
                 return refuse(lineRefusal);
             }
             return input.size() > kMaxHeadBytes ? refuse(431) : Outcome::NeedMore;
