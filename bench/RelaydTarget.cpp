@@ -88,11 +88,16 @@ void RelaydTarget::poll(int port)
     const std::string request =
         "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     while (!m_stop) {
-        const UniqueFd client = loopback::connectTo(port);
-        if (client.isOpen() &&
-            ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) > 0) {
-            char buffer[4096];
-            while (::recv(client.get(), buffer, sizeof buffer, 0) > 0) {
+        {
+            // Closed as soon as the answer has ended, before the pause: the service keeps its
+            // end of the connection until the client closes its own.
+            const std::lock_guard asking(m_requestMutex);
+            const UniqueFd client = loopback::connectTo(port);
+            if (client.isOpen() &&
+                ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+                char buffer[4096];
+                while (::recv(client.get(), buffer, sizeof buffer, 0) > 0) {
+                }
             }
         }
         for (int k = 0; k < 100 && !m_stop; ++k) {
@@ -104,7 +109,9 @@ void RelaydTarget::poll(int port)
 bool RelaydTarget::adoptSource(std::string &failure)
 {
     // The service goes on listening: the listener, a socket per scoreboard, and the source;
-    // and the status page's listener when it has one.
+    // and the status page's listener when it has one. No request for the metrics is made
+    // meanwhile, so that the service holds none of their connections when it is counted.
+    const std::lock_guard noRequest(m_requestMutex);
     if (!waitForSockets(2 + kScoreboardCount + (m_extra == Extra::PolledMetrics ? 1 : 0))) {
         failure = "tresqual-relayd did not accept the source";
         return false;

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,5 +57,6 @@ private:
     Extra m_extra;
     QTemporaryDir m_settingsFolder;   // holds the settings file of each run, and recordings
     std::atomic<bool> m_stop = false; // the poller is to end
+    std::mutex m_requestMutex;        // held by the poller for each request, from connect to close
     std::thread m_poller;             // runs poll() while the target is open
 };
