@@ -32,5 +32,5 @@ struct RecordingFigures
     QDateTime since;             // when the state began (UTC)
     std::int64_t fileBytes = 0;  // written to that file so far
     std::int64_t bytesTotal = 0; // written to every file since the relay started
-    QString lastError;           // why a recording last stopped, on one line
+    QString lastError;           // why a recording last stopped or changed files, on one line
 };

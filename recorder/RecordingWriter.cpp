@@ -2,8 +2,6 @@
 
 #include "recorder/RecordingRetention.h"
 
-#include <QDir>
-
 namespace {
 
 // What is written is made durable at least this often.
@@ -14,6 +12,7 @@ constexpr std::chrono::seconds kSyncPeriod{1};
 RecordingWriter::RecordingWriter(const RecordingSettings &settings, Reporter report)
     : m_settings(settings)
     , m_report(std::move(report))
+    , m_folder(settings.folder)
     , m_thread([this] { run(); })
 {}
 
@@ -135,21 +134,13 @@ void RecordingWriter::handle(Item &item)
             m_file.sync(error);
             m_file = RecordingFileWriter();
         }
-        if (!QDir().mkpath(m_settings.folder)) {
-            failRun(QStringLiteral("cannot make the folder %1").arg(m_settings.folder));
+        m_runStart = item.start;
+        m_source = item.text;
+        m_lastMicros = 0;
+        m_fileName = m_folder.filePath(fileNameFor(item.start, item.text));
+        if (!createFile(item.start)) {
             return;
         }
-        m_fileName = QDir(m_settings.folder).filePath(fileNameFor(item.start, item.text));
-        RecordingRetention::prune(m_settings, m_fileName);
-        if (!m_file.create(m_fileName, item.start, item.text, QStringLiteral(TRESQUAL_VERSION),
-                           error)) {
-            failRun(error);
-            return;
-        }
-        m_lastSync = std::chrono::steady_clock::now();
-        m_dirty = false;
-        m_fileBytes.store(m_file.size(), std::memory_order_relaxed);
-        m_totalBytes.fetch_add(m_file.size(), std::memory_order_relaxed);
         m_report(Report{Report::Kind::Began, m_run, m_fileName, m_file.size(), {}});
         return;
     }
@@ -157,6 +148,7 @@ void RecordingWriter::handle(Item &item)
         if (!m_file.isOpen()) {
             return; // the run's recording stopped
         }
+        m_lastMicros = item.micros;
         const std::int64_t before = m_file.size();
         if (!m_file.appendChunks(item.micros, item.bytes.constData(), item.sizes, error)) {
             failRun(error);
@@ -169,6 +161,10 @@ void RecordingWriter::handle(Item &item)
     }
     case Item::Kind::End: {
         if (!m_file.isOpen()) {
+            return;
+        }
+        if (!m_file.isLinked()) {
+            failRun(QStringLiteral("the file %1 was removed while it was written").arg(m_fileName));
             return;
         }
         const std::int64_t before = m_file.size();
@@ -188,6 +184,48 @@ void RecordingWriter::handle(Item &item)
         }
         return;
     }
+}
+
+bool RecordingWriter::createFile(const QDateTime &at)
+{
+    QString error;
+    if (!m_folder.isOpen() && !m_folder.open(error)) {
+        failRun(error);
+        return false;
+    }
+    if (!m_folder.isInPlace(error)) {
+        failRun(error + QStringLiteral(": nothing is recorded there nor removed from it until "
+                                       "the relay starts again"));
+        return false;
+    }
+    m_name = fileNameFor(at, m_source);
+    m_fileName = m_folder.filePath(m_name);
+    RecordingRetention::prune(m_folder, m_settings, m_name);
+    if (!m_file.createAt(m_folder.descriptor(), m_name, m_fileName, m_runStart, m_source,
+                         QStringLiteral(TRESQUAL_VERSION), error)) {
+        failRun(error);
+        return false;
+    }
+    m_lastSync = std::chrono::steady_clock::now();
+    m_dirty = false;
+    m_fileBytes.store(m_file.size(), std::memory_order_relaxed);
+    m_totalBytes.fetch_add(m_file.size(), std::memory_order_relaxed);
+    return true;
+}
+
+void RecordingWriter::continueInNewFile()
+{
+    const QString gone = m_fileName;
+    m_file = RecordingFileWriter();
+    // Named for the moment it takes over; its header keeps the run's start, so that its records'
+    // times still count from there.
+    if (!createFile(m_runStart.addMSecs(m_lastMicros / 1000))) {
+        return;
+    }
+    m_report(Report{Report::Kind::Continued, m_run, m_fileName, m_file.size(),
+                    QStringLiteral("the file %1 was removed while it was written; the rest of "
+                                   "the run goes to %2")
+                        .arg(gone, m_fileName)});
 }
 
 void RecordingWriter::failRun(const QString &error)
@@ -214,4 +252,7 @@ void RecordingWriter::syncIfDue()
     }
     m_dirty = false;
     m_lastSync = std::chrono::steady_clock::now();
+    if (!m_file.isLinked()) {
+        continueInNewFile();
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recorder/RecordingFolder.h"
 #include "recorder/RecordingSettings.h"
 #include "recording/RecordingFileWriter.h"
 
@@ -20,17 +21,21 @@
 // scoreboards: the engine's thread hands it each run's chunks, copied, and it writes them,
 // making them durable at least once a second. What waits to be written is bounded: past the
 // bound the run's chunks are refused, and the run's recording stops. A write that fails stops
-// that run's recording too; the next run gets a file of its own. Old files go as the
-// retention settings say, each time a file begins. Made, fed and destroyed on one thread (the
-// engine's); reports come from the writer's thread.
+// that run's recording too; the next run gets a file of its own. A file removed while it is
+// written (seen at the once-a-second sync) is followed by a new one for the rest of the run.
+// The folder is opened once and used through its descriptor alone; once it is moved or
+// replaced, no run is recorded. Old files go as the retention settings say, each time a file
+// begins. Made, fed and destroyed on one thread (the engine's); reports come from the writer's
+// thread.
 class RecordingWriter
 {
 public:
-    // What the writer's thread tells: a file begun (bytes 0), ended normally, or stopped by a
-    // failure (error says why).
+    // What the writer's thread tells: a file begun (bytes 0), ended normally, stopped by a
+    // failure (error says why), or a new file that the run goes on in after its file was
+    // removed (error says what became of the old one).
     struct Report
     {
-        enum class Kind { Began, Ended, Failed } kind;
+        enum class Kind { Began, Ended, Failed, Continued } kind;
         std::uint64_t run = 0; // which run, counting beginRun() calls from 1
         QString file;
         std::int64_t bytes = 0; // the file's size
@@ -80,8 +85,13 @@ private:
     void handle(Item &item);
     // The run's file is given up after error, as it stands.
     void failRun(const QString &error);
-    // Syncs the open file if a second has passed since it was last synced.
+    // Syncs the open file if a second has passed since it was last synced, and looks whether
+    // it is still there.
     void syncIfDue();
+    // Makes the run's file, named for when it begins; false when the run's recording stopped.
+    bool createFile(const QDateTime &at);
+    // The run's file was removed: the rest of the run goes to a new one.
+    void continueInNewFile();
 
     const RecordingSettings m_settings;
     const Reporter m_report;
@@ -94,10 +104,15 @@ private:
     bool m_stopping = false;         // guarded by m_mutex
 
     // The writer's thread only:
+    RecordingFolder m_folder;
     RecordingFileWriter m_file;
     std::uint64_t m_run = 0; // the run that m_file is of
-    QString m_fileName;
-    bool m_dirty = false; // written since the last sync
+    QDateTime m_runStart;    // the run's start and source, as its files' headers hold them
+    QString m_source;
+    std::int64_t m_lastMicros = 0; // the time of the run's latest chunks
+    QString m_name;                // m_file's name in the folder
+    QString m_fileName;            // and its full path
+    bool m_dirty = false;          // written since the last sync
     std::chrono::steady_clock::time_point m_lastSync;
 
     std::atomic<std::int64_t> m_fileBytes{0};

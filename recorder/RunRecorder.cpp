@@ -154,6 +154,12 @@ void RunRecorder::onReport(const RecordingWriter::Report &report)
                                                    "and the next run is recorded anew")
                                         .arg(report.error));
         return;
+    case RecordingWriter::Report::Kind::Continued:
+        m_figures.state = RecordingFigures::State::Recording;
+        m_figures.lastError = report.error;
+        emit reported(QtWarningMsg,
+                      QStringLiteral("recording goes on in a new file: %1").arg(report.error));
+        return;
     }
 }
 

@@ -12,6 +12,8 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +42,10 @@ bool RecordingFileWriter::fail(const char *what, int code, QString &error)
     error = QStringLiteral("%1 %2: %3")
                 .arg(QLatin1String(what), m_path, QString::fromLocal8Bit(std::strerror(code)));
     m_buffer.clear();
+    if (m_fd.isOpen() && !m_holdsChunk) {
+        // Nothing of the run in it: a full disk must not leave a file for every run.
+        remove();
+    }
     m_fd.reset();
     return false;
 }
@@ -47,11 +53,25 @@ bool RecordingFileWriter::fail(const char *what, int code, QString &error)
 bool RecordingFileWriter::create(const QString &path, const QDateTime &start, const QString &source,
                                  const QString &relayVersion, QString &error)
 {
+    return createAt(AT_FDCWD, path, path, start, source, relayVersion, error);
+}
+
+bool RecordingFileWriter::createAt(int folder, const QString &name, const QString &path,
+                                   const QDateTime &start, const QString &source,
+                                   const QString &relayVersion, QString &error)
+{
     m_path = path;
-    m_fd.reset(::open(QFile::encodeName(path).constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640));
+    m_folder = folder;
+    m_name = name;
+    m_holdsChunk = false;
+    m_fd.reset(::openat(folder, QFile::encodeName(name).constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640));
     if (!m_fd.isOpen()) {
         return fail("cannot create", errno, error);
+    }
+    // Made just now with O_EXCL, so that no one else holds it: a failure is the file system's.
+    if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return fail("cannot lock", errno, error);
     }
     QByteArray header(reinterpret_cast<const char *>(RecordingFormat::kMagic.data()),
                       static_cast<qsizetype>(RecordingFormat::kMagic.size()));
@@ -65,7 +85,38 @@ bool RecordingFileWriter::create(const QString &path, const QDateTime &start, co
     m_buffer = header;
     m_size = header.size();
     m_payloadBytes = 0;
-    return sync(error);
+    if (!sync(error)) {
+        m_size = 0;
+        return false;
+    }
+    return true;
+}
+
+bool RecordingFileWriter::isLinked() const
+{
+    struct stat status
+    {
+    };
+    // fstat on an open descriptor fails only when it is not open: nothing then to tell.
+    return ::fstat(m_fd.get(), &status) != 0 || status.st_nlink > 0;
+}
+
+void RecordingFileWriter::remove()
+{
+    const QByteArray name = QFile::encodeName(m_name);
+    struct stat open
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::fstat(m_fd.get(), &open) == 0 &&
+        ::fstatat(m_folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
+        // Not looked at: a file that stays is only a file too many, and the failure to tell
+        // is the one that brought us here.
+        ::unlinkat(m_folder, name.constData(), 0);
+    }
 }
 
 RecordingFileWriter::RecordHead RecordingFileWriter::makeHead(std::uint8_t type,
@@ -121,7 +172,11 @@ bool RecordingFileWriter::appendChunks(std::int64_t micros, const char *data,
         offset += size;
         m_payloadBytes += size;
     }
-    return writeAll(slices, error);
+    if (!writeAll(slices, error)) {
+        return false;
+    }
+    m_holdsChunk = m_holdsChunk || !sizes.empty();
+    return true;
 }
 
 bool RecordingFileWriter::writeAll(std::vector<iovec> &slices, QString &error)

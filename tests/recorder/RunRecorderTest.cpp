@@ -1,9 +1,13 @@
 // The recorder against a real relay on loopback: every run in a file of its own that reads
-// back as the source sent it, a recording stopped by a full disk or an unwritable folder while
-// the scoreboards get everything, and the folder kept within its retention.
+// back as the source sent it, a recording stopped by a full disk, an unwritable folder or a
+// folder swapped for a link while the scoreboards get everything, a file removed under the
+// writer followed by a new one, and the folder kept within its retention, touching nothing
+// that another relay writes or that no relay wrote.
 
 #include "recorder/RunRecorder.h"
 #include "recorder/RecordingRetention.h"
+#include "recorder/RecordingWriter.h"
+#include "recording/RecordingFormat.h"
 #include "recording/RecordingReader.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
@@ -16,9 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +77,26 @@ ReadBack readBack(const QString &path)
     }
 }
 
+// A file as a recording begins, with bytes after the magic, last written daysOld days ago.
+void makeFile(const QString &path, int daysOld, qint64 bytes, bool recording = true)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    if (recording) {
+        file.write(reinterpret_cast<const char *>(RecordingFormat::kMagic.data()),
+                   static_cast<qint64>(RecordingFormat::kMagic.size()));
+    }
+    file.write(QByteArray(bytes, 'x'));
+    file.flush(); // before the time is set, which a later write would move
+    file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-daysOld),
+                     QFileDevice::FileModificationTime);
+}
+
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+}
+
 class RunRecorderTest : public ::testing::Test
 {
 protected:
@@ -80,9 +111,10 @@ protected:
         ASSERT_TRUE(waitFor([&] { return engine.linkState(0) == RelayEngine::LinkState::Live; }));
     }
 
-    void record(const QString &where)
+    void record(const QString &where, int keepDays = 0, std::int64_t limitMiB = 0)
     {
-        recorder = std::make_unique<RunRecorder>(engine, RecordingSettings{where, 0, 0});
+        recorder =
+            std::make_unique<RunRecorder>(engine, RecordingSettings{where, keepDays, limitMiB});
         QObject::connect(recorder.get(), &RunRecorder::reported,
                          [this](QtMsgType type, const QString &line) {
                              lines.push_back({type, line});
@@ -117,9 +149,10 @@ protected:
         return files;
     }
 
-    bool logged(QtMsgType type, const QString &part) const
+    bool logged(QtMsgType type, const QString &part) const { return timesLogged(type, part) > 0; }
+    long timesLogged(QtMsgType type, const QString &part) const
     {
-        return std::any_of(lines.begin(), lines.end(), [&](const auto &line) {
+        return std::count_if(lines.begin(), lines.end(), [&](const auto &line) {
             return line.first == type && line.second.contains(part);
         });
     }
@@ -205,32 +238,187 @@ TEST_F(RunRecorderTest, AFolderThatCannotBeMadeStopsTheRecordingAndNothingElse)
     EXPECT_TRUE(board.received() == sent);
 }
 
-// Old recordings go by age, then the oldest go until the rest fit; nothing else in the folder
-// is touched, nor the file being begun.
-TEST(RecordingRetention, RemovesOnlyOldRecordingsOldestFirst)
+// A limit so small that not even a header fits, as a disk that is full: each run's recording
+// stops, and no empty file is left behind for it.
+TEST_F(RunRecorderTest, AFullDiskLeavesNoEmptyFile)
+{
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    record(folder.path());
+    for (int run = 0; run < 2; ++run) {
+        SourcePeer source(engine.listeningPort());
+        stream(source, patternBytes(1000, 5));
+        const long warnings = run + 1;
+        ASSERT_TRUE(waitFor([&] {
+            return timesLogged(QtWarningMsg, QStringLiteral("recording stopped")) == warnings;
+        }));
+        source.close();
+        ASSERT_TRUE(waitFor([&] { return !engine.isSourceConnected(); }));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(namesIn(folder.path()), QStringList());
+    EXPECT_TRUE(board.received() == sent);
+}
+
+// The recordings' folder moved away and a link to another folder put in its place while the
+// relay runs: the next run is neither written through the link nor pruned there, and says why.
+TEST_F(RunRecorderTest, AFolderSwappedForALinkIsNeitherWrittenNorPruned)
+{
+    const QString recordings = folder.filePath(QStringLiteral("rec"));
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    makeFile(elsewhere + QStringLiteral("/theirs.tqrec"), 10, 100);
+    record(recordings, 1, 0);
+    {
+        SourcePeer source(engine.listeningPort());
+        stream(source, patternBytes(2000, 6));
+    }
+    ASSERT_TRUE(waitFor([&] { return logged(QtInfoMsg, QStringLiteral("recording ended")); }));
+    ASSERT_TRUE(QDir().rename(recordings, recordings + QStringLiteral(".moved")));
+    ASSERT_TRUE(QFile::link(elsewhere, recordings));
+    {
+        SourcePeer source(engine.listeningPort());
+        stream(source, patternBytes(2000, 7));
+        ASSERT_TRUE(waitFor([&] { return recorder->figures().state == State::Stopped; }));
+    }
+    EXPECT_TRUE(logged(QtWarningMsg, QStringLiteral("was replaced by a symbolic link")));
+    EXPECT_EQ(timesLogged(QtWarningMsg, QStringLiteral("recording stopped")), 1);
+    EXPECT_EQ(namesIn(elsewhere), QStringList{QStringLiteral("theirs.tqrec")});
+    EXPECT_EQ(namesIn(recordings + QStringLiteral(".moved")).size(), 1);
+    EXPECT_TRUE(board.received() == sent);
+}
+
+// A file removed while it is written (another relay's retention did it before, or an operator
+// does) is noticed at the next sync: the rest of the run goes to a new file, with one warning,
+// and the status names the new file and why.
+TEST_F(RunRecorderTest, AFileRemovedWhileWrittenIsFollowedByANewOne)
+{
+    record(folder.path());
+    SourcePeer source(engine.listeningPort());
+    stream(source, patternBytes(5000, 8));
+    ASSERT_TRUE(waitFor([&] { return recorder->figures().state == State::Recording; }));
+    const QString removed = recorder->figures().file;
+    ASSERT_TRUE(QFile::remove(removed));
+    ASSERT_TRUE(waitFor([&] {
+        stream(source, patternBytes(100, 9)); // a sync comes only after something was written
+        return recorder->figures().file != removed;
+    }));
+    const std::string tail = patternBytes(20000, 10);
+    stream(source, tail);
+    const RecordingFigures figures = recorder->figures();
+    EXPECT_EQ(figures.state, State::Recording);
+    EXPECT_TRUE(figures.lastError.contains(removed + QStringLiteral(" was removed")))
+        << figures.lastError.toStdString();
+    source.close();
+    ASSERT_TRUE(waitFor([&] { return logged(QtInfoMsg, QStringLiteral("recording ended")); }));
+
+    EXPECT_EQ(timesLogged(QtWarningMsg, QStringLiteral("recording goes on in a new file")), 1);
+    EXPECT_TRUE(logged(QtInfoMsg, QStringLiteral("recording ended: ") + figures.file));
+    EXPECT_EQ(recordings(), QStringList{figures.file});
+    const ReadBack after = readBack(figures.file);
+    EXPECT_TRUE(after.problem.isEmpty()) << after.problem.toStdString();
+    EXPECT_TRUE(after.endedNormally);
+    EXPECT_TRUE(after.bytes.ends_with(tail) && sent.ends_with(after.bytes))
+        << "the new file holds the rest of the run: " << after.bytes.size() << " bytes";
+    EXPECT_TRUE(board.received() == sent);
+}
+
+// Old recordings go by age, then the oldest go until the rest fit. Only the relay's own are
+// removed: not a foreign file by the same name, a pipe, another user's file, a link, one that
+// a relay is writing (it holds a lock on it), nor the file being begun.
+TEST(RecordingRetention, RemovesOnlyOwnOldRecordingsOldestFirst)
 {
     QTemporaryDir folder;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto make = [&](const QString &name, int daysOld, qint64 bytes) {
-        QFile file(folder.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(bytes, 'x'));
-        file.flush(); // before the time is set, which a later write would move
-        file.setFileTime(now.addDays(-daysOld), QFileDevice::FileModificationTime);
+    const auto path = [&](const char *name) {
+        return folder.filePath(QLatin1String(name));
     };
-    make(QStringLiteral("a.tqrec"), 40, 1024);      // too old
-    make(QStringLiteral("b.tqrec"), 5, 700 * 1024); // the oldest of those kept by age
-    make(QStringLiteral("c.tqrec"), 2, 600 * 1024);
-    make(QStringLiteral("notes.txt"), 400, 10); // not a recording
-    make(QStringLiteral("new.tqrec"), 0, 0);    // being begun
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("notes.txt")),
-                            folder.filePath(QStringLiteral("link.tqrec"))));
+    makeFile(path("a.tqrec"), 40, 1024);      // too old
+    makeFile(path("b.tqrec"), 5, 700 * 1024); // the oldest of those kept by age
+    makeFile(path("c.tqrec"), 2, 600 * 1024);
+    makeFile(path("notes.txt"), 400, 10);
+    makeFile(path("notes.tqrec"), 400, 10, false); // not a recording
+    makeFile(path("written.tqrec"), 40, 10);
+    makeFile(path("new.tqrec"), 0, 0); // being begun
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.tqrec")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("a.tqrec"), path("link.tqrec")));
+    QStringList kept{QStringLiteral("c.tqrec"),      QStringLiteral("fifo.tqrec"),
+                     QStringLiteral("link.tqrec"),   QStringLiteral("new.tqrec"),
+                     QStringLiteral("notes.tqrec"),  QStringLiteral("notes.txt"),
+                     QStringLiteral("written.tqrec")};
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        makeFile(path("nobody.tqrec"), 40, 10);
+        ASSERT_EQ(::chown(QFile::encodeName(path("nobody.tqrec")).constData(), nobody->pw_uid,
+                          nobody->pw_gid),
+                  0);
+        kept << QStringLiteral("nobody.tqrec");
+        kept.sort();
+    }
+    // As a relay that writes it holds it.
+    const UniqueFd written(::open(QFile::encodeName(path("written.tqrec")).constData(), O_RDONLY));
+    ASSERT_EQ(::flock(written.get(), LOCK_EX | LOCK_NB), 0);
 
-    RecordingRetention::prune(RecordingSettings{folder.path(), 30, 1},
-                              folder.filePath(QStringLiteral("new.tqrec")));
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::System, QDir::Name),
-              (QStringList{QStringLiteral("c.tqrec"), QStringLiteral("link.tqrec"),
-                           QStringLiteral("new.tqrec"), QStringLiteral("notes.txt")}));
+    RecordingFolder open(folder.path());
+    QString error;
+    ASSERT_TRUE(open.open(error)) << error.toStdString();
+    RecordingRetention::prune(open, RecordingSettings{folder.path(), 30, 1},
+                              QStringLiteral("new.tqrec"));
+    EXPECT_EQ(namesIn(folder.path()), kept);
+}
+
+// Two relays that record to one folder, each with a limit that the other's file passes: each
+// one's pruning leaves the file that the other writes, and the writer's end counts the file
+// that is there.
+TEST(RecordingRetention, ARelaySharingTheFolderLeavesTheFileAnotherWrites)
+{
+    QTemporaryDir folder;
+    const RecordingSettings settings{folder.path(), 0, 1};
+    struct Seen
+    {
+        std::mutex mutex;
+        std::vector<RecordingWriter::Report> reports;
+        bool has(RecordingWriter::Report::Kind kind)
+        {
+            const std::lock_guard lock(mutex);
+            return std::any_of(reports.begin(), reports.end(),
+                               [&](const auto &report) { return report.kind == kind; });
+        }
+        RecordingWriter::Report last()
+        {
+            const std::lock_guard lock(mutex);
+            return reports.back();
+        }
+    };
+    Seen seenA;
+    Seen seenB;
+    const auto reporter = [](Seen &seen) {
+        return [&seen](const RecordingWriter::Report &report) {
+            const std::lock_guard lock(seen.mutex);
+            seen.reports.push_back(report);
+        };
+    };
+    RecordingWriter relayB(settings, reporter(seenB));
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    relayB.beginRun(start, QStringLiteral("10.0.0.2:5000"), 64 * 1024 * 1024);
+    const std::vector<std::uint32_t> sizes(3, 1024 * 1024);
+    ASSERT_TRUE(relayB.addChunks(1000, QByteArray(3 * 1024 * 1024, 'b'), sizes));
+    ASSERT_TRUE(waitFor([&] { return relayB.fileBytes() > 3 * 1024 * 1024; }));
+    {
+        RecordingWriter relayA(settings, reporter(seenA));
+        relayA.beginRun(start.addSecs(1), QStringLiteral("10.0.0.1:5000"), 64 * 1024 * 1024);
+        ASSERT_TRUE(waitFor([&] { return seenA.has(RecordingWriter::Report::Kind::Began); }));
+        relayA.endRun(2000);
+    }
+    relayB.endRun(3000);
+    ASSERT_TRUE(waitFor([&] { return seenB.has(RecordingWriter::Report::Kind::Ended); }));
+    const RecordingWriter::Report ended = seenB.last();
+    EXPECT_EQ(ended.kind, RecordingWriter::Report::Kind::Ended);
+    EXPECT_EQ(QFileInfo(ended.file).size(), ended.bytes);
+    EXPECT_EQ(namesIn(folder.path()).size(), 2);
 }
 
 } // namespace
