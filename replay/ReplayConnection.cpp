@@ -1,12 +1,14 @@
 #include "replay/ReplayConnection.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -121,19 +123,86 @@ bool ReplayConnection::sendAll(QByteArrayView bytes, QString &error)
         }
         next += sent;
         left -= static_cast<std::size_t>(sent);
+        m_sentBytes += static_cast<std::uint64_t>(sent);
     }
     return true;
 }
 
-void ReplayConnection::finish()
+bool ReplayConnection::readWhatCame(int &closed)
 {
-    // Not looked at: the connection is over either way, and every byte has been handed over.
-    ::shutdown(m_socket.get(), SHUT_WR);
-    // What the relay has sent is read first: closing with unread bytes would reset the
-    // connection, and the relay could lose the last bytes sent. Bounded, for a relay that
-    // never stops sending.
+    // A relay sends nothing on its source connection; what comes anyway is dropped, bounded
+    // for a peer that never stops sending.
     char unread[4096];
-    for (int piece = 0;
-         piece < 256 && ::recv(m_socket.get(), unread, sizeof unread, MSG_DONTWAIT) > 0; ++piece) {
+    for (int piece = 0; piece < 256; ++piece) {
+        const ssize_t count = ::recv(m_socket.get(), unread, sizeof unread, MSG_DONTWAIT);
+        if (count > 0) {
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && errno == EAGAIN) {
+            return true;
+        }
+        closed = count == 0 ? 0 : errno;
+        return false;
     }
+    return true;
+}
+
+bool ReplayConnection::finish(QString &error)
+{
+    const QString refused =
+        QStringLiteral("the relay at %1 closed the connection before it took the whole "
+                       "recording: it refused the source or cut it short (its log says why)")
+            .arg(m_peer);
+    int closed = 0;
+    if (!readWhatCame(closed)) {
+        error = refused;
+        return false;
+    }
+    if (::shutdown(m_socket.get(), SHUT_WR) != 0) {
+        error = QStringLiteral("the connection to %1 failed: %2").arg(m_peer, systemError(errno));
+        return false;
+    }
+    timespec start{};
+    // Not looked at: CLOCK_MONOTONIC exists on every Linux this runs on.
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::int64_t deadlineMs = start.tv_sec * 1000 + start.tv_nsec / 1000000 + kCloseTimeoutMs;
+    for (;;) {
+        if (!readWhatCame(closed)) {
+            break;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t leftMs = deadlineMs - (now.tv_sec * 1000 + now.tv_nsec / 1000000);
+        if (leftMs <= 0) {
+            error = QStringLiteral("the relay at %1 did not close the connection within %2 s of "
+                                   "the recording's end: it may not have taken it")
+                        .arg(m_peer)
+                        .arg(kCloseTimeoutMs / 1000);
+            return false;
+        }
+        pollfd readable{m_socket.get(), POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(leftMs)) < 0 && errno != EINTR) {
+            error = QStringLiteral("cannot wait for %1: %2").arg(m_peer, systemError(errno));
+            return false;
+        }
+    }
+    if (closed != 0) {
+        error = refused;
+        return false;
+    }
+    // A relay that closed before the bytes came answers them with a reset, not an
+    // acknowledgement: every byte and the end of the stream acknowledged tells that the relay
+    // read them all before it closed.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(m_socket.get(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked &&
+        info.tcpi_bytes_acked < m_sentBytes + 1) {
+        error = refused;
+        return false;
+    }
+    return true;
 }

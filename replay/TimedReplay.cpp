@@ -84,6 +84,10 @@ int TimedReplay::run(RecordingReader &reader, ReplayConnection &connection,
             walk.endSeen ? std::max(walk.endTimeMicros, lastTime) : lastTime;
         passStart += speed > 0 ? scaled(passEnd - firstTime) : 0;
     }
-    connection.finish();
+    QString closeError;
+    if (!connection.finish(closeError)) {
+        ReplayMessages::reportProblem(file, closeError);
+        return 1;
+    }
     return 0;
 }

@@ -17,8 +17,9 @@ struct TimedReplay
     bool loop = false;           // starts over at the end, on the same connection, until killed
     bool skipDamaged = false;
 
-    // The program's exit status: 0 when every chunk was sent, 1 when the connection failed,
-    // the file could not be read, a damaged record stopped it or nothing was at or after the
-    // start; each said on standard error with file as the recording's name.
+    // The program's exit status: 0 when the relay took every chunk, 1 when the connection failed,
+    // the relay refused or cut the stream, the file could not be read, a damaged record stopped
+    // it or nothing was at or after the start; each said on standard error with file as the
+    // recording's name.
     int run(RecordingReader &reader, ReplayConnection &connection, const QString &file) const;
 };
