@@ -211,6 +211,26 @@ RecordingReader::Step RecordingReader::next()
         return failed();
     }
     if (soundness == Soundness::Unsound) {
+        // A power cut can leave the file longer than what reached it, the rest zeros: zeros
+        // from the record on, or from inside it past its end, are a torn tail, not damage.
+        const std::int64_t zeros = zeroTailStart();
+        if (!m_readError.isEmpty()) {
+            return failed();
+        }
+        const std::int64_t recordEnd = m_position + kRecordHeadBytes + head.length;
+        if (zeros == m_position || (zeros > m_position && zeros <= recordEnd && recordEnd < size)) {
+            Step torn;
+            torn.kind = StepKind::TornTail;
+            torn.offset = m_position;
+            torn.problem = QStringLiteral("the file ends in %1 zero bytes after offset %2 (a "
+                                          "crash's torn tail): the whole records end at offset "
+                                          "%3")
+                               .arg(size - zeros)
+                               .arg(zeros)
+                               .arg(m_position);
+            m_stuck = torn;
+            return torn;
+        }
         return damagedAt(m_position, why);
     }
     if (soundness == Soundness::RunsPastEnd) {
@@ -374,6 +394,31 @@ std::int64_t RecordingReader::findRecord(std::int64_t from, bool soundOnly)
         start += pieceBytes - (kMarkerBytes - 1);
     }
     return soundOnly ? size : firstCutShort;
+}
+
+std::int64_t RecordingReader::zeroTailStart()
+{
+    if (m_zeroTailStart >= 0) {
+        return m_zeroTailStart;
+    }
+    const std::int64_t size = m_file.size();
+    std::vector<char> piece(kSearchPieceBytes);
+    std::int64_t start = size;
+    while (start > m_header.bytes) {
+        const std::int64_t pieceBytes = std::min(kSearchPieceBytes, start - m_header.bytes);
+        if (!m_file.readAt(start - pieceBytes, piece.data(), pieceBytes, m_readError)) {
+            return size;
+        }
+        const auto last = std::find_if(piece.rbegin() + (kSearchPieceBytes - pieceBytes),
+                                       piece.rend(), [](char byte) { return byte != 0; });
+        if (last != piece.rend()) {
+            start -= last - (piece.rbegin() + (kSearchPieceBytes - pieceBytes));
+            break;
+        }
+        start -= pieceBytes;
+    }
+    m_zeroTailStart = start;
+    return start;
 }
 
 RecordingReader::Step RecordingReader::damagedAt(std::int64_t offset, const QString &why)

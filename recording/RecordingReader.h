@@ -28,7 +28,8 @@ public:
         Chunk,    // a whole record of the source's bytes
         End,      // the record that closes a run that ended normally
         FileEnd,  // nothing more: the file ends after whole records
-        TornTail, // the file ends inside a record, and no whole record follows: a crash
+        TornTail, // the file ends inside a record, or in zeros, and no whole record follows: a
+                  // crash
         Damaged,  // a record that is not whole or not sound, with others that may follow
         Failed,   // the file cannot be read further
     };
@@ -83,6 +84,9 @@ private:
     // The offset of the first sound record at or after from; failing that, of the first one
     // that the end of the file cuts short; failing that, the file's size.
     std::int64_t findRecord(std::int64_t from, bool soundOnly);
+    // Where the zeros that end the file begin (the file's size when its last byte is not one);
+    // read once, from the end.
+    std::int64_t zeroTailStart();
     Step damagedAt(std::int64_t offset, const QString &why);
     Step failed();
 
@@ -91,8 +95,9 @@ private:
     std::int64_t m_position = 0;       // the offset of the next record
     std::int64_t m_lastTimeMicros = 0; // of the latest record given
     bool m_endSeen = false;
-    std::optional<Step> m_stuck;     // the step that repeats: Damaged, FileEnd, TornTail, Failed
-    std::vector<char> m_payload;     // the latest record's payload, at most kMostPayloadBytes
-    QString m_readError;             // why the file could not be read, once it could not
-    std::int64_t m_searchBudget = 0; // bytes that searches for a record may still read
+    std::optional<Step> m_stuck;       // the step that repeats: Damaged, FileEnd, TornTail, Failed
+    std::vector<char> m_payload;       // the latest record's payload, at most kMostPayloadBytes
+    QString m_readError;               // why the file could not be read, once it could not
+    std::int64_t m_searchBudget = 0;   // bytes that searches for a record may still read
+    std::int64_t m_zeroTailStart = -1; // zeroTailStart(), once known
 };

@@ -127,6 +127,20 @@ std::vector<Case> cases()
         cutShort("CutInsideARecordHead", 10, "the last record is torn.*" + lastWholeAt));
     table.push_back(cutShort("CutBeforeTheEndRecord", static_cast<std::size_t>(26),
                              "no end record.*" + at(whole.offset(3))));
+    // What a power cut leaves on some file systems: the file longer than what reached it, the
+    // rest zeros, after the whole records or from inside the last one on.
+    const auto zeroTail = [&](const char *name, std::size_t cutInto, const std::string &kept) {
+        Case torn = cutShort(name, cutInto, "");
+        torn.file += std::string(4096, '\0');
+        const std::string note = "the last record is torn.*the whole records end at " +
+                                 at(whole.offset(kept.size() == allChunks.size() ? 3 : 2));
+        torn.verify = torn.verifySkipping = {0, "^OK\nnote: " + note};
+        torn.raw = torn.rawSkipping = {0, kept};
+        torn.info = torn.infoSkipping = {0, "\nended normally: no, .*" + note};
+        return torn;
+    };
+    table.push_back(zeroTail("ZerosAfterTheWholeRecords", 26, allChunks));
+    table.push_back(zeroTail("ZerosFromInsideTheLastRecord", 21 + 2, kA + kB));
 
     table.push_back(damaged("FlippedPayloadBit", 1, "its CRC does not match",
                             [](std::string &bytes, std::int64_t offset) {
