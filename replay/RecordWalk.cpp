@@ -2,6 +2,25 @@
 
 #include "replay/ReplayMessages.h"
 
+namespace {
+
+// Microseconds as seconds with all six decimals.
+QString seconds(std::int64_t micros)
+{
+    return QStringLiteral("%1.%2 s")
+        .arg(micros / 1000000)
+        .arg(micros % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString LongestGap::beyond(std::int64_t most) const
+{
+    return QStringLiteral("a gap of %1 before the record at %2 into the run, longer than "
+                          "--max-gap (%3): the recording's times are not to be trusted")
+        .arg(seconds(micros), seconds(afterMicros), seconds(most));
+}
+
 QString RecordWalk::tornTailNote() const
 {
     return QStringLiteral("the last record is torn (the recording was cut short): the whole "

@@ -9,6 +9,25 @@
 #include <functional>
 #include <optional>
 
+// The longest gap between the records that a pass meets, from each to the next.
+struct LongestGap
+{
+    std::int64_t micros = 0;      // the gap
+    std::int64_t afterMicros = 0; // the time of the record that ends it
+    std::optional<std::int64_t> lastMicros;
+
+    void see(std::int64_t timeMicros)
+    {
+        if (lastMicros && timeMicros - *lastMicros > micros) {
+            micros = timeMicros - *lastMicros;
+            afterMicros = timeMicros;
+        }
+        lastMicros = timeMicros;
+    }
+    // What to say of a gap beyond most: where it is, and that a replay refuses it.
+    QString beyond(std::int64_t most) const;
+};
+
 // One pass over a recording's records, as every task of tresqual-replay makes it: each chunk
 // to onChunk, each damaged record reported on standard error and, when skipDamaged, left out.
 struct RecordWalk

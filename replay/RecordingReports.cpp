@@ -88,8 +88,10 @@ QString writeOut(const char *bytes, std::size_t size)
 
 namespace RecordingReports {
 
-int printInfo(RecordingReader &reader, const QString &file, bool skipDamaged)
+int printInfo(RecordingReader &reader, const QString &file, bool skipDamaged,
+              std::int64_t maxGapMicros)
 {
+    LongestGap anyGap; // between any two records, the end record's too
     std::uint64_t bytes = 0;
     std::uint64_t chunks = 0;
     std::int64_t lastTime = 0;
@@ -100,6 +102,7 @@ int printInfo(RecordingReader &reader, const QString &file, bool skipDamaged)
                 longestGap = std::max(longestGap, timeMicros - lastTime);
             }
             lastTime = timeMicros;
+            anyGap.see(timeMicros);
             ++chunks;
             bytes += static_cast<std::uint64_t>(payload.size());
             return true;
@@ -127,6 +130,13 @@ int printInfo(RecordingReader &reader, const QString &file, bool skipDamaged)
     }
     if (walk.damagedRecords > 0) {
         printLine(stdout, QStringLiteral("damaged records: %1, left out").arg(walk.damagedRecords));
+    }
+    if (walk.endSeen) {
+        anyGap.see(std::max(walk.endTimeMicros, anyGap.lastMicros.value_or(0)));
+    }
+    if (anyGap.micros > maxGapMicros) {
+        printLine(stdout, QStringLiteral("gap beyond --max-gap: ") + anyGap.beyond(maxGapMicros) +
+                              QStringLiteral("; --to refuses this recording"));
     }
     return 0;
 }

@@ -85,6 +85,12 @@ ReplayCommandLine ReplayCommandLine::parse(const QStringList &arguments)
     const QCommandLineOption loop(QStringLiteral("loop"),
                                   QStringLiteral("With --to: starts over at the end, on the "
                                                  "same connection, until stopped."));
+    const QCommandLineOption maxGap(
+        QStringLiteral("max-gap"),
+        QStringLiteral("With --to or --info: the longest gap between records that a replay "
+                       "takes, in seconds (default 86400, a day); --to refuses a recording with "
+                       "a longer one, whose times are not to be trusted."),
+        QStringLiteral("SECONDS"));
     const QCommandLineOption info(QStringLiteral("info"),
                                   QStringLiteral("Prints the source, start, duration, bytes, "
                                                  "chunks and longest gap of the run."));
@@ -96,7 +102,7 @@ ReplayCommandLine ReplayCommandLine::parse(const QStringList &arguments)
     const QCommandLineOption skipDamaged(
         QStringLiteral("skip-damaged"),
         QStringLiteral("Goes on after a damaged record, leaving its bytes out."));
-    parser.addOptions({to, speed, from, loop, info, verify, raw, skipDamaged});
+    parser.addOptions({to, speed, from, loop, maxGap, info, verify, raw, skipDamaged});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The recording."));
 
     ReplayCommandLine result;
@@ -139,6 +145,18 @@ ReplayCommandLine ReplayCommandLine::parse(const QStringList &arguments)
                                       .arg(replayOnly.names().constFirst()));
             }
         }
+    }
+    if (parser.isSet(maxGap) && !parser.isSet(to) && !parser.isSet(info)) {
+        return usageError(QStringLiteral("--max-gap goes with --to or --info only"));
+    }
+    if (parser.isSet(maxGap)) {
+        const std::optional<double> value = readNonNegative(parser.value(maxGap), kMostFromSeconds);
+        if (!value) {
+            return usageError(
+                QStringLiteral("--max-gap wants a number of seconds of 0 or more, not '%1'")
+                    .arg(parser.value(maxGap)));
+        }
+        result.maxGapMicros = std::llround(*value * 1e6);
     }
     result.file = files[0];
     result.skipDamaged = parser.isSet(skipDamaged);

@@ -23,7 +23,9 @@ struct ReplayCommandLine
     double speed = 1.0;          // Replay: 2 twice as fast; 0 as fast as the connection takes them
     std::int64_t fromMicros = 0; // Replay: the first chunk sent is the first at or after this
     bool loop = false;           // Replay: starts over at the end
-    bool skipDamaged = false;    // every task: goes on after a damaged record, leaving it out
+    // Replay, Info: the longest gap between records that a replay takes; 24 h unless told.
+    std::int64_t maxGapMicros = 24LL * 3600 * 1000000;
+    bool skipDamaged = false; // every task: goes on after a damaged record, leaving it out
 
     // Parses arguments (the program's name first).
     static ReplayCommandLine parse(const QStringList &arguments);

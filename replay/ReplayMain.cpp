@@ -32,7 +32,8 @@ int main(int argc, char *argv[])
     }
     switch (commandLine.task) {
     case ReplayCommandLine::Task::Info:
-        return RecordingReports::printInfo(*reader, commandLine.file, commandLine.skipDamaged);
+        return RecordingReports::printInfo(*reader, commandLine.file, commandLine.skipDamaged,
+                                           commandLine.maxGapMicros);
     case ReplayCommandLine::Task::Verify:
         return RecordingReports::verify(*reader, commandLine.file, commandLine.skipDamaged);
     case ReplayCommandLine::Task::Raw:
@@ -40,15 +41,19 @@ int main(int argc, char *argv[])
     case ReplayCommandLine::Task::Replay:
         break;
     }
+    const TimedReplay replay{.speed = commandLine.speed,
+                             .fromMicros = commandLine.fromMicros,
+                             .loop = commandLine.loop,
+                             .skipDamaged = commandLine.skipDamaged,
+                             .maxGapMicros = commandLine.maxGapMicros};
+    if (!replay.checkGaps(*reader, commandLine.file)) {
+        return 1;
+    }
     std::optional<ReplayConnection> connection =
         ReplayConnection::connectTo(commandLine.host, commandLine.port, error);
     if (!connection) {
         ReplayMessages::printLine(stderr, QStringLiteral("tresqual-replay: ") + error);
         return 1;
     }
-    const TimedReplay replay{.speed = commandLine.speed,
-                             .fromMicros = commandLine.fromMicros,
-                             .loop = commandLine.loop,
-                             .skipDamaged = commandLine.skipDamaged};
     return replay.run(*reader, *connection, commandLine.file);
 }

@@ -32,6 +32,29 @@ void sleepUntil(std::int64_t deadlineNanos)
 
 } // namespace
 
+bool TimedReplay::checkGaps(RecordingReader &reader, const QString &file) const
+{
+    LongestGap gap;
+    const RecordWalk walk = RecordWalk::walk(reader, file, skipDamaged, false,
+                                             [&](std::int64_t timeMicros, QByteArrayView) {
+                                                 if (timeMicros >= fromMicros) {
+                                                     gap.see(timeMicros);
+                                                 }
+                                                 return true;
+                                             });
+    // The end record's time is where a loop starts over.
+    if (walk.endSeen && gap.lastMicros) {
+        gap.see(std::max(walk.endTimeMicros, *gap.lastMicros));
+    }
+    if (gap.micros <= maxGapMicros) {
+        return true;
+    }
+    ReplayMessages::reportProblem(file, gap.beyond(maxGapMicros) +
+                                            QStringLiteral("; nothing was sent (--max-gap "
+                                                           "SECONDS takes a longer one)"));
+    return false;
+}
+
 int TimedReplay::run(RecordingReader &reader, ReplayConnection &connection,
                      const QString &file) const
 {

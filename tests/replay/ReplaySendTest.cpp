@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <poll.h>
 
 namespace {
@@ -199,6 +200,48 @@ TEST_F(ReplaySend, ADamagedRecordStopsItAfterWhatCameBeforeUnlessSkipped)
     start({path, QStringLiteral("--to"), target(), QStringLiteral("--speed"), QStringLiteral("0"),
            QStringLiteral("--skip-damaged")});
     EXPECT_EQ(receive(m_listener.get()).bytes, "kept after");
+    EXPECT_EQ(exitCode(), 0);
+}
+
+// A record time from a damaged clock or a crafted file would hold the replay for years: a gap
+// longer than --max-gap (a day unless told) is refused before anything is sent, and --info
+// names it.
+TEST_F(ReplaySend, AGapLongerThanMaxGapIsRefusedBeforeAnythingIsSent)
+{
+    constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
+    testrecording::Encoder lateChunk;
+    lateChunk.chunk(0, "first ").chunk(kForever, "never").end(kForever);
+    testrecording::Encoder lateEnd;
+    lateEnd.chunk(0, "only").end(kForever);
+    testrecording::Encoder twoSeconds;
+    twoSeconds.chunk(0, "a").chunk(2000000, "b").end(2000000);
+    const struct
+    {
+        QString file;
+        QStringList options;
+    } refusedCases[] = {
+        {write(lateChunk.bytes()), {}},
+        {write(lateEnd.bytes()), {QStringLiteral("--loop")}},
+        {write(twoSeconds.bytes()), {QStringLiteral("--max-gap"), QStringLiteral("1.5")}},
+    };
+    for (const auto &refused : refusedCases) {
+        const ReplayRun result = runReplay(
+            QStringList{refused.file, QStringLiteral("--to"), target()} + refused.options);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.error.contains("longer than --max-gap") &&
+                    result.error.contains("nothing was sent"))
+            << result.error.toStdString();
+        EXPECT_FALSE(loopback::hasWaitingConnection(m_listener.get()));
+    }
+    const ReplayRun info = runReplay({QStringLiteral("--info"), refusedCases[0].file});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_TRUE(info.output.contains("gap beyond --max-gap: a gap of 9223372036854.775807 s "
+                                     "before the record at 9223372036854.775807 s"))
+        << info.output.toStdString();
+
+    start({refusedCases[2].file, QStringLiteral("--to"), target(), QStringLiteral("--speed"),
+           QStringLiteral("0"), QStringLiteral("--max-gap"), QStringLiteral("2")});
+    EXPECT_EQ(receive(m_listener.get()).bytes, "ab");
     EXPECT_EQ(exitCode(), 0);
 }
 
