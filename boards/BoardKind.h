@@ -25,6 +25,7 @@ struct BoardRow
     QString port;    // Port4TabloNN
     // Each kind's options key (Serial4TabloNN) by its name ("Serial").
     std::map<QString, QString> options;
+    QString replay; // Replay4TabloNN
 };
 
 // What a row reads as.
@@ -101,4 +102,6 @@ struct BoardKind
     QJsonArray (*details)(const BoardTarget &target, const BoardCounts &counts);
     // A board for target, a child of parent; opened by the slot.
     BoardLink *(*make)(const BoardTarget &target, const BoardServices &services, QObject *parent);
+    // How much of the past its board is sent when it links, unless its row says.
+    ReplayPolicy defaultReplay;
 };

@@ -80,7 +80,15 @@ BoardReading read(const BoardRow &row, int defaultPort, const BoardProblem &prob
                         .arg(other->prefix, rowKey(QStringLiteral("Address"), row.number)));
         }
     }
-    return kind.read(row, defaultPort, problem);
+    BoardReading reading = kind.read(row, defaultPort, problem);
+    if (!row.replay.isNull()) {
+        QString reason;
+        reading.target.replay = ReplayPolicy::parse(row.replay, reason);
+        if (!reading.target.replay) {
+            problem(rowKey(QStringLiteral("Replay"), row.number), row.replay, reason);
+        }
+    }
+    return reading;
 }
 
 int readPort(const BoardRow &row, int defaultPort, const BoardProblem &problem)

@@ -35,8 +35,8 @@ QString place(const QString &address, int port);
 QString rowKey(const QString &name, int number);
 // The names of every row's keys: Address and Port, then each kind's options key.
 QStringList rowKeyNames();
-// Reads row as the kind its address names; options keys of another kind are each named as a
-// mistake, since the operator meant another row or another address.
+// Reads row as the kind its address names, with its Replay4TabloNN; options keys of another kind
+// are each named as a mistake, since the operator meant another row or another address.
 BoardReading read(const BoardRow &row, int defaultPort, const BoardProblem &problem);
 // Port4TabloNN as written: a port from 1 to 65535, defaultPort when not written; a mistake is
 // named (the settings are then refused, whatever the number read).

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 // What a scoreboard slot asks of the board it links, whatever kind it is (BoardKinds): it opens
 // towards its target without waiting, is handed a journal cursor once open, sends from there as
@@ -24,9 +25,6 @@ public:
     // What a kind of board can do.
     struct Abilities
     {
-        // It is sent the journal from its beginning before the live stream; otherwise, having
-        // nothing that answers to be replayed to, it starts at the journal's tail.
-        bool replays = true;
         // At a Stop a live board is kept until it has what was received before; otherwise it
         // closes.
         bool drains = false;
@@ -56,6 +54,8 @@ public:
     virtual bool retriesSend() const { return false; }
     // How far it has come in the journal (JournalCursor::position()).
     virtual std::int64_t position() const = 0;
+    // When the oldest byte still to be sent arrived in the journal; none when it has them all.
+    virtual std::optional<Clock::time_point> oldestUnsentArrival() const = 0;
     // Lets go of the journal runs it has finished (JournalCursor::leaveFinishedRuns).
     virtual void leaveFinishedRuns() = 0;
     // From now on sends only the rest of the journal's current run (a board that drains).

@@ -76,6 +76,11 @@ public:
     void leaveFinishedRuns() { m_cursor.leaveFinishedRuns(); }
     // How far the link has come in the journal (JournalCursor::position()).
     std::int64_t journalPosition() const { return m_cursor.position(); }
+    // When the oldest byte still to be sent arrived (JournalCursor::oldestWaitingArrival()).
+    std::optional<PacketJournal::Clock::time_point> oldestUnsentArrival() const
+    {
+        return m_cursor.oldestWaitingArrival();
+    }
     // Whole journal chunks and their bytes sent since the replay began (or the journal was
     // cleared under it).
     std::int64_t chunksSent() const { return m_cursor.chunksTaken(); }

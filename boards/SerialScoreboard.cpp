@@ -38,6 +38,14 @@ int codeOf(QSerialPort::SerialPortError error)
 
 // Lets the kernel drive the RS-485 transmitter: on while sending, off after. False, with
 // errno set, where the driver does not offer it.
+// Bytes the driver holds that the line has not sent yet; 0 where it does not tell (a
+// pseudo-terminal).
+std::int64_t driverQueued(int descriptor)
+{
+    int bytes = 0;
+    return ::ioctl(descriptor, TIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
 bool enableRs485(int descriptor)
 {
     serial_rs485 rs485{};
@@ -135,6 +143,7 @@ const BoardKind &SerialScoreboard::kind()
         [](const BoardTarget &target, const BoardServices &, QObject *parent) -> BoardLink * {
             return new SerialScoreboard(target, parent);
         },
+        ReplayPolicy::lastSeconds(SerialScoreboard::kDefaultReplaySeconds),
     };
     return serial;
 }
@@ -205,9 +214,12 @@ int SerialScoreboard::send(Clock::time_point now)
     if (!m_port || m_bFailed) {
         return 0;
     }
+    const auto bound =
+        std::clamp(static_cast<std::int64_t>(m_line.bytesPerSecond() / 2), kMinQueued, kMaxQueued);
     iovec slice{};
-    while (m_port->bytesToWrite() < kMaxQueued && m_cursor.gather(&slice, 1) == 1) {
-        const auto room = static_cast<std::size_t>(kMaxQueued - m_port->bytesToWrite());
+    for (std::int64_t held = queued(); held < bound && m_cursor.gather(&slice, 1) == 1;
+         held = queued()) {
+        const auto room = static_cast<std::size_t>(bound - held);
         const std::size_t length = std::min(slice.iov_len, room);
         const qint64 written =
             m_port->write(static_cast<const char *>(slice.iov_base), static_cast<qint64>(length));
@@ -221,6 +233,17 @@ int SerialScoreboard::send(Clock::time_point now)
     return 0;
 }
 
+bool SerialScoreboard::retriesSend() const
+{
+    // With nothing in the port, no bytesWritten comes to say that the driver has room again.
+    return m_port && !m_bFailed && m_port->bytesToWrite() == 0 && hasUnsent();
+}
+
+std::int64_t SerialScoreboard::queued() const
+{
+    return m_port->bytesToWrite() + driverQueued(static_cast<int>(m_port->handle()));
+}
+
 bool SerialScoreboard::isBusy() const
 {
     return m_port && (m_port->bytesToWrite() > 0 || hasUnsent());
@@ -231,7 +254,9 @@ bool SerialScoreboard::stalled(Clock::time_point now, Clock::duration timeout)
     if (!m_port) {
         return false;
     }
-    m_stall.noteChecked(now, m_port->bytesToWrite() > 0, m_bytesWritten);
+    // What the driver still holds has not reached the line.
+    const std::int64_t inDriver = driverQueued(static_cast<int>(m_port->handle()));
+    m_stall.noteChecked(now, m_port->bytesToWrite() + inDriver > 0, m_bytesWritten - inDriver);
     return m_stall.stalled(now, timeout);
 }
 

@@ -93,6 +93,7 @@ const BoardKind &TcpScoreboard::kind()
         [](const BoardTarget &, const BoardCounts &) { return QJsonArray(); },
         [](const BoardTarget &target, const BoardServices &services,
            QObject *parent) -> BoardLink * { return new TcpScoreboard(target, services, parent); },
+        ReplayPolicy::run(),
     };
     return tcp;
 }

@@ -30,7 +30,7 @@ public:
     TcpScoreboard(const BoardTarget &target, const BoardServices &services,
                   QObject *parent = nullptr);
 
-    Abilities abilities() const override { return {true, true}; }
+    Abilities abilities() const override { return {true}; }
     void open(Clock::time_point now, Clock::time_point deadline) override;
     void begin(JournalCursor cursor, Clock::time_point now) override;
     int send(Clock::time_point now) override;
@@ -38,6 +38,10 @@ public:
     bool waitsForRoom() const override { return m_link.waitsForRoom(); }
     bool retriesSend() const override { return m_link.hasUnsent() && !m_link.waitsForRoom(); }
     std::int64_t position() const override { return m_link.journalPosition(); }
+    std::optional<Clock::time_point> oldestUnsentArrival() const override
+    {
+        return m_link.oldestUnsentArrival();
+    }
     void leaveFinishedRuns() override { m_link.leaveFinishedRuns(); }
     void stayInRun() override { m_link.stayInRun(); }
     bool stalled(Clock::time_point now, Clock::duration timeout) override;

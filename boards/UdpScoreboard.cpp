@@ -85,6 +85,9 @@ const BoardKind &UdpScoreboard::kind()
         &readRow,
         &place,
         [](const BoardTarget &target) {
+            if (target.replay.value_or(ReplayPolicy::live()) != ReplayPolicy::live()) {
+                return QStringLiteral("%1 (%2)").arg(place(target), target.options);
+            }
             return QStringLiteral("%1 (%2, live only)").arg(place(target), target.options);
         },
         nullptr,
@@ -111,6 +114,7 @@ const BoardKind &UdpScoreboard::kind()
         [](const BoardTarget &target, const BoardServices &, QObject *parent) -> BoardLink * {
             return new UdpScoreboard(target, parent);
         },
+        ReplayPolicy::live(),
     };
     return udp;
 }

@@ -35,7 +35,7 @@ public:
     explicit UdpScoreboard(const BoardTarget &target, QObject *parent = nullptr);
     ~UdpScoreboard() override;
 
-    Abilities abilities() const override { return {false, false}; }
+    Abilities abilities() const override { return {false}; }
     // Makes the socket for the destination. A failure's text is ready to show.
     void open(Clock::time_point now, Clock::time_point deadline) override;
     void begin(JournalCursor cursor, Clock::time_point now) override;
@@ -43,6 +43,10 @@ public:
     int send(Clock::time_point now) override;
     bool hasUnsent() const override { return !m_cursor.caughtUp(); }
     std::int64_t position() const override { return m_cursor.position(); }
+    std::optional<Clock::time_point> oldestUnsentArrival() const override
+    {
+        return m_cursor.oldestWaitingArrival();
+    }
     void leaveFinishedRuns() override { m_cursor.leaveFinishedRuns(); }
     // Nothing waits for a datagram's receiver.
     bool stalled(Clock::time_point, Clock::duration) override { return false; }

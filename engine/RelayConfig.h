@@ -1,5 +1,6 @@
 #pragma once
 
+#include "boards/ReplayPolicy.h"
 #include "net/AddressAllowList.h"
 #include "sources/SourceIdentity.h"
 
@@ -19,6 +20,8 @@ struct ScoreboardTarget
     int port = 0;         // 1 to 65535; a serial line has none
     bool link = false;    // the slot is to be linked to address:port; otherwise it stays unlinked
     QString options = {}; // how its kind drives it (Serial4TabloNN, Udp4TabloNN), as it reads them
+    // How much of the past it is sent when it links (Replay4TabloNN); none: its kind's default.
+    std::optional<ReplayPolicy> replay = std::nullopt;
     bool operator==(const ScoreboardTarget &) const = default;
 };
 

@@ -19,6 +19,8 @@ RelayCore::RelayCore(int slotCount, std::unique_ptr<PacketJournal> journal, cons
     , m_times(times)
     , m_rateTimer(times.clock)
 {
+    // Chunks arrive on the engine's clock, which a test may set after this.
+    m_journal->setClock([&times] { return times.now(); });
     for (int i = 0; i < slotCount; ++i) {
         auto *slot = new ScoreboardSlot(i, *m_journal, times, this);
         m_slots.emplace_back(slot);

@@ -108,7 +108,8 @@ void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
         const auto slot = static_cast<std::size_t>(i);
         const ScoreboardTarget target = slot < targets.size() ? targets[slot] : ScoreboardTarget{};
         const bool linked = linkState(i) != LinkState::None;
-        const BoardTarget wanted = BoardKinds::target(target.address, target.port, target.options);
+        BoardTarget wanted = BoardKinds::target(target.address, target.port, target.options);
+        wanted.replay = target.replay;
         if (target.link && (!linked || linkTarget(i) != wanted)) {
             ConnectClient(i, wanted);
         } else if (!target.link && linked) {

@@ -35,9 +35,12 @@ struct ScoreboardFigures
     std::int64_t connectFailures = 0;  // tries to link that failed before going live
     std::int64_t datagramsSent = 0;    // to a UDP destination: the datagrams the system took
     std::int64_t datagramsDropped = 0; // and those it had no room for, never sent
-    int lastErrorCode = 0;             // errno of its latest failure; 0 for none yet
-    QString lastError;                 // what that failure said, on one line
-    QDateTime lastErrorAt;             // when (UTC)
+    // How long ago the byte that it is to be sent next arrived, in seconds: 0 once it has
+    // everything, or without a link.
+    double secondsBehind = 0;
+    int lastErrorCode = 0; // errno of its latest failure; 0 for none yet
+    QString lastError;     // what that failure said, on one line
+    QDateTime lastErrorAt; // when (UTC)
 
     // bytesSent at each of the last kRateSeconds + 1 whole seconds, newest at rateAt.
     static constexpr int kRateSeconds = 10;

@@ -106,6 +106,9 @@ bool ScoreboardSlot::moveTo(State state)
         if (state == State::Live || state == State::Unused) {
             m_figures.outageSince = QDateTime();
         }
+        if (!hasConnection()) {
+            m_figures.secondsBehind = 0; // no link that could be behind
+        }
     }
     if (linkState() != shown) {
         emit linkStateChanged(linkState());
@@ -168,13 +171,14 @@ void ScoreboardSlot::onOpened()
     if (m_state != State::Connecting) {
         return;
     }
-    const bool replays = m_board->abilities().replays;
-    m_board->begin(replays ? m_journal.cursorForNewReader() : m_journal.cursorAtTail(),
-                   m_times.now());
+    const ReplayPolicy policy = replayPolicy();
+    const auto now = m_times.now();
+    m_board->begin(policy.cursorIn(m_journal, now), now);
     if (!moveTo(State::Replaying)) {
         return;
     }
-    if (replays) {
+    // Only a board that wants the whole run misses its beginning.
+    if (policy.kind == ReplayPolicy::Kind::Run) {
         warnIfBeginningMissed();
     }
     ReplayJournal();
@@ -198,8 +202,21 @@ void ScoreboardSlot::onBroke(int code, const QString &why)
     }
 }
 
+ReplayPolicy ScoreboardSlot::replayPolicy() const
+{
+    return m_target.replay.value_or(BoardKinds::of(m_target.address).defaultReplay);
+}
+
+void ScoreboardSlot::noteBehind()
+{
+    const auto arrived = m_board && hasConnection() ? m_board->oldestUnsentArrival() : std::nullopt;
+    m_figures.secondsBehind =
+        arrived ? std::chrono::duration<double>(m_times.now() - *arrived).count() : 0.0;
+}
+
 void ScoreboardSlot::countBoard()
 {
+    noteBehind();
     if (!m_board) {
         return;
     }
@@ -519,6 +536,7 @@ void ScoreboardSlot::ensureSupervised()
 
 bool ScoreboardSlot::sampleRate()
 {
+    noteBehind();
     ScoreboardFigures &figures = m_figures;
     figures.rateAt = (figures.rateAt + 1) % static_cast<int>(figures.sentAtSecond.size());
     figures.sentAtSecond[static_cast<std::size_t>(figures.rateAt)] = figures.bytesSent;

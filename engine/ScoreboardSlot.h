@@ -139,7 +139,12 @@ private:
     // Has caught up with the journal, having been sent bytesReplayed of it: goes live. False
     // when the move was refused.
     bool becomeLive(std::int64_t bytesReplayed);
-    // Adds what the board has taken, read and counted since it was last counted to the figures.
+    // How much of the past the board is sent when it links: its row's, or its kind's default.
+    ReplayPolicy replayPolicy() const;
+    // Notes in the figures how old the byte that the board is to be sent next is.
+    void noteBehind();
+    // Adds what the board has taken, read and counted since it was last counted to the figures,
+    // and how far behind it is.
     void countBoard();
     // Sends what waits: the journal while replaying, the stream once live.
     void ReplayJournal();

@@ -36,6 +36,19 @@ const JournalChunk *JournalCursor::step()
     return next;
 }
 
+const JournalChunk *JournalCursor::following(const JournalChunk *chunk,
+                                             const JournalRun *&run) const
+{
+    const JournalChunk *next = chunk->next;
+    if (next && run->next && next == &run->next->sentinel) {
+        if (m_stayInRun) {
+            return nullptr;
+        }
+        run = run->next.get();
+    }
+    return next;
+}
+
 int JournalCursor::gather(iovec *slices, int maxSlices) const
 {
     if (!m_run) {
@@ -50,14 +63,7 @@ int JournalCursor::gather(iovec *slices, int maxSlices) const
         if (offset < size) {
             slices[filled++] = iovec{chunk->data + offset, size - offset};
         }
-        const JournalChunk *next = chunk->next;
-        if (next && run->next && next == &run->next->sentinel) {
-            if (m_stayInRun) {
-                break;
-            }
-            run = run->next.get();
-        }
-        chunk = next;
+        chunk = following(chunk, run);
         offset = 0;
     }
     return filled;
@@ -89,8 +95,26 @@ void JournalCursor::advance(std::size_t count)
 bool JournalCursor::caughtUp() const
 {
     // The sentinels of later runs hold no bytes: only a chunk with some is something to take.
-    iovec slice;
-    return gather(&slice, 1) == 0;
+    return !oldestWaitingArrival();
+}
+
+std::optional<PacketJournal::Clock::time_point> JournalCursor::oldestWaitingArrival() const
+{
+    if (!m_run) {
+        return std::nullopt;
+    }
+    // The first chunk with bytes still to take, across the sentinels of later runs.
+    const JournalChunk *chunk = m_chunk;
+    std::size_t offset = m_offset;
+    const JournalRun *run = m_run.get();
+    while (chunk) {
+        if (offset < static_cast<std::size_t>(chunk->size)) {
+            return PacketJournal::Clock::time_point(std::chrono::nanoseconds(chunk->arrived));
+        }
+        chunk = following(chunk, run);
+        offset = 0;
+    }
+    return std::nullopt;
 }
 
 void JournalCursor::leaveFinishedRuns()

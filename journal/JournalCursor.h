@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <sys/uio.h>
 
@@ -38,6 +39,8 @@ public:
     void advance(std::size_t count);
     // Nothing waits: every chunk that exists now has been taken.
     bool caughtUp() const;
+    // When the oldest byte that waits arrived (JournalChunk::arrived); none when nothing waits.
+    std::optional<PacketJournal::Clock::time_point> oldestWaitingArrival() const;
     // A reader that has taken all of its run moves on into the newest run that followed, so
     // that the runs it finished can be freed before a chunk arrives to carry it there.
     void leaveFinishedRuns();
@@ -49,6 +52,10 @@ public:
 private:
     // The chunk after m_chunk, entering the next run if that is where it leads; null if none.
     const JournalChunk *step();
+    // For a walk that leaves the cursor where it is: the chunk after chunk of run, with run moved
+    // on where it leads into the next run; null at the end, or at the end of the run for a
+    // reader that stays in it.
+    const JournalChunk *following(const JournalChunk *chunk, const JournalRun *&run) const;
 
     std::shared_ptr<JournalRun> m_run;     // the run that m_chunk belongs to
     const JournalChunk *m_chunk = nullptr; // the chunk being taken; the sentinel at first

@@ -78,6 +78,8 @@ bool PacketJournal::JournalAppend(const char *data, int length)
     chunk->data = reinterpret_cast<char *>(chunk + 1);
     std::memcpy(chunk->data, data, size);
     chunk->size = length;
+    chunk->arrived =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(m_now().time_since_epoch()).count();
 
     lastLink().next = chunk;
     if (!m_pJournalHead) {
@@ -131,6 +133,22 @@ JournalCursor PacketJournal::cursorAtTail() const
         return JournalCursor(m_run, m_pJournalTail, m_nRunBytes);
     }
     return JournalCursor(m_run);
+}
+
+JournalCursor PacketJournal::cursorForChunksSince(Clock::time_point since) const
+{
+    const std::int64_t from =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+    const JournalChunk *before = nullptr; // the last chunk that arrived before since
+    std::int64_t bytesBefore = 0;
+    for (const JournalChunk *chunk = m_pJournalHead; chunk; chunk = chunk->next) {
+        if (chunk->arrived >= from) {
+            return before ? JournalCursor(m_run, before, bytesBefore) : JournalCursor(m_run);
+        }
+        bytesBefore += chunk->size;
+        before = chunk;
+    }
+    return cursorAtTail();
 }
 
 void *PacketJournal::allocateChunk(std::size_t bytes)

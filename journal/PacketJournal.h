@@ -3,8 +3,10 @@
 #include "journal/JournalArena.h"
 #include "journal/JournalBlockPool.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class JournalCursor;
@@ -16,6 +18,9 @@ struct JournalChunk
     JournalChunk *next = nullptr; // the following (newer) chunk; null in the tail
     char *data = nullptr;         // this chunk's copy of the bytes
     int size = 0;                 // number of bytes in data; at least 1 once linked
+    // When the journal took it in, on its clock (PacketJournal::setClock), in nanoseconds of
+    // that clock's epoch; 0 in a sentinel.
+    std::int64_t arrived = 0;
 };
 
 // The chunks received between two clears of the journal, and their memory. A clear starts a
@@ -54,6 +59,8 @@ struct JournalRun
 class PacketJournal
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     PacketJournal();
     PacketJournal(const PacketJournal &) = delete;
     PacketJournal &operator=(const PacketJournal &) = delete;
@@ -69,6 +76,9 @@ public:
     // reused by the runs that follow as far as the limit allows, the rest to the system.
     void JournalClear();
 
+    // The clock that stamps each chunk as it is appended: the engine's, so that a test clock
+    // stamps them too. The steady clock until set.
+    void setClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
     // Sets what one run may hold, in bytes; 0 for no limit. The memory of ended runs is kept
     // for the next ones up to the same amount (a few blocks without a limit).
     void setLimit(std::int64_t bytes);
@@ -79,6 +89,10 @@ public:
     JournalCursor cursorForNewReader() const;
     // Where a reader of the live stream alone starts: after every chunk held now.
     JournalCursor cursorAtTail() const;
+    // Where a reader of the recent past starts: before the first chunk of the current run that
+    // arrived at since or later, so that it gets whole chunks only; at the tail when none did.
+    // A walk from the head, made once for each reader placed.
+    JournalCursor cursorForChunksSince(Clock::time_point since) const;
     // The run that new chunks go to.
     const std::shared_ptr<JournalRun> &currentRun() const { return m_run; }
     // Bytes the journal has taken in over its whole life, clears not withstanding: where its
@@ -130,4 +144,7 @@ private:
     std::int64_t m_nLimitBytes = 0;          // what m_run may hold; 0 for no limit
     bool m_bIncomplete = false;              // chunks were left out since the last clear
     std::int64_t m_nClears = 0;              // JournalClear calls so far
+    std::function<Clock::time_point()> m_now = [] {
+        return Clock::now();
+    }; // stamps chunks
 };

@@ -73,11 +73,19 @@ QString optionsName(const SettingKey &setting)
 }
 
 // Where a linked scoreboard is, as the operator reads it: host:port, the device with its line
-// settings, or the UDP destination with its options (the kind's own words).
+// settings, or the UDP destination with its options (the kind's own words); and what it is sent
+// of the past when it links, where that is not the whole run its kind would give it.
 QString targetText(const ScoreboardTarget &target)
 {
-    return BoardKinds::of(target.address)
-        .describe(BoardTarget{target.address, target.port, target.options});
+    const BoardKind &kind = BoardKinds::of(target.address);
+    const QString where =
+        kind.describe(BoardTarget{target.address, target.port, target.options, target.replay});
+    const ReplayPolicy policy = target.replay.value_or(kind.defaultReplay);
+    if (policy.kind != ReplayPolicy::Kind::Seconds &&
+        (!target.replay || policy.kind == kind.defaultReplay.kind)) {
+        return where;
+    }
+    return QStringLiteral("%1; sent %2 when it links").arg(where, policy.said());
 }
 
 // Reads one scoreboard row (Address4TabloNN, Port4TabloNN and each kind's options key) into
@@ -91,6 +99,7 @@ void readScoreboardRow(const BoardRow &row, ScoreboardTarget &target, const Boar
     target.address = reading.target.address;
     target.port = reading.target.port;
     target.options = reading.target.options;
+    target.replay = reading.target.replay;
     target.link = reading.link;
     if (!reading.notLinked.isEmpty()) {
         skippedRows << reading.notLinked;
@@ -585,6 +594,9 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         case SettingId::Serial4Tablo:
         case SettingId::Udp4Tablo:
             rows[n].options[optionsName(setting)] = value;
+            break;
+        case SettingId::Replay4Tablo:
+            rows[n].replay = value;
             break;
         }
     };

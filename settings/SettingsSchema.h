@@ -39,6 +39,7 @@ enum class SettingId {
     Port4Tablo,
     Serial4Tablo,
     Udp4Tablo,
+    Replay4Tablo,
 };
 
 // What a key's value is, and so how it is read.
@@ -151,6 +152,10 @@ inline constexpr std::array kSettingKeys{
                kServiceReads, "scoreboard NN on a serial line: how the line is driven"},
     SettingKey{SettingId::Udp4Tablo, "Udp4Tablo", SettingType::Text, "", 0, 0, "", kServiceReads,
                "scoreboard NN on UDP: how its datagrams leave"},
+    SettingKey{SettingId::Replay4Tablo, "Replay4Tablo", SettingType::Text, "", 0, 0, "",
+               kServiceReads,
+               "scoreboard NN: how much of the past it is sent when it links: run, live or a "
+               "number of seconds (unless written: run on TCP, 5 on a serial line, live on UDP)"},
 };
 
 static_assert(

@@ -145,6 +145,7 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
             {QStringLiteral("bytesSent"), static_cast<double>(figures.bytesSent)},
             {QStringLiteral("bytesPerSecond"), figures.bytesPerSecond()},
             {QStringLiteral("replayed"), static_cast<double>(figures.bytesReplayed)},
+            {QStringLiteral("secondsBehind"), figures.secondsBehind},
             {QStringLiteral("relinks"), static_cast<double>(figures.relinks)},
             {QStringLiteral("connectFailures"), static_cast<double>(figures.connectFailures)},
             {QStringLiteral("lastError"),
@@ -311,6 +312,10 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
     perSlot("tresqual_scoreboard_bytes_per_second", "gauge",
             "Bytes sent to the scoreboard per second, over the last 10 seconds.",
             [](const Row &row) { return row.figures->bytesPerSecond(); });
+    perSlot("tresqual_scoreboard_seconds_behind", "gauge",
+            "How long ago the byte that the scoreboard is to be sent next arrived; 0 when it has "
+            "everything.",
+            [](const Row &row) { return row.figures->secondsBehind; });
     perSlot("tresqual_scoreboard_relinks_total", "counter",
             "Links to the scoreboard that the relay made again on its own and that went live.",
             [](const Row &row) { return static_cast<double>(row.figures->relinks); });

@@ -175,8 +175,12 @@ function boardCard(b, step) {
   const state = el("p", "state");
   const mark = el("span", "mark", marks[b.state] || "");
   mark.setAttribute("aria-hidden", "true");
-  state.append(mark, " ", el("span", "word", b.state), " ",
-               el("span", "for", b.seconds === null ? "" : duration(b.seconds)));
+  // A board that replays is behind the present until it has caught up.
+  const word = b.state === "replaying" ?
+    "catching up, " + duration(b.secondsBehind) + " behind" : b.state;
+  state.append(mark, " ", el("span", "word", word), " ",
+               el("span", "for", b.seconds === null || b.state === "replaying" ? "" :
+                                 duration(b.seconds)));
   const list = el("dl");
   const pairs = [["Sent", size(b.bytesSent)], ["Rate", rate(b.bytesPerSecond)],
                  ["Relinks", String(b.relinks)], ["Failed tries", String(b.connectFailures)]];

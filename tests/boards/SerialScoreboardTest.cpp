@@ -70,8 +70,8 @@ TEST_P(SerialSpeedTest, GetsTheRunReplayedThenLiveByteForByte)
     const std::string live = patternBytes(9000, 2);
     ASSERT_TRUE(sendAndKeep(source, replayed));
 
-    engine.ConnectClient(
-        0, BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0, line(GetParam()).text()});
+    engine.ConnectClient(0, BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0,
+                                        line(GetParam()).text(), ReplayPolicy::run()});
     ASSERT_TRUE(readAll(pty, replayed));
     ASSERT_TRUE(waitFor([&] { return engine.linkState(0) == LinkState::Live; }));
     ASSERT_TRUE(sendAndKeep(source, live));
@@ -127,8 +127,8 @@ TEST_F(SerialScoreboardTest, DeviceThatComesBackIsOpenedAgainAndReplayed)
     SourcePeer source(engine.listeningPort());
     const std::string before = patternBytes(3000, 1);
     ASSERT_TRUE(sendAndKeep(source, before));
-    engine.ConnectClient(
-        0, BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0, line(115200).text()});
+    engine.ConnectClient(0, BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0,
+                                        line(115200).text(), ReplayPolicy::run()});
     ASSERT_TRUE(readAll(pty, before));
 
     pty.remove();

@@ -205,6 +205,29 @@ INSTANTIATE_TEST_SUITE_P(
              "such as udp:239.1.2.3 or udp:192.168.1.40",
              ":11: Udp4Tablo06=if=eth0: \"eth0\" is no IPv4 address of an interface, such as "
              "10.0.0.5"}},
+        // How much of the past each row is sent when it links: its own, or its kind's default,
+        // said where it is not the whole run.
+        SettingsFile{
+            "ReplayRows",
+            "[Settings]\nAddress4Tablo01=127.0.0.1\nReplay4Tablo01=live\n"
+            "Address4Tablo02=serial:/dev/null\nReplay4Tablo02=30\n"
+            "Address4Tablo03=udp:239.1.2.3\nReplay4Tablo03=RUN\n"
+            "Address4Tablo04=127.0.0.2\nReplay4Tablo04=run\nAddress4Tablo05=serial:/dev/null\n",
+            0,
+            {},
+            {"links scoreboard 1 at 127.0.0.1:1234; sent nothing from before when it links\n",
+             "links scoreboard 2 at serial:/dev/null (9600,8N1); sent the last 30 s when it links",
+             "links scoreboard 3 at udp:239.1.2.3:1234 (ttl=1); sent the whole run when it links",
+             "links scoreboard 4 at 127.0.0.2:1234\n",
+             "links scoreboard 5 at serial:/dev/null (9600,8N1); sent the last 5 s when it links"}},
+        SettingsFile{"ReplayMistakes",
+                     "[Settings]\nAddress4Tablo01=127.0.0.1\nReplay4Tablo01=5s\n"
+                     "Replay4Tablo02=-3\n",
+                     78,
+                     {":3: Replay4Tablo01=5s: neither run (the whole run), live (nothing from "
+                      "before) nor a number of seconds from 0 to 86400",
+                      ":4: Replay4Tablo02=-3: neither run (the whole run), live (nothing from "
+                      "before) nor a number of seconds from 0 to 86400"}},
         SettingsFile{"SerialSource",
                      "[Settings]\nSourceFrom=serial:/dev/null\nSourceSerial=\"19200,8N1\"\n"
                      "SourceQuietSeconds=30\nAddress4Tablo01=127.0.0.1\n",

@@ -520,6 +520,57 @@ TEST_F(StatusEndpoint, PageTellsAnOutageAtAGlanceInHeadlessChromium)
     }
 }
 
+// A board linked with the last 5 s of the stream, 10 s into it, gets none of what came before
+// them; while it takes nothing it is "catching up" and as far behind as the oldest byte it waits
+// for (the JSON, the metrics and the page say so), and once it has caught up it is live and 0 s
+// behind.
+TEST_F(StatusEndpoint, BoardLinkedWithTheRecentPastIsBehindUntilItCatchesUp)
+{
+    clock.advance(std::chrono::seconds(10));
+    const std::string recent = patternBytes(4000 * 4096, 3); // more than loopback buffers hold
+    for (std::size_t at = 0; at < recent.size(); at += 4096) {
+        ASSERT_TRUE(engine.testJournal().JournalAppend(recent.data() + at, 4096));
+    }
+    ScoreboardPeer late;
+    late.setReading(false);
+    engine.ConnectClient(
+        3, BoardTarget{QStringLiteral("127.0.0.1"), late.port(), {}, ReplayPolicy::lastSeconds(5)});
+    ASSERT_TRUE(waitFor([&] { return engine.scoreboardFigures(3).state == State::Replaying; }));
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(engine.scoreboardFigures(3).secondsBehind, 3.0);
+
+    QJsonObject row;
+    ASSERT_TRUE(waitFor([&] {
+        row = QJsonDocument::fromJson(fetch("/status.json").body)
+                  .object()[u"scoreboards"][3]
+                  .toObject();
+        return row[u"secondsBehind"].toDouble() == 3.0;
+    })) << QJsonDocument(row).toJson().toStdString();
+    EXPECT_EQ(row[u"state"].toString(), QStringLiteral("replaying"));
+    EXPECT_TRUE(QString::fromUtf8(fetch("/metrics").body)
+                    .contains(QStringLiteral("tresqual_scoreboard_seconds_behind{slot=\"4\","
+                                             "address=\"127.0.0.1:%1\"} 3\n")
+                                  .arg(late.port())));
+    const QTemporaryDir profile;
+    QProcess dump;
+    ASSERT_TRUE(run(dump, QStringLiteral("chromium"),
+                    {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                     QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                     QStringLiteral("--user-data-dir=") + profile.path(),
+                     QStringLiteral("--virtual-time-budget=3000"), QStringLiteral("--dump-dom"),
+                     url("/")}));
+    EXPECT_TRUE(
+        QString::fromUtf8(dump.readAllStandardOutput())
+            .contains(QStringLiteral("<span class=\"word\">catching up, 3 s behind</span>")));
+
+    late.setReading(true);
+    ASSERT_TRUE(waitFor([&] { return engine.scoreboardFigures(3).state == State::Live; },
+                        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return late.receivedSize() == recent.size(); }));
+    EXPECT_TRUE(late.received() == recent) << "only the chunks of the last 5 s, whole";
+    EXPECT_EQ(engine.scoreboardFigures(3).secondsBehind, 0.0);
+}
+
 // The series of a real run, scraped every 15 s of the test's clock: a scoreboard killed and
 // brought back three times, the first time for two minutes, then the scoring system silent.
 // The shipped alert rules, as promtool runs them on those series, call the board down after a
