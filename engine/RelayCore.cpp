@@ -2,6 +2,7 @@
 #include "net/SocketOps.h"
 
 #include <QDebug>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -9,6 +10,8 @@ namespace {
 
 // The journal keeps what arrives in chunks of at most this many bytes.
 constexpr int kChunkBytes = 4096;
+// Runs whose records are kept: a follower further behind than that many runs starts afresh.
+constexpr std::size_t kRunsRecorded = 8;
 
 } // namespace
 
@@ -34,6 +37,40 @@ void RelayCore::beginRun()
     m_journal->JournalClear();
     m_bIncompleteReported = false;
     m_bHoldReported = false;
+    RecordRun(NewRunIdentity(), m_journal->endOffset());
+}
+
+void RelayCore::followRun(const RunIdentity &run, std::int64_t offset)
+{
+    m_journal->JournalClear();
+    m_bIncompleteReported = false;
+    m_bHoldReported = false;
+    RecordRun(run, m_journal->endOffset() - offset);
+}
+
+RunIdentity RelayCore::NewRunIdentity() const
+{
+    // Odd, so never 0: the follower protocol's "no run".
+    return RunIdentity{QRandomGenerator::global()->generate64() | 1,
+                       m_times.wallTime().toMSecsSinceEpoch(), m_sourceFigures.peer};
+}
+
+void RelayCore::RecordRun(const RunIdentity &identity, std::int64_t base)
+{
+    m_runs.push_back(RunRecord{identity, m_journal->clearCount(), base});
+    if (m_runs.size() > kRunsRecorded) {
+        m_runs.pop_front();
+    }
+}
+
+const RelayCore::RunRecord *RelayCore::runOf(std::int64_t clears) const
+{
+    for (auto run = m_runs.rbegin(); run != m_runs.rend(); ++run) {
+        if (run->clears == clears) {
+            return &*run;
+        }
+    }
+    return nullptr;
 }
 
 bool RelayCore::moveSource(SourceFigures::State state, SourceFigures figures)
@@ -98,6 +135,10 @@ std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
 {
     // Chunked as receives of kChunkBytes each would have brought it: a message that arrives
     // on its own stays one chunk.
+    if (!currentRun() && count > 0) {
+        // Bytes of a source that began no run (the first after a Start): they begin one.
+        RecordRun(NewRunIdentity(), m_journal->endOffset());
+    }
     std::size_t kept = 0;
     while (kept < count) {
         const char *bytes = data + kept;

@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,7 @@ public:
     // goes so that the chunk is kept.
     void sourceConnected(const SourceIdentity &source) override;
     void beginRun() override;
+    void followRun(const RunIdentity &run, std::int64_t offset) override;
     std::size_t append(const char *data, std::size_t count, bool mayWait) override;
     void forward() override;
     void sourceFailed(const SourceIdentity &source, const QString &why) override;
@@ -63,6 +65,20 @@ public:
     // True when local:peer, seen from this relay's listener, is one of its own links come back
     // to it (a scoreboard row pointed at the relay itself).
     bool isOwnLink(const SocketAddress &peer, const SocketAddress &local) const;
+
+    // A run of the journal as the relays know it: its identity, the journal's clear count that
+    // its chunks carry (JournalCursor::clearsBeforeRun()), and the journal's offset that stands
+    // for its start, so that offset - base is where a position lies in the run.
+    struct RunRecord
+    {
+        RunIdentity identity;
+        std::int64_t clears = 0;
+        std::int64_t base = 0;
+    };
+    // The run whose chunks carry clears, among the last few; null when none of them.
+    const RunRecord *runOf(std::int64_t clears) const;
+    // The run that the journal's current chunks belong to; null before its first chunk.
+    const RunRecord *currentRun() const { return runOf(m_journal->clearCount()); }
 
     const SourceFigures &sourceFigures() const { return m_sourceFigures; }
     bool isSourceConnected() const { return m_sourceFigures.isConnected(); }
@@ -95,6 +111,10 @@ private:
     void DropThePast();
     // A link replays or is live: its reading frees the older runs of the journal.
     bool HasReadingLinks() const;
+    // A run of this relay's own that begins now.
+    RunIdentity NewRunIdentity() const;
+    // Starts a run record for the journal's current clear count, whose offset 0 is base.
+    void RecordRun(const RunIdentity &identity, std::int64_t base);
     // Tells the operator, once per run, that the journal stopped keeping everything.
     void ReportIncompleteJournal();
     // Takes each slot's bytes sent into its rate; runs once a second while bytes move.
@@ -111,4 +131,5 @@ private:
     std::int64_t m_nSourceHolds = 0;                      // times the source was held
     std::int64_t m_nBytesReceived = 0;                    // from every source, ever
     EngineTimer m_rateTimer;                              // runs SampleRates
+    std::deque<RunRecord> m_runs; // the latest runs' records, oldest first; a few only
 };

@@ -131,6 +131,11 @@ public:
     // Bytes received from every source since the engine was made.
     std::int64_t bytesReceived() const { return m_core.bytesReceived(); }
 
+    // The run whose chunks carry the journal's clear count clears, among the last few, and the
+    // run of the journal's current chunks; null when unknown (RelayCore::RunRecord).
+    const RelayCore::RunRecord *runOf(std::int64_t clears) const { return m_core.runOf(clears); }
+    const RelayCore::RunRecord *currentRun() const { return m_core.currentRun(); }
+
     // Where a source of another kind than TCP (a serial line, a stream) tells what it is and
     // hands its bytes. A Stop ends the source there: it is told as absent.
     SourceSink &sourceSink() { return m_core; }

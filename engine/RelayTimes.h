@@ -51,6 +51,13 @@ struct RelayTimes
     // client close after it.
     Milliseconds statusClosingGrace{2000};
 
+    // The follower port of an active relay, and the link to it at a standby.
+    Milliseconds followerGreeting{5000}; // how long a standby may take to greet
+    Milliseconds followerTick{1000};     // how often each standby is told where the run ends
+    // A standby's link that brings no frame for this long is given up and made again.
+    Milliseconds followSilence{3000};
+    Milliseconds followRetry{1000}; // how long after a loss a standby connects again
+
     // Redis.
     Milliseconds redisRetry{5000};         // a connection that failed is made again after it
     Milliseconds redisReplyTimeout{10000}; // how long a command may wait for its answer

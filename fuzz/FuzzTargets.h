@@ -51,5 +51,10 @@ int fuzzLineSettings(const std::uint8_t *data, std::size_t size);
 // it reads back whole and as it was.
 int fuzzRecording(const std::uint8_t *data, std::size_t size);
 
+// The input as what reaches either end of the follower link: as a standby's greeting, a verdict
+// once given stands whatever follows, and a greeting read is what a standby writes; as the
+// active's frames, each frame read lies within the input and is what the active writes for it.
+int fuzzFollowerProtocol(const std::uint8_t *data, std::size_t size);
+
 // Stops the process with what differed when condition is false.
 void fuzzCheck(bool condition, const char *what);

@@ -21,6 +21,7 @@ RelayService::RelayService(ProfileStore settings, QObject *parent)
     , m_loader(std::move(settings), kSlotCount)
 {
     connect(&m_loader, &SettingsLoader::loaded, this, &RelayService::reloaded);
+    connect(&m_followers, &FollowerServer::reported, this, &EventLog::report);
     for (int i = 0; i < kSlotCount; ++i) {
         m_engine.SetRelink(i, RelayEngine::Relink::Always);
     }
@@ -53,6 +54,11 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     if (!applyToEngine(settings, error)) {
         errors << QStringLiteral("cannot listen on %1: %2")
                       .arg(listenPlace(settings.config), EventLog::oneLine(error));
+        return StartResult::Failed;
+    }
+    if (!applyFollowers(settings, error)) {
+        errors << QStringLiteral("cannot listen for standbys on %1: %2")
+                      .arg(settings.followerListen, error);
         return StartResult::Failed;
     }
     m_settings = settings;
@@ -132,6 +138,12 @@ void RelayService::applyFile(const ServiceSettings &next)
                                   listenPlace(m_settings.config)));
         return;
     }
+    if (!applyFollowers(next, error)) {
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded in full: cannot listen for "
+                                        "standbys on %1: %2; they follow where they did")
+                             .arg(next.followerListen, error));
+    }
     for (const QString &row : next.skippedRows) {
         if (!m_settings.skippedRows.contains(row)) {
             EventLog::record(EventLog::Priority::Information, row);
@@ -204,6 +216,25 @@ void RelayService::applyBridges(const ServiceSettings &settings)
     }
 }
 
+bool RelayService::applyFollowers(const ServiceSettings &settings, QString &error)
+{
+    m_followers.setAllow(settings.followerAllow);
+    SocketAddress where;
+    if (!FollowerServer::parsePlace(settings.followerListen, where)) {
+        m_followers.close(); // empty: no standby is served
+        return true;
+    }
+    if (m_followers.isListening() && settings.followerListen == m_settings.followerListen) {
+        return true;
+    }
+    if (!m_followers.listen(where, error)) {
+        return false;
+    }
+    EventLog::record(EventLog::Priority::Information,
+                     QStringLiteral("standbys may follow on %1").arg(settings.followerListen));
+    return true;
+}
+
 void RelayService::applyRecording(const ServiceSettings &settings)
 {
     m_recorder.reset(); // the run under way ends in the old folder
@@ -266,6 +297,7 @@ void RelayService::checkDrained()
     m_drainWatch.stop();
     m_publisher.reset();
     m_recorder.reset();
+    m_followers.close();
     m_engine.Shutdown();
     emit stopped();
 }

@@ -10,6 +10,7 @@
 #include "service/SettingsLoader.h"
 #include "service/SystemdNotifier.h"
 #include "settings/ProfileStore.h"
+#include "standby/FollowerServer.h"
 #include "status/StatusServer.h"
 
 #include <QObject>
@@ -78,6 +79,9 @@ private:
     bool applyToEngine(const ServiceSettings &settings, QString &error);
     // Makes the bridges that settings name anew where they differ from the running ones.
     void applyBridges(const ServiceSettings &settings);
+    // Serves standbys where settings say, or nowhere; false, with why in error, and the port
+    // served before kept, when it cannot listen there.
+    bool applyFollowers(const ServiceSettings &settings, QString &error);
     // Records where settings say, anew when that differs from where the relay records now.
     void applyRecording(const ServiceSettings &settings);
 
@@ -93,4 +97,5 @@ private:
     std::unique_ptr<StreamSource> m_streamSource; // while SourceFrom names a stream
     std::unique_ptr<SerialSource> m_serialSource; // while SourceFrom names a serial line
     std::unique_ptr<RunRecorder> m_recorder;      // while RecordTo names a folder
+    FollowerServer m_followers{m_engine};         // listens where FollowerListen says
 };

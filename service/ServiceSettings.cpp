@@ -6,6 +6,7 @@
 #include "service/PasswordFile.h"
 #include "service/SettingsLineIndex.h"
 #include "settings/SettingsReader.h"
+#include "standby/FollowerServer.h"
 #include "status/StatusServer.h"
 
 #include <QDir>
@@ -555,6 +556,34 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             }
             break;
         }
+        case SettingId::FollowerListen: {
+            SocketAddress where;
+            settings.followerListen = value.trimmed();
+            if (!settings.followerListen.isEmpty() &&
+                !FollowerServer::parsePlace(settings.followerListen, where)) {
+                problem(key, value,
+                        QStringLiteral("not an address and port such as 10.0.0.2:8471 or "
+                                       "[::]:8471, nor empty"));
+            }
+            break;
+        }
+        case SettingId::FollowerAllow: {
+            std::string badEntry;
+            settings.followerAllowWritten = value.simplified();
+            AddressAllowList allow;
+            if (value.trimmed().isEmpty()) {
+                break; // nobody
+            }
+            if (!allow.parse(value.toStdString(), badEntry)) {
+                problem(key, value,
+                        QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a prefix "
+                                       "such as 10.1.2.0/24 or 2001:db8::/32")
+                            .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
+                break;
+            }
+            settings.followerAllow = allow;
+            break;
+        }
         case SettingId::SourceQuietSeconds:
             sourceQuietWritten = value;
             settings.sourceQuiet = std::chrono::seconds(reader.number(setting, n, value));
@@ -707,6 +736,12 @@ QStringList ServiceSettings::describe() const
     lines << QStringLiteral("allowed sources: %1")
                  .arg(config.sourceAllow.allowsAnyone() ? QStringLiteral("any address")
                                                         : elided(sourceAllow, kMaxValueShown));
+    if (!followerListen.isEmpty()) {
+        lines << QStringLiteral("standbys may follow on %1: %2")
+                     .arg(followerListen, followerAllowWritten.isEmpty()
+                                              ? QStringLiteral("none yet, FollowerAllow names none")
+                                              : elided(followerAllowWritten, kMaxValueShown));
+    }
     const SettingKey &journalLimit = settingKey(SettingId::JournalLimitMiB);
     lines << QStringLiteral("%1: %2").arg(
         QLatin1String(journalLimit.said),
@@ -772,6 +807,15 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
                             elided(sourceAllow, kMaxValueShown));
     }
     change(SettingId::JournalLimitMiB, old.journalLimitMiB, config.journalLimitMiB);
+    if (followerListen != before.followerListen) {
+        changes << QStringLiteral("follower port \"%1\" -> \"%2\"")
+                       .arg(before.followerListen, followerListen);
+    }
+    if (followerAllow != before.followerAllow) {
+        changes << QStringLiteral("allowed standbys \"%1\" -> \"%2\"")
+                       .arg(elided(before.followerAllowWritten, kMaxValueShown),
+                            elided(followerAllowWritten, kMaxValueShown));
+    }
     if (statusListen != before.statusListen) {
         changes << QStringLiteral("status page \"%1\" -> \"%2\"")
                        .arg(before.statusListen, statusListen);

@@ -71,6 +71,11 @@ struct ServiceSettings
     SerialLineSettings sourceSerial; // SourceSerial: how that line is driven
     // SourceQuietSeconds: a silence on that line longer than this begins a new run; 0: never.
     std::chrono::seconds sourceQuiet{0};
+    // FollowerListen: where standbys follow this relay ("ADDR:PORT"); empty: nowhere.
+    QString followerListen;
+    // FollowerAllow: the standbys that may follow; empty lets none. As written, and as read.
+    QString followerAllowWritten;
+    AddressAllowList followerAllow = AddressAllowList::nobody();
     RecordingSettings recording; // RecordTo, RecordKeepDays, RecordLimitMiB
     QString passwordFile;        // RedisPasswordFile: the Redis password's file
     RedisTls redisTls; // RedisCaFile, RedisCertFile, RedisKeyFile, RedisServerName; read by read()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "sources/RunIdentity.h"
 #include "sources/SourceIdentity.h"
 
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 
 // What every kind of source feeds the relay through: a connection to the listener, a serial
 // line and a stream in Redis alike. A source tells when it is there and what it is, when its
@@ -21,6 +23,9 @@ public:
     virtual void sourceConnected(const SourceIdentity &source) = 0;
     // Its next bytes begin a new run: the journal starts afresh.
     virtual void beginRun() = 0;
+    // Its next bytes go on with another relay's run, which it follows, from offset bytes into
+    // that run: the journal starts afresh, and the run keeps the identity that relay gave it.
+    virtual void followRun(const RunIdentity &run, std::int64_t offset) = 0;
     // Keeps count bytes of the source and returns how many it kept. Fewer only with mayWait,
     // when memory runs out while a scoreboard still reads what came before: the source is then
     // held back, is to read no further, and offers the rest again a while later; once an offer

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                                            Target{"line_settings", fuzzLineSettings},
                                            Target{"stream_id", fuzzStreamId},
                                            Target{"service_settings", fuzzServiceSettings},
-                                           Target{"recording", fuzzRecording}),
+                                           Target{"recording", fuzzRecording},
+                                           Target{"follower_protocol", fuzzFollowerProtocol}),
                          [](const auto &param) { return std::string(param.param.corpus); });
 
 } // namespace

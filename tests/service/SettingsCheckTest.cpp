@@ -244,6 +244,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "names none (SourceFrom=serial:/dev/ttyS0)",
                       ":3: SourceQuietSeconds=-1: serves a serial source only, and SourceFrom "
                       "names none (SourceFrom=serial:/dev/ttyS0)"}},
+        SettingsFile{"FollowerPort",
+                     "[Settings]\nFollowerListen=[::]:8471\nFollowerAllow=10.0.0.3 10.0.0.4\n"
+                     "Address4Tablo01=127.0.0.1\n",
+                     0,
+                     {},
+                     {"standbys may follow on [::]:8471: 10.0.0.3 10.0.0.4"}},
+        SettingsFile{"FollowerPortNobody",
+                     "[Settings]\nFollowerListen=10.0.0.2:8471\nAddress4Tablo01=127.0.0.1\n",
+                     0,
+                     {},
+                     {"standbys may follow on 10.0.0.2:8471: none yet, FollowerAllow names none"}},
+        SettingsFile{"FollowerPortMistakes",
+                     "[Settings]\nFollowerListen=::8471\nFollowerAllow=10.0.0.0/33\n"
+                     "Address4Tablo01=127.0.0.1\n",
+                     78,
+                     {":3: FollowerAllow=10.0.0.0/33: \"10.0.0.0/33\" is neither an IPv4 or IPv6 "
+                      "address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
+                      ":2: FollowerListen=::8471: not an address and port such as 10.0.0.2:8471 "
+                      "or [::]:8471, nor empty"}},
         SettingsFile{"QuotedListWithSpaces",
                      "[Settings]\nSourceAllow=\"10.1.2.0/24 192.168.1.7\"\n",
                      0,

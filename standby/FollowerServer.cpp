@@ -1,0 +1,364 @@
+#include "standby/FollowerServer.h"
+
+#include "engine/RelayEngine.h"
+#include "net/FollowerProtocol.h"
+#include "net/SocketOps.h"
+
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+FollowerServer::FollowerServer(RelayEngine &engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_greetingTimer(engine.times().clock)
+    , m_tickTimer(engine.times().clock)
+    , m_acceptRetry(engine.times().clock)
+{
+    connect(&m_greetingTimer, &EngineTimer::timeout, this, &FollowerServer::expireGreetings);
+    connect(&m_tickTimer, &EngineTimer::timeout, this, &FollowerServer::tickFollowers);
+    m_acceptRetry.setSingleShot(true);
+    connect(&m_acceptRetry, &EngineTimer::timeout, this, [this] {
+        m_acceptable.setEnabled(true);
+        acceptWaiting();
+    });
+    // After the scoreboards were sent the same bytes: a standby never holds them up.
+    connect(&m_engine, &RelayEngine::journalChanged, this, &FollowerServer::pumpFollowers);
+}
+
+FollowerServer::~FollowerServer()
+{
+    close();
+}
+
+bool FollowerServer::parsePlace(const QString &text, SocketAddress &where)
+{
+    const std::string place = text.trimmed().toStdString();
+    std::string address;
+    std::string port;
+    if (place.starts_with('[')) {
+        const std::size_t end = place.find("]:");
+        if (end == std::string::npos) {
+            return false;
+        }
+        address = place.substr(1, end - 1);
+        port = place.substr(end + 2);
+    } else {
+        const std::size_t colon = place.find(':');
+        if (colon == std::string::npos || place.find(':', colon + 1) != std::string::npos) {
+            return false;
+        }
+        address = place.substr(0, colon);
+        port = place.substr(colon + 1);
+    }
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const int number = std::stoi(port);
+    SocketAddress parsed;
+    if (number < 1 || number > 0xFFFF || !SocketAddress::parse(address, parsed) ||
+        (place.starts_with('[') != (parsed.family() == AF_INET6))) {
+        return false;
+    }
+    parsed.setPort(number);
+    where = parsed;
+    return true;
+}
+
+bool FollowerServer::listen(const SocketAddress &where, QString &error)
+{
+    UniqueFd listener;
+    int code = SocketOps::createTcpSocket(listener, where.family());
+    if (code == 0) {
+        code = SocketOps::allowAddressReuse(listener.get());
+    }
+    if (code == 0 && where.family() == AF_INET6 && where.isUnspecified()) {
+        code = SocketOps::acceptBothFamilies(listener.get());
+    }
+    if (code == 0) {
+        code = SocketOps::bindAddress(listener.get(), where);
+    }
+    if (code == 0) {
+        code = SocketOps::listenForConnections(listener.get());
+    }
+    if (code == 0) {
+        code = SocketOps::makeNonBlocking(listener.get());
+    }
+    if (code) {
+        error = QStringLiteral("%1 (errno %2)").arg(errnoText(code)).arg(code);
+        return false;
+    }
+    m_acceptable.release();
+    m_acceptRetry.stop();
+    m_listener = std::move(listener);
+    m_acceptable =
+        SocketWatch(m_listener.get(), QSocketNotifier::Read, this, [this] { acceptWaiting(); });
+    return true;
+}
+
+void FollowerServer::close()
+{
+    m_acceptable.release();
+    m_acceptRetry.stop();
+    m_listener.reset();
+    m_greetingTimer.stop();
+    m_tickTimer.stop();
+    for (Greeting &greeting : m_greetings) {
+        greeting.readable.release();
+    }
+    m_greetings.clear();
+    m_links.clear(); // each link's watches are released before its socket closes
+}
+
+int FollowerServer::port() const
+{
+    int port = 0;
+    if (m_listener.isOpen()) {
+        SocketOps::localPort(m_listener.get(), port);
+    }
+    return port;
+}
+
+void FollowerServer::report(QtMsgType type, const QString &kind, const QString &text)
+{
+    const QString line = m_throttle.pass(kind, text);
+    if (!line.isEmpty()) {
+        emit reported(type, line);
+    }
+}
+
+void FollowerServer::refuse(UniqueFd &socket, const QString &peer, const QString &kind,
+                            const QString &why, bool told)
+{
+    if (told) {
+        // One try, never waited for: a standby that takes nothing learns it from the close.
+        const std::string frame = FollowerProtocol::refusalFrame(why.toStdString());
+        const iovec slice{const_cast<char *>(frame.data()), frame.size()};
+        static_cast<void>(SocketOps::sendSlices(socket.get(), &slice, 1));
+    }
+    // What it sent is dropped first: a close with bytes unread would reset the connection
+    // before the refusal reached it.
+    SocketOps::discardReceived(socket.get(), 4096);
+    socket.reset();
+    ++m_refused;
+    report(QtWarningMsg, kind,
+           QStringLiteral("follower port: %1 refused: %2").arg(peer.isEmpty() ? "?" : peer, why));
+}
+
+void FollowerServer::acceptWaiting()
+{
+    for (int i = 0; i < kAcceptsPerTurn && m_listener.isOpen(); ++i) {
+        UniqueFd connection;
+        const int code = SocketOps::acceptConnection(m_listener.get(), connection);
+        if (code == EAGAIN || code == ECONNABORTED) {
+            return;
+        }
+        if (code) {
+            // Descriptors ran out, most likely: the waiting connections are tried again later,
+            // without a spin of the loop meanwhile.
+            m_acceptable.setEnabled(false);
+            m_acceptRetry.start(m_engine.times().acceptRetry);
+            report(QtWarningMsg, QStringLiteral("accept"),
+                   QStringLiteral("follower port: cannot accept: %1").arg(errnoText(code)));
+            return;
+        }
+        SocketAddress address;
+        const bool known = SocketOps::peerAddress(connection.get(), address) == 0;
+        const QString peer = known ? QString::fromStdString(address.unmapped().text()) : QString();
+        if (!known || !m_allow.allows(address.ipv6())) {
+            refuse(connection, peer, QStringLiteral("not allowed"),
+                   QStringLiteral("not allowed (FollowerAllow)"));
+            continue;
+        }
+        DescriptorReserve::OutsiderShare share = DescriptorReserve::OutsiderShare::take();
+        if (!share) {
+            refuse(connection, peer, QStringLiteral("descriptors"),
+                   QStringLiteral("no descriptor to spare"));
+            continue;
+        }
+        if (static_cast<int>(m_greetings.size()) >= kMaxGreetings) {
+            refuse(connection, peer, QStringLiteral("full"),
+                   QStringLiteral("%1 connections wait for their greeting already")
+                       .arg(kMaxGreetings));
+            continue;
+        }
+        m_greetings.push_back(
+            Greeting{std::move(connection),
+                     std::move(share),
+                     peer,
+                     {},
+                     {},
+                     m_engine.times().clock->now() + m_engine.times().followerGreeting});
+        const auto greeting = std::prev(m_greetings.end());
+        greeting->readable = SocketWatch(greeting->socket.get(), QSocketNotifier::Read, this,
+                                         [this, greeting] { onGreetingReadable(greeting); });
+        if (!m_greetingTimer.isActive()) {
+            m_greetingTimer.start(m_engine.times().supervisePeriod);
+        }
+    }
+}
+
+void FollowerServer::onGreetingReadable(std::list<Greeting>::iterator greeting)
+{
+    char bytes[FollowerProtocol::kHelloBytes];
+    const std::size_t wanted = FollowerProtocol::kHelloBytes - greeting->got.size();
+    const SocketOps::Transfer got = SocketOps::receiveSome(greeting->socket.get(), bytes, wanted);
+    if (got.error == EAGAIN) {
+        return;
+    }
+    if (got.count <= 0) {
+        // Gone before it greeted: nothing to tell.
+        greeting->readable.release();
+        m_greetings.erase(greeting);
+        return;
+    }
+    greeting->got.append(bytes, static_cast<std::size_t>(got.count));
+    const FollowerProtocol::HelloRead read =
+        FollowerProtocol::readHello(greeting->got.data(), greeting->got.size());
+    switch (read.status) {
+    case FollowerProtocol::Status::NeedMore:
+        return;
+    case FollowerProtocol::Status::Bad:
+        greeting->readable.release();
+        refuse(greeting->socket, greeting->peer, QStringLiteral("garbage"),
+               QString::fromStdString(read.why));
+        m_greetings.erase(greeting);
+        return;
+    case FollowerProtocol::Status::Unsupported:
+        greeting->readable.release();
+        refuse(greeting->socket, greeting->peer, QStringLiteral("version"),
+               QStringLiteral("greets with version %1; this relay speaks version %2")
+                   .arg(read.hello.version)
+                   .arg(FollowerProtocol::kVersion),
+               true);
+        m_greetings.erase(greeting);
+        return;
+    case FollowerProtocol::Status::Done:
+        admit(greeting, read.hello.run, read.hello.offset);
+        return;
+    }
+}
+
+void FollowerServer::admit(std::list<Greeting>::iterator greeting, std::uint64_t run,
+                           std::uint64_t offset)
+{
+    greeting->readable.release();
+    Greeting taken = std::move(*greeting);
+    m_greetings.erase(greeting);
+    if (static_cast<int>(m_links.size()) >= kMaxFollowers) {
+        refuse(taken.socket, taken.peer, QStringLiteral("full"),
+               QStringLiteral("%1 standbys follow already").arg(kMaxFollowers), true);
+        return;
+    }
+    const PacketJournal &journal = m_engine.journal();
+    const RelayCore::RunRecord *current = m_engine.currentRun();
+    JournalCursor cursor = journal.cursorForNewReader();
+    if (current && run == current->identity.id) {
+        const std::int64_t runBytes = journal.endOffset() - current->base;
+        if (offset > static_cast<std::uint64_t>(runBytes)) {
+            refuse(taken.socket, taken.peer, QStringLiteral("offset"),
+                   QStringLiteral("holds %1 bytes of run %2, which has %3")
+                       .arg(offset)
+                       .arg(run, 16, 16, QLatin1Char('0'))
+                       .arg(runBytes),
+                   true);
+            return;
+        }
+        // It goes on from where it stands, if the journal still holds that; otherwise from
+        // where the journal starts, and it learns so from the run frame's offset.
+        const std::int64_t target = current->base + static_cast<std::int64_t>(offset);
+        if (cursor.clearsBeforeRun() == current->clears && cursor.position() <= target) {
+            iovec slice;
+            while (cursor.position() < target && cursor.gather(&slice, 1) > 0) {
+                cursor.advance(std::min<std::size_t>(
+                    slice.iov_len, static_cast<std::size_t>(target - cursor.position())));
+            }
+        }
+    }
+    const QString peer = taken.peer;
+    auto link = std::make_unique<FollowerLink>(
+        m_engine, std::move(taken.socket), std::move(taken.share), peer, std::move(cursor), this,
+        [this, peer](const QString &why) {
+            emit reported(QtWarningMsg, QStringLiteral("follower %1: %2").arg(peer, why));
+            if (!m_bSweepQueued) {
+                m_bSweepQueued = true;
+                QMetaObject::invokeMethod(this, &FollowerServer::sweepLinks, Qt::QueuedConnection);
+            }
+        });
+    FollowerLink &added = *link;
+    m_links.push_back(std::move(link));
+    if (!m_tickTimer.isActive()) {
+        m_tickTimer.start(m_engine.times().followerTick);
+    }
+    added.announce();
+    emit reported(QtInfoMsg, QStringLiteral("follower %1: follows run %2 from offset %3")
+                                 .arg(peer)
+                                 .arg(added.run(), 16, 16, QLatin1Char('0'))
+                                 .arg(added.offset()));
+}
+
+void FollowerServer::expireGreetings()
+{
+    const Clock::time_point now = m_engine.times().clock->now();
+    for (auto greeting = m_greetings.begin(); greeting != m_greetings.end();) {
+        if (greeting->until > now) {
+            ++greeting;
+            continue;
+        }
+        greeting->readable.release();
+        refuse(greeting->socket, greeting->peer, QStringLiteral("slow"),
+               QStringLiteral("no whole greeting within %1 ms")
+                   .arg(m_engine.times().followerGreeting.count()));
+        greeting = m_greetings.erase(greeting);
+    }
+    if (m_greetings.empty()) {
+        m_greetingTimer.stop();
+    }
+}
+
+void FollowerServer::tickFollowers()
+{
+    for (const auto &link : m_links) {
+        link->tick();
+    }
+    if (m_links.empty()) {
+        m_tickTimer.stop();
+    }
+}
+
+void FollowerServer::pumpFollowers()
+{
+    for (const auto &link : m_links) {
+        link->pump();
+    }
+}
+
+void FollowerServer::sweepLinks()
+{
+    m_bSweepQueued = false;
+    m_links.remove_if([](const auto &link) { return link->hasEnded(); });
+}
+
+std::vector<FollowerServer::FollowerFigures> FollowerServer::followers() const
+{
+    std::vector<FollowerFigures> figures;
+    const Clock::time_point now = m_engine.times().clock->now();
+    for (const auto &link : m_links) {
+        if (!link->hasEnded()) {
+            figures.push_back(FollowerFigures{link->peer(), link->run(), link->offset(),
+                                              link->lagBytes(), link->lagTime(now)});
+        }
+    }
+    return figures;
+}

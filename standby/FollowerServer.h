@@ -1,0 +1,118 @@
+#pragma once
+
+#include "boards/SocketWatch.h"
+#include "bridge/LogThrottle.h"
+#include "engine/EngineTimer.h"
+#include "net/AddressAllowList.h"
+#include "net/DescriptorReserve.h"
+#include "net/SocketAddress.h"
+#include "net/UniqueFd.h"
+#include "standby/FollowerLink.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class RelayEngine;
+
+// The follower port of an active relay (FollowerListen): standbys from the allow-list
+// (FollowerAllow; nobody unless set) connect, greet (FollowerProtocol), and each becomes a
+// FollowerLink that sends it the run from where it stands. A connection is refused, with a log
+// line and without a byte of the journal, when its address is not allowed, when it would take a
+// descriptor kept for the relay's own needs (DescriptorReserve), when too many wait or follow,
+// when its greeting is not one, is of another version, names an offset beyond the run, or is
+// not whole within the greeting's time. Engine thread only.
+class FollowerServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Standbys that follow at once, and connections that may wait for their greeting.
+    static constexpr int kMaxFollowers = 8;
+    static constexpr int kMaxGreetings = 32;
+    // Connections accepted on one turn of the loop: the others wait for the next.
+    static constexpr int kAcceptsPerTurn = 64;
+
+    // What the status tells of one standby.
+    struct FollowerFigures
+    {
+        QString peer;
+        std::uint64_t run = 0;     // the run it is sent
+        std::int64_t offset = 0;   // where it stands in it
+        std::int64_t lagBytes = 0; // what it has yet to be sent
+        Clock::duration lagTime{}; // how long it has been behind
+    };
+
+    // engine: whose journal is served; it outlives the server.
+    explicit FollowerServer(RelayEngine &engine, QObject *parent = nullptr);
+    ~FollowerServer() override;
+
+    // Reads "ADDR:PORT": an IPv4 address, or an IPv6 one in brackets ("[::]:8471"), and a port
+    // from 1 to 65535. False for anything else.
+    static bool parsePlace(const QString &text, SocketAddress &where);
+
+    // Listens at where from now on, instead of any earlier place; false, with why in error, and
+    // the earlier place kept, when it cannot.
+    bool listen(const SocketAddress &where, QString &error);
+    // Closes the port and every link to a standby.
+    void close();
+    bool isListening() const { return m_listener.isOpen(); }
+    // The port it is bound to; 0 while closed.
+    int port() const;
+    void setAllow(const AddressAllowList &allow) { m_allow = allow; }
+
+    std::vector<FollowerFigures> followers() const;
+    // Connections turned away since the server was made.
+    std::int64_t refusedCount() const { return m_refused; }
+
+signals:
+    // A line for the log.
+    void reported(QtMsgType type, const QString &text);
+
+private:
+    // A connection that has yet to greet.
+    struct Greeting
+    {
+        UniqueFd socket;
+        DescriptorReserve::OutsiderShare share;
+        QString peer;
+        SocketWatch readable;
+        std::string got;         // the greeting's bytes so far
+        Clock::time_point until; // refused if not whole by then
+    };
+
+    void acceptWaiting();
+    void onGreetingReadable(std::list<Greeting>::iterator greeting);
+    // Makes the greeted connection a link, or refuses it.
+    void admit(std::list<Greeting>::iterator greeting, std::uint64_t run, std::uint64_t offset);
+    // Closes socket, counted and logged; a refusal frame with the reason first when told.
+    void refuse(UniqueFd &socket, const QString &peer, const QString &kind, const QString &why,
+                bool told = false);
+    void expireGreetings();
+    void tickFollowers();
+    void pumpFollowers();
+    // Destroys the links that have ended, outside their own calls.
+    void sweepLinks();
+    void report(QtMsgType type, const QString &kind, const QString &text);
+
+    RelayEngine &m_engine;
+    UniqueFd m_listener;      // while listening
+    SocketWatch m_acceptable; // wakes acceptWaiting
+    AddressAllowList m_allow = AddressAllowList::nobody();
+    std::list<Greeting> m_greetings;                  // oldest first
+    std::list<std::unique_ptr<FollowerLink>> m_links; // the standbys that follow
+    EngineTimer m_greetingTimer;                      // runs expireGreetings while any wait
+    EngineTimer m_tickTimer;                          // runs tickFollowers while any follow
+    EngineTimer m_acceptRetry; // accepts again after a failure (descriptors ran out)
+    bool m_bSweepQueued = false;
+    std::int64_t m_refused = 0;
+    LogThrottle m_throttle; // refusals that repeat: one line a minute of each kind
+};
