@@ -29,6 +29,8 @@ public:
 
     // Takes over socket, whose connect is under way; it must end before deadline.
     void startConnecting(UniqueFd socket, Clock::time_point deadline);
+    // Takes over socket, a connection made already (one that a listener accepted).
+    void adopt(UniqueFd socket) { startConnecting(std::move(socket), Clock::time_point::max()); }
     // Once the socket has turned writable: 0 and the link sends from cursor on, or the errno of
     // the failed connect.
     int finishConnecting(JournalCursor cursor, Clock::time_point now);

@@ -224,6 +224,11 @@ void TcpScoreboard::onWritable()
 void TcpScoreboard::begin(JournalCursor cursor, Clock::time_point now)
 {
     m_link.begin(std::move(cursor), now);
+    if (!m_writable.isWatching()) {
+        // A connection made elsewhere (ClientBoard) was never watched while connecting.
+        m_writable = SocketWatch(
+            m_link.fd(), QSocketNotifier::Write, this, [this] { onWritable(); }, false);
+    }
     m_readable = SocketWatch(m_link.fd(), QSocketNotifier::Read, this, [this] { onReadable(); });
 }
 

@@ -55,6 +55,10 @@ public:
     std::int64_t bytesTaken() const override { return m_link.bytesTaken(); }
     std::int64_t bytesReceived() const override { return m_bytesReceived; }
 
+protected:
+    // For a board whose connection was made elsewhere (ClientBoard): the link it sends through.
+    ScoreboardLink &link() { return m_link; }
+
 private:
     // The name's addresses have come (code 0), or the lookup failed (errno code, reason).
     void onHostFound(int code, const std::vector<SocketAddress> &addresses, const QString &reason);

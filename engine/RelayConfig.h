@@ -42,6 +42,13 @@ struct RelayConfig
     // How long a streaming source must have been silent before a newcomer from another address
     // that speaks may replace it; 0: at once.
     std::chrono::seconds sourceTakeover{5};
+    // Where boards connect in, "ADDR:PORT" (AllowedListener::parsePlace); empty: nowhere.
+    QString boardListen;
+    AddressAllowList boardAllow = AddressAllowList::nobody(); // who may connect there
+    int boardLimit = 64;                                      // the most at once
+    // How far behind the journal's tail such a board may fall before it is cut; 0: as far as
+    // the journal keeps.
+    std::int64_t boardBehindLimitMiB = 0;
 
     bool operator==(const RelayConfig &) const = default;
 };

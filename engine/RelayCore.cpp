@@ -176,9 +176,7 @@ std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
 
 void RelayCore::forward()
 {
-    for (const auto &slot : m_slots) {
-        slot->forward();
-    }
+    eachSlot([](ScoreboardSlot &slot) { slot.forward(); });
     // The scoreboards first: whatever observes the journal runs on this thread too.
     emit journalChanged(m_journal->count(), m_journal->bytes());
 }
@@ -193,25 +191,23 @@ void RelayCore::HoldBackSource()
     }
     // Drains of a stopped server still need an older run: they are not waited for.
     const std::int64_t currentStart = m_journal->currentRun()->startOffset;
-    for (const auto &slot : m_slots) {
-        slot->endDrainsBefore(currentStart);
-    }
+    eachSlot([&](ScoreboardSlot &slot) { slot.endDrainsBefore(currentStart); });
 }
 
 void RelayCore::DropThePast()
 {
     const std::int64_t currentStart = m_journal->currentRun()->startOffset;
-    for (const auto &slot : m_slots) {
-        slot->leaveRunsBefore(currentStart);
-    }
+    eachSlot([&](ScoreboardSlot &slot) { slot.leaveRunsBefore(currentStart); });
 }
 
 bool RelayCore::HasReadingLinks() const
 {
-    return std::any_of(m_slots.begin(), m_slots.end(), [](const auto &slot) {
-        return slot->state() == ScoreboardSlot::State::Replaying ||
-               slot->state() == ScoreboardSlot::State::Live;
+    bool reading = false;
+    eachSlot([&](const ScoreboardSlot &slot) {
+        reading = reading || slot.state() == ScoreboardSlot::State::Replaying ||
+                  slot.state() == ScoreboardSlot::State::Live;
     });
+    return reading;
 }
 
 void RelayCore::ReportIncompleteJournal()
@@ -234,11 +230,33 @@ void RelayCore::ReportIncompleteJournal()
         RelayFailure::Icon::Warning, -1, false});
 }
 
+ScoreboardSlot *RelayCore::addGuest()
+{
+    auto *guest = new ScoreboardSlot(-1, *m_journal, m_times, this);
+    m_guests.emplace_back(guest);
+    connect(guest, &ScoreboardSlot::bytesMoved, this, &RelayCore::EnsureRatesSampled);
+    return guest;
+}
+
+void RelayCore::removeGuest(ScoreboardSlot *guest)
+{
+    const auto found = std::find_if(m_guests.begin(), m_guests.end(),
+                                    [guest](const auto &slot) { return slot.get() == guest; });
+    if (found == m_guests.end()) {
+        return;
+    }
+    guest->disconnect();
+    guest->close();
+    // Swapped to the end: the order of the guests is no one's.
+    std::iter_swap(found, std::prev(m_guests.end()));
+    // It may be what reported the end that removes it.
+    m_guests.back().release()->deleteLater();
+    m_guests.pop_back();
+}
+
 void RelayCore::retireLinks()
 {
-    for (const auto &slot : m_slots) {
-        slot->retire();
-    }
+    eachSlot([](ScoreboardSlot &slot) { slot.retire(); });
 }
 
 void RelayCore::endDrains()
@@ -277,9 +295,7 @@ void RelayCore::EnsureRatesSampled()
 void RelayCore::SampleRates()
 {
     bool moving = false;
-    for (const auto &slot : m_slots) {
-        moving = slot->sampleRate() || moving;
-    }
+    eachSlot([&](ScoreboardSlot &slot) { moving = slot.sampleRate() || moving; });
     // Once every rate has been 0 for a whole window, nothing needs sampling until bytes move.
     if (!moving) {
         m_rateTimer.stop();

@@ -57,6 +57,13 @@ public:
     void sourceFailed(const SourceIdentity &source, const QString &why) override;
     void sourceEnded() override;
 
+    // A slot for a board that connected in (BoardDoor), beside the settings' slots: it reads
+    // the journal as they do and is counted among the readers when memory runs out. The core
+    // owns it until removeGuest().
+    ScoreboardSlot *addGuest();
+    // Closes guest's link and lets it go; not from inside a call of the core's own (forward).
+    void removeGuest(ScoreboardSlot *guest);
+
     // The server stops: live links drain, the others close.
     void retireLinks();
     // Closes every drain at once.
@@ -99,6 +106,16 @@ signals:
     void sourceConnectedChanged(bool connected);
 
 private:
+    // Calls visit with each slot, the settings' first, then the guests.
+    template <typename Visit> void eachSlot(Visit visit) const
+    {
+        for (const auto &slot : m_slots) {
+            visit(*slot);
+        }
+        for (const auto &guest : m_guests) {
+            visit(*guest);
+        }
+    }
     // Moves the source to state with figures (whose own state is ignored); false, with nothing
     // changed, when the state may not move there, which is a fault of the program and logged.
     bool moveSource(SourceFigures::State state, SourceFigures figures);
@@ -125,6 +142,7 @@ private:
     std::unique_ptr<PacketJournal> m_journal; // every chunk since the source spoke first
     const RelayTimes &m_times;                // what the core and the slots go by
     std::vector<std::unique_ptr<ScoreboardSlot>> m_slots; // one per scoreboard
+    std::vector<std::unique_ptr<ScoreboardSlot>> m_guests; // boards that connected in
     SourceFigures m_sourceFigures;                        // the source's state and figures
     bool m_bIncompleteReported = false;                   // told once per run that went incomplete
     bool m_bHoldReported = false;                         // told once per run that it was held back

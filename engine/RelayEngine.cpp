@@ -7,6 +7,7 @@ RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJ
     , m_core(slotCount, std::move(journal), m_times, this)
     , m_source(m_core, m_core.journal(), m_times, this)
     , m_listener(m_source, m_core, m_times, this)
+    , m_door(m_core, m_times, this)
 {
     qRegisterMetaType<RelayFailure>();
     qRegisterMetaType<RelayEngine::LinkState>();
@@ -52,6 +53,9 @@ void RelayEngine::ConnectParts()
     connect(&m_listener, &SourceListener::sourceRefused, this, &RelayEngine::sourceRefused);
     connect(&m_listener, &SourceListener::descriptorsExhausted, this,
             &RelayEngine::descriptorsExhausted);
+    connect(&m_door, &BoardDoor::clientJoined, this, &RelayEngine::boardClientJoined);
+    connect(&m_door, &BoardDoor::clientGone, this, &RelayEngine::boardClientGone);
+    connect(&m_door, &BoardDoor::clientRefused, this, &RelayEngine::boardClientRefused);
 }
 
 bool RelayEngine::InitNetwork(QString &error)
@@ -66,6 +70,7 @@ void RelayEngine::Shutdown()
     }
     m_bShutDown = true;
     m_listener.shutdown();
+    m_door.close();
     m_core.sourceEnded(); // a source of another kind goes with the program too
     m_core.retireLinks();
     if (m_bRunning) {
@@ -80,7 +85,11 @@ void RelayEngine::Shutdown()
 bool RelayEngine::Apply(const RelayConfig &config, QString &error)
 {
     const bool listen = config.source == SourceIdentity::Kind::Tcp;
-    // The one step that can fail comes first, so that a failure leaves everything as it was.
+    // The steps that can fail come first, so that a failure leaves everything as it was.
+    UniqueFd door;
+    if (!PrepareDoor(config, door, error)) {
+        return false;
+    }
     if (listen && m_bRunning && m_sourceKind == SourceIdentity::Kind::Tcp &&
         (config.port != listeningPort() || config.listenAddress != m_listener.listenAddress()) &&
         !m_listener.MoveServer(config.port, error, config.listenAddress)) {
@@ -92,7 +101,29 @@ bool RelayEngine::Apply(const RelayConfig &config, QString &error)
                     config.listenAddress, error)) {
         return false;
     }
+    if (door.isOpen()) {
+        m_door.open(std::move(door), config.boardListen);
+    } else if (config.boardListen.isEmpty()) {
+        m_door.close();
+    }
     ApplyTargets(config.scoreboards);
+    return true;
+}
+
+bool RelayEngine::PrepareDoor(const RelayConfig &config, UniqueFd &listener, QString &error) const
+{
+    if (config.boardListen.isEmpty() || config.boardListen == m_door.place()) {
+        return true;
+    }
+    SocketAddress where;
+    if (!AllowedListener::parsePlace(config.boardListen, where)) {
+        error = QStringLiteral("BoardListen=%1 is no address and port").arg(config.boardListen);
+        return false;
+    }
+    if (!AllowedListener::openSocket(where, listener, error)) {
+        error = QStringLiteral("boards that connect in: %1").arg(error);
+        return false;
+    }
     return true;
 }
 
@@ -100,6 +131,8 @@ void RelayEngine::ApplyGuards(const RelayConfig &config)
 {
     m_core.journal().setLimit(config.journalLimitMiB * RelayCore::kMebibyte);
     m_listener.setGuards(config.sourceAllow, config.sourceTakeover);
+    m_door.setGuards(config.boardAllow, config.boardLimit,
+                     config.boardBehindLimitMiB * RelayCore::kMebibyte);
 }
 
 void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
@@ -155,6 +188,7 @@ void RelayEngine::Stop()
 void RelayEngine::CloseAllSockets()
 {
     m_listener.closeAll();
+    m_door.close();
     m_core.sourceEnded(); // a source of another kind: its bytes are dropped until a Start
     m_core.retireLinks();
 }

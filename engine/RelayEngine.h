@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BoardDoor.h"
 #include "engine/RelayConfig.h"
 #include "engine/RelayCore.h"
 #include "engine/RelayFailure.h"
@@ -136,6 +137,9 @@ public:
     const RelayCore::RunRecord *runOf(std::int64_t clears) const { return m_core.runOf(clears); }
     const RelayCore::RunRecord *currentRun() const { return m_core.currentRun(); }
 
+    // The door through which boards connect in (BoardListen), read-only, for the status.
+    const BoardDoor &boardDoor() const { return m_door; }
+
     // Where a source of another kind than TCP (a serial line, a stream) tells what it is and
     // hands its bytes. A Stop ends the source there: it is told as absent.
     SourceSink &sourceSink() { return m_core; }
@@ -169,6 +173,11 @@ signals:
     // candidate left to give one up: whoever holds descriptors that matter less should close
     // them. Emitted at each try; observers on other threads connect to it queued.
     void descriptorsExhausted();
+    // A board connected in at peer; it went (why: its cut, or empty when it left); a connection
+    // there was turned away (why: "not allowed", "full", "no descriptor to spare").
+    void boardClientJoined(const QString &peer);
+    void boardClientGone(const QString &peer, const QString &why);
+    void boardClientRefused(const QString &peer, const QString &why);
 
 protected:
     // The parts, for a program that looks inside the relay (the tests, the bench).
@@ -184,6 +193,9 @@ private:
     void ConnectParts();
     // Sets who may be the source, what the journal keeps and when a source may be replaced.
     void ApplyGuards(const RelayConfig &config);
+    // Opens a listener at config.boardListen where it differs from the door's, into listener;
+    // false, with error, when it cannot be opened.
+    bool PrepareDoor(const RelayConfig &config, UniqueFd &listener, QString &error) const;
     // Links or unlinks each slot whose target differs from what it is linked to.
     void ApplyTargets(const std::vector<ScoreboardTarget> &targets);
     // Starts the server for a source of kind: clears the journal and, given a port, opens the
@@ -202,6 +214,7 @@ private:
     RelayCore m_core;          // the journal and the scoreboard slots
     TcpSource m_source;        // the source connection, fed into m_core
     SourceListener m_listener; // the listener that hands m_source its connection
+    BoardDoor m_door;          // boards that connect in, each a guest slot of m_core
     bool m_bRunning = false;   // the server is started
     SourceIdentity::Kind m_sourceKind = SourceIdentity::Kind::Tcp; // the source it takes
     bool m_bShutDown = false;                                      // Shutdown has run

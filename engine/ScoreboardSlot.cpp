@@ -131,7 +131,16 @@ void ScoreboardSlot::link(const QString &address, int port)
     link(BoardKinds::target(address, port));
 }
 
-void ScoreboardSlot::startConnecting()
+void ScoreboardSlot::adopt(const BoardTarget &target, const BoardMaker &make)
+{
+    close();
+    m_target = target;
+    m_wasLive = false;
+    m_isTry = false;
+    startConnecting(make);
+}
+
+void ScoreboardSlot::startConnecting(const BoardMaker &make)
 {
     m_attemptStarted = m_times.now();
     if (!moveTo(State::Connecting)) {
@@ -141,7 +150,8 @@ void ScoreboardSlot::startConnecting()
     const BoardServices services{m_lookup, [clock = m_times.clock] {
                                      return clock->now();
                                  }};
-    m_board = BoardKinds::of(m_target.address).make(m_target, services, this);
+    m_board = make ? make(services, this)
+                   : BoardKinds::of(m_target.address).make(m_target, services, this);
     m_takenCounted = 0;
     m_receivedCounted = 0;
     m_datagramsCounted = 0;

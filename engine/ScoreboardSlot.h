@@ -1,5 +1,6 @@
 #pragma once
 
+#include "boards/BoardKind.h"
 #include "boards/BoardLink.h"
 #include "boards/BoardTarget.h"
 #include "boards/HostLookup.h"
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -56,6 +58,11 @@ public:
     void link(const BoardTarget &target);
     // Links the slot to the board at address and port, driven as its kind's defaults say.
     void link(const QString &address, int port);
+    // Makes a board for target, a child of parent, with what the slot lends it.
+    using BoardMaker = std::function<BoardLink *(const BoardServices &services, QObject *parent)>;
+    // Links the slot to the board that make gives (a board that connected in, whose connection
+    // is made already), at target. Any earlier link of the slot is closed first.
+    void adopt(const BoardTarget &target, const BoardMaker &make);
     // Closes the link, whatever its state, and calls off a pending try; nothing is reported.
     void close();
     // Closes the link as close() does, and tells it as unlinked if it was wanted.
@@ -81,6 +88,8 @@ public:
     LinkState linkState() const;
     bool isRelinkPending() const { return m_relinkTimer.isActive(); }
     bool hasDrains() const { return !m_drains.empty(); }
+    // How far its board has come in the journal (JournalCursor::position()); 0 without one.
+    std::int64_t position() const { return m_board ? m_board->position() : 0; }
     // The board's own socket; -1 without one.
     int linkDescriptor() const { return m_board ? m_board->descriptor() : -1; }
     // The target of the latest attempt (empty before the first).
@@ -126,8 +135,8 @@ private:
 
     // Connected: replaying or live.
     bool hasConnection() const { return m_state == State::Replaying || m_state == State::Live; }
-    // Starts an attempt at the recorded target with a new board.
-    void startConnecting();
+    // Starts an attempt at the recorded target with a new board: make's, or its kind's.
+    void startConnecting(const BoardMaker &make = {});
     // The board takes bytes: it is handed its cursor and replayed to, or goes live at once.
     void onOpened();
     // The board failed to open (errno code, the text to show).
