@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <string>
 
-AllowedListener::AllowedListener(const RelayTimes &times, Taker take, Room hasRoom,
-                                 QObject *parent)
+AllowedListener::AllowedListener(const RelayTimes &times, Taker take, Room hasRoom, QObject *parent)
     : QObject(parent)
     , m_times(times)
     , m_take(std::move(take))
@@ -21,7 +20,8 @@ AllowedListener::AllowedListener(const RelayTimes &times, Taker take, Room hasRo
 
 bool AllowedListener::parsePlace(const QString &text, SocketAddress &where)
 {
-    static const QRegularExpression form(QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
+    static const QRegularExpression form(
+        QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
     const QRegularExpressionMatch match = form.match(text.trimmed());
     if (!match.hasMatch()) {
         return false;
@@ -74,8 +74,8 @@ void AllowedListener::listenOn(UniqueFd listener)
 {
     close();
     m_listener = std::move(listener);
-    m_readable = SocketWatch(m_listener.get(), QSocketNotifier::Read, this,
-                             [this] { acceptWaiting(); });
+    m_readable =
+        SocketWatch(m_listener.get(), QSocketNotifier::Read, this, [this] { acceptWaiting(); });
 }
 
 void AllowedListener::close()

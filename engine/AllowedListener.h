@@ -77,9 +77,9 @@ private:
     const RelayTimes &m_times;
     const Taker m_take;
     const Room m_hasRoom;
-    UniqueFd m_listener;     // while listening
-    SocketWatch m_readable;  // wakes acceptWaiting while listening
-    EngineTimer m_nextTurn;  // single-shot: goes on accepting after a full turn, or a failure
+    UniqueFd m_listener;    // while listening
+    SocketWatch m_readable; // wakes acceptWaiting while listening
+    EngineTimer m_nextTurn; // single-shot: goes on accepting after a full turn, or a failure
     AddressAllowList m_allow = AddressAllowList::nobody();
     bool m_failureTold = false; // acceptFailed was emitted; reset by an accept
     std::int64_t m_refused = 0; // connections turned away

@@ -14,11 +14,11 @@ BoardDoor::BoardDoor(RelayCore &core, const RelayTimes &times, QObject *parent)
           times, [this](AllowedListener::Arrival arrival) { take(std::move(arrival)); },
           [this] { return clientCount() < m_limit; }, this)
 {
-    connect(&m_listener, &AllowedListener::refused, this, [this](const QString &peer,
-                                                                 const QString &why) {
-        ++m_totals.refused;
-        emit clientRefused(peer, why);
-    });
+    connect(&m_listener, &AllowedListener::refused, this,
+            [this](const QString &peer, const QString &why) {
+                ++m_totals.refused;
+                emit clientRefused(peer, why);
+            });
     connect(&m_listener, &AllowedListener::acceptFailed, this, &BoardDoor::acceptFailed);
     connect(&m_core, &RelayCore::journalChanged, this, &BoardDoor::onJournalChanged);
 }

@@ -18,12 +18,12 @@ class RelayCore;
 // What the status shows of one board that connected in.
 struct ClientFigures
 {
-    QString peer;                // "a.b.c.d:port"
-    QDateTime since;             // when it connected (UTC)
-    std::int64_t bytesSent = 0;  // what its connection took
-    double secondsBehind = 0;    // how long it has not had all of the journal; 0 while it has
-    QString cut;                 // why it was cut; empty for one still connected or that left
-    QDateTime endedAt;           // when it went (UTC); null while connected
+    QString peer;               // "a.b.c.d:port"
+    QDateTime since;            // when it connected (UTC)
+    std::int64_t bytesSent = 0; // what its connection took
+    double secondsBehind = 0;   // how long it has not had all of the journal; 0 while it has
+    QString cut;                // why it was cut; empty for one still connected or that left
+    QDateTime endedAt;          // when it went (UTC); null while connected
 };
 
 // What the door has done over the relay's life.
@@ -88,9 +88,9 @@ signals:
 private:
     struct Client
     {
-        ScoreboardSlot *slot;          // the core's guest
+        ScoreboardSlot *slot; // the core's guest
         QString peer;
-        QDateTime since;               // UTC
+        QDateTime since;                          // UTC
         RelayTimes::Clock::time_point caughtUpAt; // when it last had all of the journal
     };
 
@@ -112,9 +112,9 @@ private:
     AllowedListener m_listener;
     QString m_place;
     int m_limit = kDefaultLimit;
-    std::int64_t m_behindLimit = 0;       // bytes; 0: none of its own
-    std::uint64_t m_nextId = 0;           // the next client's key
+    std::int64_t m_behindLimit = 0;            // bytes; 0: none of its own
+    std::uint64_t m_nextId = 0;                // the next client's key
     std::map<std::uint64_t, Client> m_clients; // by arrival
-    std::deque<ClientFigures> m_gone;     // the last kGoneShown that went
-    DoorTotals m_totals; // the bytes of the clients that went alone
+    std::deque<ClientFigures> m_gone;          // the last kGoneShown that went
+    DoorTotals m_totals;                       // the bytes of the clients that went alone
 };

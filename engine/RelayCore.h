@@ -107,7 +107,7 @@ signals:
 
 private:
     // Calls visit with each slot, the settings' first, then the guests.
-    template <typename Visit> void eachSlot(Visit visit) const
+    template<typename Visit> void eachSlot(Visit visit) const
     {
         for (const auto &slot : m_slots) {
             visit(*slot);
@@ -141,13 +141,13 @@ private:
 
     std::unique_ptr<PacketJournal> m_journal; // every chunk since the source spoke first
     const RelayTimes &m_times;                // what the core and the slots go by
-    std::vector<std::unique_ptr<ScoreboardSlot>> m_slots; // one per scoreboard
+    std::vector<std::unique_ptr<ScoreboardSlot>> m_slots;  // one per scoreboard
     std::vector<std::unique_ptr<ScoreboardSlot>> m_guests; // boards that connected in
-    SourceFigures m_sourceFigures;                        // the source's state and figures
-    bool m_bIncompleteReported = false;                   // told once per run that went incomplete
-    bool m_bHoldReported = false;                         // told once per run that it was held back
-    std::int64_t m_nSourceHolds = 0;                      // times the source was held
-    std::int64_t m_nBytesReceived = 0;                    // from every source, ever
-    EngineTimer m_rateTimer;                              // runs SampleRates
-    std::deque<RunRecord> m_runs; // the latest runs' records, oldest first; a few only
+    SourceFigures m_sourceFigures;                         // the source's state and figures
+    bool m_bIncompleteReported = false;                    // told once per run that went incomplete
+    bool m_bHoldReported = false;      // told once per run that it was held back
+    std::int64_t m_nSourceHolds = 0;   // times the source was held
+    std::int64_t m_nBytesReceived = 0; // from every source, ever
+    EngineTimer m_rateTimer;           // runs SampleRates
+    std::deque<RunRecord> m_runs;      // the latest runs' records, oldest first; a few only
 };

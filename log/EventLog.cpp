@@ -81,6 +81,18 @@ EventLog::EventLog(RelayEngine &engine, QObject *parent)
                                   "was received")
                        .arg(scoreboard(i)));
     });
+    connect(&engine, &RelayEngine::boardClientJoined, this, [](const QString &peer) {
+        logInformation(QStringLiteral("board connected in from %1").arg(peer));
+    });
+    connect(&engine, &RelayEngine::boardClientGone, this,
+            [](const QString &peer, const QString &why) {
+                if (why.isEmpty()) {
+                    logInformation(QStringLiteral("board %1 that connected in left").arg(peer));
+                } else {
+                    logWarning(QStringLiteral("board %1 that connected in cut: %2").arg(peer, why));
+                }
+            });
+    connect(&engine, &RelayEngine::boardClientRefused, this, &EventLog::onBoardRefused);
     connect(&m_refusalTimer, &EngineTimer::timeout, this, &EventLog::summarizeRefusals);
 }
 
@@ -161,6 +173,9 @@ void EventLog::onServerStateChanged(bool running)
     if (const QString line = m_refusals.takeAll(); !line.isEmpty()) {
         logWarning(line);
     }
+    if (const QString line = m_boardRefusals.takeAll(); !line.isEmpty()) {
+        logWarning(QStringLiteral("boards that connect in: ") + line);
+    }
     m_outages.clear(); // the links end with the server
     logInformation(QStringLiteral("server stopped"));
 }
@@ -195,12 +210,30 @@ void EventLog::onSourceRefused(const QString &peer)
     }
 }
 
+void EventLog::onBoardRefused(const QString &peer, const QString &why)
+{
+    summarizeRefusals();
+    if (m_boardRefusals.note(peer, m_engine.times().now())) {
+        logWarning(peer.isEmpty()
+                       ? QStringLiteral("board refused: the connection was reset before its "
+                                        "address could be read")
+                       : QStringLiteral("board refused from %1: %2").arg(peer, why));
+    }
+    if (m_boardRefusals.isCounting() && !m_refusalTimer.isActive()) {
+        m_refusalTimer.start(m_engine.times().refusalCheckPeriod);
+    }
+}
+
 void EventLog::summarizeRefusals()
 {
-    if (const QString line = m_refusals.takeDue(m_engine.times().now()); !line.isEmpty()) {
+    const auto now = m_engine.times().now();
+    if (const QString line = m_refusals.takeDue(now); !line.isEmpty()) {
         logWarning(line);
     }
-    if (!m_refusals.isCounting()) {
+    if (const QString line = m_boardRefusals.takeDue(now); !line.isEmpty()) {
+        logWarning(QStringLiteral("boards that connect in: ") + line);
+    }
+    if (!m_refusals.isCounting() && !m_boardRefusals.isCounting()) {
         m_refusalTimer.stop();
     }
 }

@@ -54,6 +54,8 @@ private:
     void onSourceAccepted(const QString &peer, bool replaced);
     void onSourceClosed();
     void onSourceRefused(const QString &peer);
+    // A board's connection was turned away (why), counted as the source's refusals are.
+    void onBoardRefused(const QString &peer, const QString &why);
     void onFailed(const RelayFailure &failure);
     void onLinkConnecting(int i, const QString &address, int port, bool relink);
     void onLinkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds);
@@ -61,12 +63,14 @@ private:
     // A failure of slot i that the engine tries again: the first of an outage is logged as
     // line, a later one only as "still down" when that is due.
     void recordRetriedFailure(int i, const QString &line, const QString &cause);
-    // Logs the refusals counted in a minute that is over; stops the timer once none is counted.
+    // Logs the refusals counted in a minute that is over, of the source and of the boards that
+    // connect in; stops the timer once none is counted.
     void summarizeRefusals();
 
     RelayEngine &m_engine;               // the engine observed; outlives this log's use of it
     QString m_sourcePeer;                // the source's address:port while one is connected
     std::map<int, LinkOutage> m_outages; // slots down and tried again, by slot
     RefusalSummary m_refusals;           // connections refused since the last line about them
+    RefusalSummary m_boardRefusals;      // the same, of boards that connect in
     EngineTimer m_refusalTimer;          // looks whether the minute is over while one is counted
 };

@@ -1,6 +1,7 @@
 #include "service/ServiceSettings.h"
 
 #include "boards/BoardKinds.h"
+#include "engine/AllowedListener.h"
 #include "net/HostName.h"
 #include "net/SocketOps.h"
 #include "service/PasswordFile.h"
@@ -499,6 +500,43 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         case SettingId::JournalLimitMiB:
             config.journalLimitMiB = reader.number(setting, n, value);
             break;
+        case SettingId::BoardListen: {
+            SocketAddress where;
+            config.boardListen = value.trimmed();
+            if (!config.boardListen.isEmpty() &&
+                !AllowedListener::parsePlace(config.boardListen, where)) {
+                problem(key, value,
+                        QStringLiteral("not an address and port such as 0.0.0.0:4100 or "
+                                       "[::]:4100, nor empty"));
+            }
+            break;
+        }
+        case SettingId::BoardAllow: {
+            std::string badEntry;
+            settings.boardAllow = value.simplified();
+            if (value.trimmed() == kAnySource) {
+                config.boardAllow = AddressAllowList();
+                break;
+            }
+            // Empty lets nobody in: a door is never opened to everyone by a value left out.
+            if (value.trimmed().isEmpty()) {
+                config.boardAllow = AddressAllowList::nobody();
+                break;
+            }
+            if (!config.boardAllow.parse(value.toStdString(), badEntry)) {
+                problem(key, value,
+                        QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a prefix "
+                                       "such as 10.1.2.0/24 or 2001:db8::/32, nor *")
+                            .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
+            }
+            break;
+        }
+        case SettingId::BoardLimit:
+            config.boardLimit = static_cast<int>(reader.number(setting, n, value));
+            break;
+        case SettingId::BoardBehindLimitMiB:
+            config.boardBehindLimitMiB = reader.number(setting, n, value);
+            break;
         case SettingId::SourceTakeoverSeconds:
             config.sourceTakeover = std::chrono::seconds(reader.number(setting, n, value));
             break;
@@ -674,7 +712,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     for (const SettingsReader::Problem &found : reader.problems()) {
         settings.problems.push_back({found.key, found.value, found.reason});
     }
-    if (settings.problems.empty() && !settings.publishTo &&
+    if (settings.problems.empty() && !settings.publishTo && config.boardListen.isEmpty() &&
         std::none_of(config.scoreboards.begin(), config.scoreboards.end(),
                      [](const ScoreboardTarget &target) { return target.link; })) {
         settings.warnings.push_back(
@@ -748,6 +786,17 @@ QStringList ServiceSettings::describe() const
         config.journalLimitMiB == 0
             ? QStringLiteral("none")
             : QStringLiteral("%1 %2").arg(config.journalLimitMiB).arg(journalLimit.unit));
+    if (!config.boardListen.isEmpty()) {
+        lines << QStringLiteral("boards connect in on %1: allowed %2, at most %3, cut %4")
+                     .arg(config.boardListen,
+                          config.boardAllow.allowsAnyone() ? QStringLiteral("any address")
+                          : boardAllow.isEmpty()           ? QStringLiteral("nobody")
+                                                           : elided(boardAllow, kMaxValueShown),
+                          QString::number(config.boardLimit),
+                          config.boardBehindLimitMiB == 0
+                              ? QStringLiteral("past the journal's limit")
+                              : QStringLiteral("%1 MiB behind").arg(config.boardBehindLimitMiB));
+    }
     lines << QStringLiteral("source takeover from another address after %1 s of silence")
                  .arg(config.sourceTakeover.count());
     lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
@@ -816,6 +865,17 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
                        .arg(elided(before.followerAllowWritten, kMaxValueShown),
                             elided(followerAllowWritten, kMaxValueShown));
     }
+    if (config.boardListen != old.boardListen) {
+        changes << QStringLiteral("boards listen \"%1\" -> \"%2\"")
+                       .arg(old.boardListen, config.boardListen);
+    }
+    if (config.boardAllow != old.boardAllow) {
+        changes << QStringLiteral("allowed boards \"%1\" -> \"%2\"")
+                       .arg(elided(before.boardAllow, kMaxValueShown),
+                            elided(boardAllow, kMaxValueShown));
+    }
+    change(SettingId::BoardLimit, old.boardLimit, config.boardLimit);
+    change(SettingId::BoardBehindLimitMiB, old.boardBehindLimitMiB, config.boardBehindLimitMiB);
     if (statusListen != before.statusListen) {
         changes << QStringLiteral("status page \"%1\" -> \"%2\"")
                        .arg(before.statusListen, statusListen);

@@ -161,6 +161,37 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
         scoreboards.append(board);
     }
     const BridgeFigures *stream = sourceBridge(bridges);
+    const BoardDoor &door = engine.boardDoor();
+    QJsonValue boardClients;
+    if (door.isOpen() || door.totals().accepted > 0) {
+        const DoorTotals totals = door.totals();
+        QJsonArray clients;
+        for (const ClientFigures &client : door.clients()) {
+            clients.append(QJsonObject{
+                {QStringLiteral("peer"), client.peer},
+                {QStringLiteral("since"), timeValue(client.since)},
+                {QStringLiteral("bytesSent"), static_cast<double>(client.bytesSent)},
+                {QStringLiteral("secondsBehind"), client.secondsBehind},
+                {QStringLiteral("connected"), !client.endedAt.isValid()},
+                {QStringLiteral("endedAt"), timeValue(client.endedAt)},
+                {QStringLiteral("cut"), client.cut.isEmpty() ? QJsonValue() : client.cut},
+            });
+        }
+        boardClients = QJsonObject{
+            {QStringLiteral("listen"), door.isOpen() ? QJsonValue(door.place()) : QJsonValue()},
+            {QStringLiteral("connected"), door.clientCount()},
+            {QStringLiteral("accepted"), static_cast<double>(totals.accepted)},
+            {QStringLiteral("refused"), static_cast<double>(totals.refused)},
+            {QStringLiteral("left"), static_cast<double>(totals.left)},
+            {QStringLiteral("cut"),
+             QJsonObject{
+                 {QStringLiteral("journalLimit"), static_cast<double>(totals.cutJournalLimit)},
+                 {QStringLiteral("behindLimit"), static_cast<double>(totals.cutBehindLimit)},
+                 {QStringLiteral("stalled"), static_cast<double>(totals.cutStalled)}}},
+            {QStringLiteral("bytesSent"), static_cast<double>(totals.bytesSent)},
+            {QStringLiteral("clients"), clients},
+        };
+    }
     // A server whose source does not connect to it listens on no port: null, not 0.
     const bool listens = engine.sourceKind() == SourceIdentity::Kind::Tcp;
     return QJsonObject{
@@ -197,6 +228,7 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
              {QStringLiteral("complete"), engine.isJournalComplete()}}},
         {QStringLiteral("historyStepSeconds"), static_cast<double>(TrafficHistory::kStep.count())},
         {QStringLiteral("scoreboards"), scoreboards},
+        {QStringLiteral("boardClients"), boardClients},
         {QStringLiteral("bridges"), bridgeList},
         {QStringLiteral("recording"),
          recording ? QJsonValue(QJsonObject{
@@ -385,6 +417,47 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
                                .arg(bridge.role, labelValue(bridge.url)));
             }
         }
+    }
+    // Counts and totals alone: a series per client's address would grow without bound.
+    const BoardDoor &door = engine.boardDoor();
+    if (door.isOpen() || door.totals().accepted > 0) {
+        const DoorTotals totals = door.totals();
+        const std::vector<ClientFigures> clients = door.clients();
+        double behind = 0;
+        double mostBehind = 0;
+        for (const ClientFigures &client : clients) {
+            if (!client.endedAt.isValid() && client.secondsBehind > 0) {
+                ++behind;
+                mostBehind = std::max(mostBehind, client.secondsBehind);
+            }
+        }
+        out.family("tresqual_board_clients", "gauge", "Boards connected in now.");
+        out.sample("tresqual_board_clients", door.clientCount());
+        out.family("tresqual_board_clients_behind", "gauge",
+                   "Boards connected in that do not have all of the journal now.");
+        out.sample("tresqual_board_clients_behind", behind);
+        out.family("tresqual_board_clients_behind_seconds_max", "gauge",
+                   "How long the board connected in furthest behind has not had all of the "
+                   "journal.");
+        out.sample("tresqual_board_clients_behind_seconds_max", mostBehind);
+        out.family("tresqual_board_clients_accepted_total", "counter",
+                   "Boards let in since the relay started.");
+        out.sample("tresqual_board_clients_accepted_total", static_cast<double>(totals.accepted));
+        out.family("tresqual_board_clients_refused_total", "counter",
+                   "Connections of boards turned away: not allowed, the limit reached, or no "
+                   "descriptor to spare.");
+        out.sample("tresqual_board_clients_refused_total", static_cast<double>(totals.refused));
+        out.family("tresqual_board_clients_cut_total", "counter",
+                   "Boards connected in that the relay cut, by why.");
+        for (const auto &[reason, count] : {std::pair{"journal_limit", totals.cutJournalLimit},
+                                            std::pair{"behind_limit", totals.cutBehindLimit},
+                                            std::pair{"stalled", totals.cutStalled}}) {
+            out.sample("tresqual_board_clients_cut_total", static_cast<double>(count),
+                       QStringLiteral("{reason=\"%1\"}").arg(QLatin1String(reason)));
+        }
+        out.family("tresqual_board_client_bytes_total", "counter",
+                   "Bytes taken by boards connected in since the relay started.");
+        out.sample("tresqual_board_client_bytes_total", static_cast<double>(totals.bytesSent));
     }
     if (recording) {
         out.family("tresqual_recording_active", "gauge",

@@ -86,6 +86,11 @@ svg.chart .line { fill: none; stroke: currentColor; stroke-width: 1.5;
       <dl id="recordingFigures"></dl>
       <p class="error" id="recordingError"></p>
     </article>
+    <article class="card" id="clientCard" hidden>
+      <h2><span class="slot">Boards that connect in</span><span id="clientPlace"></span></h2>
+      <dl id="clientFigures"></dl>
+      <div id="clients"></div>
+    </article>
     <article class="card" id="bridgeCard" hidden>
       <h2><span class="slot">Redis</span></h2>
       <div id="bridges"></div>
@@ -249,6 +254,20 @@ function show(s) {
     ["Received", size(s.source.bytes)],
     ["Journal", size(s.journal.bytes) + (s.journal.complete ? "" : " (no longer all)")],
     ["Turned away", String(s.source.refused)], ["Waiting", String(s.source.candidates)]]);
+  const c = s.boardClients;
+  document.getElementById("clientCard").hidden = !c;
+  if (c) {
+    document.getElementById("clientPlace").textContent = c.listen ? " on " + c.listen : " (closed)";
+    figures(document.getElementById("clientFigures"), [
+      ["Connected", String(c.connected)], ["Let in", String(c.accepted)],
+      ["Turned away", String(c.refused)], ["Sent", size(c.bytesSent)],
+      ["Cut", String(c.cut.journalLimit + c.cut.behindLimit + c.cut.stalled)]]);
+    document.getElementById("clients").replaceChildren(...c.clients.map(k => el("p",
+      k.connected ? "client" : "client error", k.peer + " since " + when(k.since) + ": " +
+      size(k.bytesSent) + (k.connected ? (k.secondsBehind > 0 ? ", " +
+      duration(Math.round(k.secondsBehind)) + " behind" : ", live")
+      : ", gone " + when(k.endedAt) + (k.cut ? ": cut, " + k.cut : "")))));
+  }
   const bridges = document.getElementById("bridges");
   bridges.replaceChildren(...(s.bridges || []).map(r => el("p", "bridge",
     (r.role === "publish" ? "Publishing to " : "Reading ") + r.url + ": " +

@@ -315,18 +315,7 @@ TEST(Service, SendsThePasswordFromItsFileAndLogsTheSettingsWarnings)
 // The first line of the answer to GET path on port, or nothing.
 std::string httpStatusLine(int port, const char *path)
 {
-    const UniqueFd client = loopback::connectTo(port);
-    const std::string request =
-        std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (!client.isOpen() ||
-        ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
-        return {};
-    }
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t count; (count = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(count));
-    }
+    const std::string answer = loopback::httpGet(port, path);
     return answer.substr(0, answer.find("\r\n"));
 }
 

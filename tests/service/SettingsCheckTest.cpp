@@ -503,7 +503,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {"publishes the journal to the stream redis://10.0.0.5:6379/scores"},
                      {": warning: RedisCaFile, RedisCertFile, RedisKeyFile and RedisServerName "
                       "serve rediss:// URLs only, and neither PublishTo nor SourceFrom names one: "
-                      "the link to Redis is in clear"}}),
+                      "the link to Redis is in clear"}},
+        // Boards that connect in are somewhere to pass the stream on to.
+        SettingsFile{"BoardsThatConnectIn",
+                     "[Settings]\nBoardListen=[::]:4100\nBoardAllow=10.1.0.0/16, 127.0.0.1\n"
+                     "BoardLimit=500\nBoardBehindLimitMiB=8\n",
+                     0,
+                     {},
+                     {"boards connect in on [::]:4100: allowed 10.1.0.0/16, 127.0.0.1, at most "
+                      "500, cut 8 MiB behind"}},
+        SettingsFile{"BoardsThatConnectInLetNobodyInWithoutAList",
+                     "[Settings]\nBoardListen=0.0.0.0:4100\nBoardAllow=\n",
+                     0,
+                     {},
+                     {"boards connect in on 0.0.0.0:4100: allowed nobody, at most 64, cut past "
+                      "the journal's limit"}},
+        SettingsFile{
+            "BoardsThatConnectInMistakes",
+            "[Settings]\nBoardListen=board.example:4100\nBoardAllow=10.1.0.0/33\nBoardLimit=0\n"
+            "BoardBehindLimitMiB=-1\n",
+            78,
+            {":3: BoardAllow=10.1.0.0/33: \"10.1.0.0/33\" is neither an IPv4 or IPv6 address nor a "
+             "prefix such as 10.1.2.0/24 or 2001:db8::/32, nor *",
+             ":5: BoardBehindLimitMiB=-1: not a number of MiB, 0 or more",
+             ":4: BoardLimit=0: not a number of clients from 1 to 100000",
+             ":2: BoardListen=board.example:4100: not an address and port such as 0.0.0.0:4100 or "
+             "[::]:4100, nor empty"}}),
     [](const ::testing::TestParamInfo<SettingsFile> &row) { return std::string(row.param.name); });
 
 // A folder of the test's own with a settings file (readable by its owner alone) whose PublishTo

@@ -175,6 +175,25 @@ inline UniqueFd connectTo(int port, in_addr_t from = INADDR_ANY)
     return client;
 }
 
+// The whole answer to GET path from 127.0.0.1:port, read to the connection's end; empty when
+// it cannot be asked.
+inline std::string httpGet(int port, const char *path)
+{
+    const UniqueFd client = connectTo(port);
+    const std::string request =
+        std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (!client.isOpen() ||
+        ::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
+        return {};
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t count; (count = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    return answer;
+}
+
 // True when the peer of fd ends its side (end of stream or reset) before the deadline;
 // any bytes that come first are read and dropped.
 inline bool seesClosed(int fd, std::chrono::milliseconds deadline = std::chrono::seconds(10))

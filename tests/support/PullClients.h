@@ -122,15 +122,16 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         return ::send(m_clients[static_cast<std::size_t>(i)]->socket.get(), data.data(),
-                      data.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-               static_cast<ssize_t>(data.size());
+                      data.size(),
+                      MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(data.size());
     }
 
     // The SHA-256 of data, to compare with sha256().
     static QByteArray sha256Of(const std::string &data)
     {
-        return QCryptographicHash::hash(QByteArrayView(data.data(), static_cast<qsizetype>(data.size())),
-                                        QCryptographicHash::Sha256);
+        return QCryptographicHash::hash(
+            QByteArrayView(data.data(), static_cast<qsizetype>(data.size())),
+            QCryptographicHash::Sha256);
     }
 
 private:

@@ -1,0 +1,112 @@
+// tresqual-relayd with boards that connect in: from BoardListen in its settings file to the
+// clients, their lines in the log, and their rows in the status and the metrics.
+
+#include "service/ServiceProcess.h"
+#include "support/Loopback.h"
+#include "support/Peers.h"
+#include "support/PullClients.h"
+#include "support/Waiting.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The body of the answer to GET path on port, or nothing.
+QByteArray httpBody(int port, const char *path)
+{
+    const QByteArray answer = QByteArray::fromStdString(loopback::httpGet(port, path));
+    const qsizetype body = answer.indexOf("\r\n\r\n");
+    return body < 0 ? QByteArray() : answer.mid(body + 4);
+}
+
+// Two clients, one there from the start and one late, get the whole run; a third beyond the
+// limit is turned away; every one is in the log, the status and the metrics, which carry counts
+// and no client's address.
+TEST(BoardListenService, ServesClientsThatConnectInAndShowsThem)
+{
+    const int serverPort = loopback::freePort();
+    const int doorPort = loopback::freePort();
+    const int statusPort = loopback::freePort();
+    ServiceProcess service;
+    service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+                           QStringLiteral("BoardListen=127.0.0.1:%1").arg(doorPort),
+                           QStringLiteral("BoardAllow=127.0.0.0/8"), QStringLiteral("BoardLimit=2"),
+                           QStringLiteral("StatusListen=127.0.0.1:%1").arg(statusPort)});
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("server started on port %1").arg(serverPort)))
+        << service.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return loopback::isListening(doorPort); }));
+
+    PullClients clients;
+    ASSERT_EQ(clients.connect(doorPort, 1), 1);
+    ASSERT_TRUE(
+        service.waitForLine(QStringLiteral("board connected in from 127\\.0\\.0\\.1:\\d+")));
+    SourcePeer source(serverPort);
+    const std::string first = patternBytes(100000, 4);
+    ASSERT_TRUE(source.send(first));
+    ASSERT_TRUE(waitFor([&] { return clients.received(0) == 100000; }));
+    ASSERT_EQ(clients.connect(doorPort, 2), 2);
+    ASSERT_TRUE(
+        service.waitForLine(QStringLiteral("board refused from 127\\.0\\.0\\.1:\\d+: full")))
+        << service.log().toStdString();
+    const std::string second = patternBytes(50000, 5);
+    ASSERT_TRUE(source.send(second));
+    const std::string all = first + second;
+    const auto size = static_cast<std::int64_t>(all.size());
+    ASSERT_TRUE(
+        waitFor([&] { return clients.received(0) == size && clients.received(1) == size; }));
+    EXPECT_EQ(clients.sha256(0), PullClients::sha256Of(all));
+    EXPECT_EQ(clients.sha256(1), PullClients::sha256Of(all));
+    EXPECT_TRUE(waitFor([&] { return clients.closed(2); }));
+
+    // The status is published now and then: it shows the clients within a while.
+    QJsonObject door;
+    EXPECT_TRUE(waitFor([&] {
+        door = QJsonDocument::fromJson(httpBody(statusPort, "/status.json"))
+                   .object()[QStringLiteral("boardClients")]
+                   .toObject();
+        return door[QStringLiteral("refused")].toInt() == 1;
+    }));
+    EXPECT_EQ(door[QStringLiteral("listen")].toString(),
+              QStringLiteral("127.0.0.1:%1").arg(doorPort));
+    EXPECT_EQ(door[QStringLiteral("connected")].toInt(), 2);
+    EXPECT_EQ(door[QStringLiteral("refused")].toInt(), 1);
+    const QJsonArray rows = door[QStringLiteral("clients")].toArray();
+    ASSERT_EQ(rows.size(), 2);
+    for (const QJsonValue &row : rows) {
+        EXPECT_EQ(row[QStringLiteral("bytesSent")].toDouble(), static_cast<double>(size));
+        EXPECT_TRUE(
+            row[QStringLiteral("peer")].toString().startsWith(QStringLiteral("127.0.0.1:")));
+        EXPECT_TRUE(row[QStringLiteral("cut")].isNull());
+    }
+
+    const QByteArray metrics = httpBody(statusPort, "/metrics");
+    for (const QByteArray &line :
+         {QByteArray("\ntresqual_board_clients 2\n"),
+          QByteArray("\ntresqual_board_clients_refused_total 1\n"),
+          QByteArray("\ntresqual_board_clients_accepted_total 2\n"),
+          QByteArray("\ntresqual_board_clients_cut_total{reason=\"stalled\"} 0\n"),
+          "\ntresqual_board_client_bytes_total " + QByteArray::number(2 * size) + "\n"}) {
+        EXPECT_TRUE(metrics.contains(line)) << line.toStdString();
+    }
+    EXPECT_FALSE(metrics.contains("tresqual_board") && metrics.contains("127.0.0.1:"))
+        << "no series names a client";
+    QProcess promtool;
+    promtool.start(QStringLiteral("promtool"),
+                   {QStringLiteral("check"), QStringLiteral("metrics")});
+    ASSERT_TRUE(promtool.waitForStarted())
+        << "promtool (Debian package prometheus) must be installed";
+    promtool.write(metrics);
+    promtool.closeWriteChannel();
+    ASSERT_TRUE(promtool.waitForFinished(60000));
+    EXPECT_EQ(promtool.exitCode(), 0) << promtool.readAllStandardError().toStdString();
+}
+
+} // namespace
