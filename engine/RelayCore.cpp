@@ -140,6 +140,7 @@ std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
         RecordRun(NewRunIdentity(), m_journal->endOffset());
     }
     std::size_t kept = 0;
+    std::int64_t chunks = 0;
     while (kept < count) {
         const char *bytes = data + kept;
         const int length = static_cast<int>(std::min<std::size_t>(kChunkBytes, count - kept));
@@ -156,22 +157,59 @@ std::size_t RelayCore::append(const char *data, std::size_t count, bool mayWait)
                 ++m_sourceFigures.chunksLost;
             }
         }
-        ++m_sourceFigures.chunks;
+        ++chunks;
         kept += static_cast<std::size_t>(length);
     }
-    m_sourceFigures.bytes += static_cast<std::int64_t>(kept);
-    m_nBytesReceived += static_cast<std::int64_t>(kept);
+    CountKept(kept, chunks, kept == count);
+    return kept;
+}
+
+SourceSink::ReceiveRoom RelayCore::receiveRoom(iovec *slices, int maxSlices, std::size_t most,
+                                               bool mayWait)
+{
+    ReceiveRoom room;
+    room.slices = m_journal->JournalTailRoom(slices, maxSlices, most, kChunkBytes);
+    if (room.slices == 0 && mayWait && HasReadingLinks()) {
+        // As append: the readers free the older runs as they go on, so the source waits.
+        if (m_sourceFigures.state == SourceFigures::State::Connected) {
+            HoldBackSource();
+        }
+        // Readers that have finished the older runs leave them now, not when a chunk carries
+        // them on: their memory is what the source waits for.
+        for (const auto &slot : m_slots) {
+            slot->forward();
+        }
+        room.held = true;
+    } else if (room.slices == 0) {
+        DropThePast();
+        room.slices = m_journal->JournalTailRoom(slices, maxSlices, most, kChunkBytes);
+    }
+    if (room.slices == 0 && m_journal->isIncomplete() && !m_bIncompleteReported) {
+        ReportIncompleteJournal();
+    }
+    return room;
+}
+
+void RelayCore::keepReceived(std::size_t count)
+{
+    CountKept(count, m_journal->JournalKeepTail(count), true);
+}
+
+void RelayCore::CountKept(std::size_t count, std::int64_t chunks, bool whole)
+{
+    m_sourceFigures.chunks += chunks;
+    m_sourceFigures.bytes += static_cast<std::int64_t>(count);
+    m_nBytesReceived += static_cast<std::int64_t>(count);
     if (m_journal->isIncomplete() && !m_bIncompleteReported) {
         ReportIncompleteJournal();
     }
     // A source held back stays so until an offer is kept whole; what a source that has gone
-    // still offers (a TCP source's held bytes, until a Start) holds nothing back.
-    if (kept < count && m_sourceFigures.state == SourceFigures::State::Connected) {
+    // still offers holds nothing back.
+    if (!whole && m_sourceFigures.state == SourceFigures::State::Connected) {
         HoldBackSource();
-    } else if (kept == count && m_sourceFigures.state == SourceFigures::State::HeldBack) {
+    } else if (whole && m_sourceFigures.state == SourceFigures::State::HeldBack) {
         moveSource(SourceFigures::State::Connected, m_sourceFigures); // read again
     }
-    return kept;
 }
 
 void RelayCore::forward()

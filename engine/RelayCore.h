@@ -53,6 +53,8 @@ public:
     void beginRun() override;
     void followRun(const RunIdentity &run, std::int64_t offset) override;
     std::size_t append(const char *data, std::size_t count, bool mayWait) override;
+    ReceiveRoom receiveRoom(iovec *slices, int maxSlices, std::size_t most, bool mayWait) override;
+    void keepReceived(std::size_t count) override;
     void forward() override;
     void sourceFailed(const SourceIdentity &source, const QString &why) override;
     void sourceEnded() override;
@@ -132,6 +134,9 @@ private:
     RunIdentity NewRunIdentity() const;
     // Starts a run record for the journal's current clear count, whose offset 0 is base.
     void RecordRun(const RunIdentity &identity, std::int64_t base);
+    // Counts count bytes in chunks kept from the source, tells what the journal went through,
+    // and moves a source held back whose bytes were kept whole to connected again.
+    void CountKept(std::size_t count, std::int64_t chunks, bool whole);
     // Tells the operator, once per run, that the journal stopped keeping everything.
     void ReportIncompleteJournal();
     // Takes each slot's bytes sent into its rate; runs once a second while bytes move.

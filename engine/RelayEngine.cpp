@@ -5,7 +5,7 @@
 RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJournal> journal)
     : QObject(parent)
     , m_core(slotCount, std::move(journal), m_times, this)
-    , m_source(m_core, m_core.journal(), m_times, this)
+    , m_source(m_core, m_times, this)
     , m_listener(m_source, m_core, m_times, this)
     , m_door(m_core, m_times, this)
 {

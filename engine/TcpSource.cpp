@@ -6,18 +6,24 @@
 
 namespace {
 
-// One wake-up by arriving data takes at most this many receives before the links are sent
-// what came, so that a source that never pauses cannot keep the thread to itself.
+// One wake-up by arriving data takes at most this many bytes, in as few receives as the
+// journal's blocks allow and at most kReceivesPerBurst, before the links are sent what came, so
+// that a source that never pauses cannot keep the thread to itself, nor leave a link that keeps
+// up further behind than the smallest journal limit.
+constexpr std::size_t kBurstBytes = std::size_t{512} << 10;
 constexpr int kReceivesPerBurst = 8;
+// A slice for each of the journal's chunks (4 KiB) that one burst may fill.
+constexpr int kReceiveSlices = 128;
+// A receive without room in the journal, whose chunks are lost: as much as one chunk.
+constexpr std::size_t kLostReceiveBytes = 4096;
 
 } // namespace
 
-TcpSource::TcpSource(SourceSink &sink, const PacketJournal &journal, const RelayTimes &times,
-                     QObject *parent)
+TcpSource::TcpSource(SourceSink &sink, const RelayTimes &times, QObject *parent)
     : QObject(parent)
     , m_sink(sink)
-    , m_journal(journal)
     , m_times(times)
+    , m_receiveSlices(kReceiveSlices)
     , m_sourceHoldTimer(times.clock)
 {
     connect(&m_sourceHoldTimer, &EngineTimer::timeout, this, &TcpSource::ResumeHeldSource);
@@ -39,6 +45,9 @@ void TcpSource::close()
     if (!m_sockSource.isOpen()) {
         return;
     }
+    // What a held source sent was never read: it goes with the connection.
+    m_bHeld = false;
+    m_sourceHoldTimer.stop();
     m_notifySourceReadable.release();
     m_sockSource.reset();
     m_sink.sourceEnded();
@@ -59,12 +68,12 @@ void TcpSource::ReceiveAndForward()
         return;
     }
     std::size_t received = 0;
-    for (int k = 0; k < kReceivesPerBurst; ++k) {
-        const std::size_t count = ReceiveFromSource();
-        received += count;
-        // A receive that left room in the buffer took all there was; one that found the end
-        // of the stream has closed the source; a held source receives nothing.
-        if (count < m_receiveBuffer.size()) {
+    for (int k = 0; k < kReceivesPerBurst && received < kBurstBytes; ++k) {
+        bool filled = false;
+        received += ReceiveFromSource(kBurstBytes - received, filled);
+        // A receive that left room took all there was; one that found the end of the stream
+        // has closed the source; a held source receives nothing.
+        if (!filled) {
             break;
         }
     }
@@ -76,69 +85,95 @@ void TcpSource::ReceiveAndForward()
     }
 }
 
-std::size_t TcpSource::ReceiveFromSource()
+std::size_t TcpSource::ReceiveFromSource(std::size_t most, bool &filled)
 {
-    if (isHeld()) {
-        // The buffer still holds what waits to be kept.
-        return 0;
-    }
-    const SocketOps::Transfer received =
-        SocketOps::receiveSome(m_sockSource.get(), m_receiveBuffer.data(), m_receiveBuffer.size());
-    if (received.count < 0 && received.error == EAGAIN) {
-        return 0;
-    }
-    if (received.count <= 0) {
-        // The end of the stream, or a failed connection from which no byte can ever come
-        // again: either way the source is gone.
-        close();
+    filled = false;
+    if (m_bHeld) {
         return 0;
     }
     if (!m_bSourceHasSpoken) {
         // The journal is the new source's from its first byte on. Until then a connection that
-        // closes silent (a probe, a port scan) has changed nothing.
+        // closes silent (a probe, a port scan) has changed nothing: the first byte is looked at
+        // before the journal is cleared and room is taken in it.
+        char first;
+        const SocketOps::Transfer peeked = SocketOps::peekSome(m_sockSource.get(), &first, 1);
+        if (peeked.count < 0 && peeked.error == EAGAIN) {
+            return 0;
+        }
+        if (peeked.count <= 0) {
+            close();
+            return 0;
+        }
         m_bSourceHasSpoken = true;
         m_sink.beginRun();
     }
-    const auto count = static_cast<std::size_t>(received.count);
-    const std::size_t kept = KeepSourceBytes(m_receiveBuffer.data(), count);
-    if (kept < count) {
-        HoldSource(kept, count);
+    const SourceSink::ReceiveRoom room =
+        m_sink.receiveRoom(m_receiveSlices.data(), kReceiveSlices, most, true);
+    if (room.held) {
+        HoldSource();
+        return 0;
     }
+    if (room.slices == 0) {
+        return ReceiveWithoutRoom();
+    }
+    const SocketOps::Transfer received =
+        SocketOps::receiveSlices(m_sockSource.get(), m_receiveSlices.data(), room.slices);
+    if (received.count <= 0) {
+        m_sink.keepReceived(0);
+        // The end of the stream, or a failed connection from which no byte can ever come again:
+        // either way the source is gone.
+        if (received.count == 0 || received.error != EAGAIN) {
+            close();
+        }
+        return 0;
+    }
+    const auto count = static_cast<std::size_t>(received.count);
+    m_sourceLastHeard = m_times.now();
+    m_sink.keepReceived(count);
+    std::size_t roomBytes = 0;
+    for (int k = 0; k < room.slices; ++k) {
+        roomBytes += m_receiveSlices[static_cast<std::size_t>(k)].iov_len;
+    }
+    filled = count == roomBytes;
     return count;
 }
 
-std::size_t TcpSource::KeepSourceBytes(const char *data, std::size_t count)
+std::size_t TcpSource::ReceiveWithoutRoom()
 {
+    char bytes[kLostReceiveBytes];
+    const SocketOps::Transfer received =
+        SocketOps::receiveSome(m_sockSource.get(), bytes, sizeof bytes);
+    if (received.count <= 0) {
+        if (received.count == 0 || received.error != EAGAIN) {
+            close();
+        }
+        return 0;
+    }
+    const auto count = static_cast<std::size_t>(received.count);
     m_sourceLastHeard = m_times.now();
-    return m_sink.append(data, count, true);
+    // Without waiting: the sink lets the past go, and counts what it still cannot keep as lost.
+    m_sink.append(bytes, count, false);
+    return count;
 }
 
-void TcpSource::HoldSource(std::size_t from, std::size_t to)
+void TcpSource::HoldSource()
 {
-    m_nHeldFrom = from;
-    m_nHeldTo = to;
-    m_nHeldClears = m_journal.clearCount();
+    m_bHeld = true;
     // Unread, the source's bytes fill its connection's window and its sender waits.
     m_notifySourceReadable.setEnabled(false);
-    m_sourceHoldTimer.start(m_times.heldSourceRetry);
+    if (!m_sourceHoldTimer.isActive()) {
+        m_sourceHoldTimer.start(m_times.heldSourceRetry);
+    }
 }
 
 void TcpSource::ResumeHeldSource()
 {
-    // Bytes held for a journal that has been cleared since (a new Start) belong to nobody.
-    if (isHeld() && m_journal.clearCount() == m_nHeldClears) {
-        const std::size_t kept =
-            KeepSourceBytes(m_receiveBuffer.data() + m_nHeldFrom, m_nHeldTo - m_nHeldFrom);
-        m_nHeldFrom += kept;
-        if (kept > 0) {
-            m_sink.forward();
-        }
-        if (isHeld()) {
-            return;
-        }
+    m_bHeld = false;
+    ReceiveAndForward();
+    if (m_bHeld) {
+        // Still no room: the timer asks again.
+        return;
     }
-    m_nHeldFrom = 0;
-    m_nHeldTo = 0;
     m_sourceHoldTimer.stop();
     // What came meanwhile wakes the pump again at once.
     m_notifySourceReadable.setEnabled(true);
@@ -154,7 +189,8 @@ void TcpSource::ReceiveWaitingFromSource()
     }
     std::size_t received = 0;
     while (received < static_cast<std::size_t>(waiting) && m_sockSource.isOpen()) {
-        const std::size_t count = ReceiveFromSource();
+        bool filled = false;
+        const std::size_t count = ReceiveFromSource(kBurstBytes, filled);
         if (count == 0) {
             break;
         }

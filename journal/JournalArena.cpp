@@ -3,6 +3,7 @@
 #include "journal/JournalBlockPool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -72,4 +73,26 @@ void *JournalArena::allocate(std::size_t length, std::size_t alignment)
     }
     m_used = offset + length;
     return m_blocks.back().base() + offset;
+}
+
+std::size_t JournalArena::spaceLeft(std::size_t alignment) const
+{
+    if (m_blocks.empty()) {
+        return 0;
+    }
+    const std::size_t offset = roundUp(m_used, alignment);
+    const std::size_t size = m_blocks.back().size();
+    return offset < size ? size - offset : 0;
+}
+
+void JournalArena::takeBackFrom(const void *end)
+{
+    if (m_blocks.empty()) {
+        return;
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(m_blocks.back().base());
+    const auto at = reinterpret_cast<std::uintptr_t>(end);
+    if (at >= base && at <= base + m_used) {
+        m_used = at - base;
+    }
 }

@@ -31,6 +31,12 @@ public:
     // length bytes at a multiple of alignment (a power of two, at most 4096), valid for as
     // long as the arena lives; null when no memory is left.
     void *allocate(std::size_t length, std::size_t alignment);
+    // What allocate() can still hand out from the block being filled at a multiple of
+    // alignment, without a new block; 0 without one.
+    std::size_t spaceLeft(std::size_t alignment) const;
+    // Takes back what was handed out from end on, when end lies in the block being filled
+    // (the latest allocations, not used after all); nothing otherwise.
+    void takeBackFrom(const void *end);
 
 private:
     // A block of size bytes from the pool, or mapped here without one.

@@ -2,6 +2,7 @@
 
 #include "journal/JournalCursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -77,19 +78,113 @@ bool PacketJournal::JournalAppend(const char *data, int length)
     auto *chunk = new (memory) JournalChunk;
     chunk->data = reinterpret_cast<char *>(chunk + 1);
     std::memcpy(chunk->data, data, size);
-    chunk->size = length;
+    linkChunk(chunk, length);
+    return true;
+}
+
+void PacketJournal::linkChunk(JournalChunk *chunk, int size)
+{
+    chunk->size = size;
     chunk->arrived =
         std::chrono::duration_cast<std::chrono::nanoseconds>(m_now().time_since_epoch()).count();
-
     lastLink().next = chunk;
     if (!m_pJournalHead) {
         m_pJournalHead = chunk;
     }
     m_pJournalTail = chunk;
-    m_nRunBytes += length;
-    m_nJournalBytes += length;
+    m_nRunBytes += size;
+    m_nJournalBytes += size;
     ++m_nJournalCount;
-    return true;
+}
+
+int PacketJournal::JournalTailRoom(iovec *slices, int maxSlices, std::size_t most, int chunkBytes)
+{
+    JournalKeepTail(0);
+    if (maxSlices <= 0 || most == 0 || chunkBytes <= 0) {
+        return 0;
+    }
+    const auto chunk = static_cast<std::size_t>(chunkBytes);
+    if (m_nLimitBytes > 0) {
+        // As JournalAppend: a chunk that would take the run past its limit begins a new run,
+        // and a run's first chunk is always taken.
+        if (m_nRunBytes > 0 && m_nRunBytes >= m_nLimitBytes) {
+            startRun();
+        }
+        const std::int64_t allowed = m_nRunBytes > 0
+                                         ? m_nLimitBytes - m_nRunBytes
+                                         : std::max<std::int64_t>(m_nLimitBytes, chunkBytes);
+        most = std::min(most, static_cast<std::size_t>(allowed));
+    }
+    const int wanted = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(maxSlices), (most + chunk - 1) / chunk));
+    JournalChunk *first = allocateRoom(wanted, chunkBytes);
+    if (!first && m_nRunBytes > 0) {
+        // What the old run holds is free for the new one once its readers have left it.
+        startRun();
+        first = allocateRoom(wanted, chunkBytes);
+    }
+    if (!first && m_nRunBytes == 0 && m_reserve) {
+        // Readers still hold the older runs: the reserve carries the stream until they leave.
+        m_run->memory = std::move(*m_reserve);
+        m_reserve.reset();
+        first = allocateRoom(wanted, chunkBytes);
+    }
+    if (!first) {
+        m_bIncomplete = true;
+        return 0;
+    }
+    m_nRoomChunkBytes = chunk;
+    std::size_t left = most;
+    for (std::size_t k = 0; k < m_room.size(); ++k) {
+        const std::size_t size = std::min(chunk, left);
+        slices[k] = iovec{m_room[k]->data, size};
+        left -= size;
+    }
+    return static_cast<int>(m_room.size());
+}
+
+JournalChunk *PacketJournal::allocateRoom(int count, int chunkBytes)
+{
+    const std::size_t slot = sizeof(JournalChunk) + static_cast<std::size_t>(chunkBytes);
+    m_room.clear();
+    while (static_cast<int>(m_room.size()) < count) {
+        // Only what fits in the block being filled, so that what is not used goes back to it;
+        // the first chunk takes a new block when none fits.
+        if (!m_room.empty() && m_run->memory.spaceLeft(alignof(JournalChunk)) < slot) {
+            break;
+        }
+        void *memory = allocateChunk(slot);
+        if (!memory) {
+            break;
+        }
+        auto *chunk = new (memory) JournalChunk;
+        chunk->data = reinterpret_cast<char *>(chunk + 1);
+        m_room.push_back(chunk);
+    }
+    return m_room.empty() ? nullptr : m_room.front();
+}
+
+int PacketJournal::JournalKeepTail(std::size_t count)
+{
+    if (m_room.empty()) {
+        return 0;
+    }
+    int kept = 0;
+    const char *end = reinterpret_cast<const char *>(m_room.front());
+    for (JournalChunk *chunk : m_room) {
+        if (count == 0) {
+            break;
+        }
+        const std::size_t size = std::min(m_nRoomChunkBytes, count);
+        linkChunk(chunk, static_cast<int>(size));
+        count -= size;
+        end = chunk->data + size;
+        ++kept;
+    }
+    // What was not filled is free for the next chunks.
+    m_run->memory.takeBackFrom(end);
+    m_room.clear();
+    return kept;
 }
 
 void PacketJournal::JournalClear()

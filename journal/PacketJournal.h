@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <sys/uio.h>
 
 class JournalCursor;
 
@@ -71,6 +74,18 @@ public:
     // incomplete; the caller can free what readers hold of older runs and try again. The
     // caller's buffer is free on return.
     bool JournalAppend(const char *data, int length);
+    // Room at the tail for up to most bytes to be written in place, such as by a receive, as
+    // chunks of at most chunkBytes: fills up to maxSlices slices with the bytes of those chunks,
+    // in order, and returns how many. The room lies in the block being filled, or in a new one
+    // when not even a chunk fits there; the limit starts a new run as JournalAppend does, so
+    // that what fits there is never more than the run may hold. 0 when there is no memory even
+    // for one chunk in a new run, as JournalAppend would fail. JournalKeepTail ends it; nothing
+    // else may touch the journal meanwhile.
+    int JournalTailRoom(iovec *slices, int maxSlices, std::size_t most, int chunkBytes);
+    // Keeps the first count bytes written into the room that JournalTailRoom gave last, as its
+    // chunks, in their order (count at most the room's size); the rest of the room is free
+    // again. Returns the chunks kept.
+    int JournalKeepTail(std::size_t count);
     // Empties the journal, makes it complete and starts a new run. The old run's memory is
     // given back as soon as no reader needs it any more (at once when none does), to be
     // reused by the runs that follow as far as the limit allows, the rest to the system.
@@ -131,6 +146,12 @@ private:
     // The chunk that the next append links from: the tail, or the run's sentinel.
     JournalChunk &lastLink() { return m_pJournalTail ? *m_pJournalTail : m_run->sentinel; }
 
+    // The first of up to count chunks of the room, each with room for chunkBytes, in the block
+    // being filled or a new one; null without memory for one. The records are made, not linked.
+    JournalChunk *allocateRoom(int count, int chunkBytes);
+    // Links chunk, size bytes long, at the tail and counts it.
+    void linkChunk(JournalChunk *chunk, int size);
+
     // Memory put aside for the moment the system has none: a run that cannot get its first
     // chunk takes it, so that the live stream goes on while readers leave the older runs.
     // Made again when the system has memory once more.
@@ -147,4 +168,8 @@ private:
     std::function<Clock::time_point()> m_now = [] {
         return Clock::now();
     }; // stamps chunks
+    // The chunks of the room that JournalTailRoom gave last, each record followed by its bytes;
+    // none once JournalKeepTail has kept them.
+    std::vector<JournalChunk *> m_room;
+    std::size_t m_nRoomChunkBytes = 0; // what each chunk of m_room has room for
 };

@@ -292,6 +292,21 @@ Transfer receiveSome(int fd, char *buffer, std::size_t length)
     return receiveWith(fd, buffer, length, 0);
 }
 
+Transfer receiveSlices(int fd, const iovec *slices, int count)
+{
+    msghdr message{};
+    message.msg_iov = const_cast<iovec *>(slices);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    Transfer result;
+    do {
+        result.count = ::recvmsg(fd, &message, 0);
+    } while (result.count < 0 && errno == EINTR);
+    if (result.count < 0) {
+        result.error = errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+    return result;
+}
+
 Transfer peekSome(int fd, char *buffer, std::size_t length)
 {
     return receiveWith(fd, buffer, length, MSG_PEEK);

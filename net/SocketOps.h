@@ -86,6 +86,8 @@ struct Transfer
 // One receive of at most length bytes; never waits on a non-blocking socket.
 // count 0: the peer has closed its side. error EAGAIN: no data waiting.
 Transfer receiveSome(int fd, char *buffer, std::size_t length);
+// As receiveSome, into slices filled one after another, in their order.
+Transfer receiveSlices(int fd, const iovec *slices, int count);
 // As receiveSome, but what it reads stays waiting for the next receive.
 Transfer peekSome(int fd, char *buffer, std::size_t length);
 // One send of as much of slices as fits at once, in their order (error EAGAIN when nothing

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/uio.h>
+
 // What every kind of source feeds the relay through: a connection to the listener, a serial
 // line and a stream in Redis alike. A source tells when it is there and what it is, when its
 // bytes begin a new run, its bytes, and when it is lost or ends; the sink keeps the source's
@@ -32,6 +34,24 @@ public:
     // is kept whole it is read again. Without mayWait (a source that cannot be made to wait)
     // the journal's past goes instead. forward() sends them on.
     virtual std::size_t append(const char *data, std::size_t count, bool mayWait) = 0;
+    // Where a source that receives into memory of its choosing (a socket) puts its next bytes,
+    // so that they are kept where they land, without a copy: up to most bytes in up to
+    // maxSlices slices, filled one after another. What the source has received there is kept by
+    // keepReceived, which must come before anything else reaches the sink.
+    struct ReceiveRoom
+    {
+        int slices = 0;    // slices filled; 0 when there is no room
+        bool held = false; // no room, and the source is held back (only with mayWait)
+    };
+    // No room, with held, when memory runs out while a scoreboard still reads what came before
+    // and the source may wait: it is then held back, receives nothing, and asks again a while
+    // later; once its bytes are kept again it is read again. No room without held when even the
+    // past could not make room: the source's bytes then go through append.
+    virtual ReceiveRoom receiveRoom(iovec *slices, int maxSlices, std::size_t most,
+                                    bool mayWait) = 0;
+    // Keeps the first count bytes received into the room that receiveRoom gave last (count at
+    // most its size); the rest of it is free again. forward() sends them on.
+    virtual void keepReceived(std::size_t count) = 0;
     // Sends the scoreboards what the appends since the last call brought.
     virtual void forward() = 0;
     // The source cannot be read now, and why, on one line ready to show (a line that cannot be
