@@ -194,8 +194,9 @@ bool ReplayConnection::finish(QString &error)
         return false;
     }
     // A relay that closed before the bytes came answers them with a reset, not an
-    // acknowledgement: every byte and the end of the stream acknowledged tells that the relay
-    // read them all before it closed.
+    // acknowledgement: every byte acknowledged (the count holds one more, for the connection's
+    // opening) tells that the relay read them all before it closed, as it does once it has
+    // read the end of the stream.
     tcp_info info{};
     socklen_t length = sizeof info;
     if (::getsockopt(m_socket.get(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
