@@ -193,8 +193,7 @@ int lookUpHost(const std::string &name, std::vector<SocketAddress> &addresses, s
             return ENOENT;
         }
     }
-    for (const addrinfo *entry = found; entry && addresses.size() < kMaxHostAddresses;
-         entry = entry->ai_next) {
+    for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
         sockaddr_storage copy{};
         if (entry->ai_addrlen > sizeof copy) {
             continue;

@@ -56,10 +56,9 @@ bool isBroadcastAddress(in_addr address);
 // failure.
 int startConnect(int fd, SocketAddress address, int port);
 // The addresses that host name stands for, as the system's resolver gives them (the hosts file,
-// DNS), in the order to try them; at most kMaxHostAddresses. Blocks for as long as the resolver
-// takes: never on the engine's thread. 0, or an errno with reason set to the resolver's words:
-// ENOENT for a name that the resolver does not know, EAGAIN when it could not be asked now.
-constexpr std::size_t kMaxHostAddresses = 16;
+// DNS), in the order to try them, every one of them. Blocks for as long as the resolver takes:
+// never on the engine's thread. 0, or an errno with reason set to the resolver's words: ENOENT
+// for a name that the resolver does not know, EAGAIN when it could not be asked now.
 int lookUpHost(const std::string &name, std::vector<SocketAddress> &addresses, std::string &reason);
 // The outcome of a connect that was under way once the socket turned writable: 0 or errno.
 int connectResult(int fd);

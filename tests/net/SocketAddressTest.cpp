@@ -103,7 +103,6 @@ TEST(SocketOps, LooksHostNamesUp)
     std::string reason;
     ASSERT_EQ(SocketOps::lookUpHost("localhost", addresses, reason), 0) << reason;
     ASSERT_FALSE(addresses.empty());
-    EXPECT_LE(addresses.size(), SocketOps::kMaxHostAddresses);
     for (const SocketAddress &address : addresses) {
         EXPECT_TRUE(address.addressText() == "127.0.0.1" || address.addressText() == "::1")
             << address.addressText();

@@ -1,7 +1,8 @@
 // tresqual-relayd with scoreboards at host names and at IPv6 addresses, and a source over IPv6,
 // in a mount namespace whose /etc/hosts the test writes: a name that stands for two addresses
-// is linked through whichever answers, a name that the resolver does not know yet fails with
-// its reason and is linked once it does, and SourceAllow judges the source over IPv6.
+// is linked through whichever answers, a name that stands for twenty is linked through the last
+// of them, a name that the resolver does not know yet fails with its reason and is linked once
+// it does, and SourceAllow judges the source over IPv6.
 
 #include "service/ServiceProcess.h"
 #include "support/Loopback.h"
@@ -48,10 +49,16 @@ TEST(HostNameService, LinksScoreboardsByNameAndIpv6AndTakesAnIpv6Source)
     ScoreboardPeer boardB(0, 0x7F000006);
     ScoreboardPeer boardC(0, 0x7F000007);
     ScoreboardPeer literal(loopback::listenOnIpv6());
+    // boardd stands for twenty addresses, which the resolver gives in the file's order (each
+    // as far from the relay's own as the others), and only the last answers.
+    ScoreboardPeer boardD(0, 0x7F000093);
     const QTemporaryDir folder;
     const QString hosts = folder.filePath(QStringLiteral("hosts"));
-    const QByteArray known = "127.0.0.1 localhost\n127.0.0.5 boarda\n::1 boarda\n"
-                             "127.0.0.6 boardb\n::1 boardb\n";
+    QByteArray known = "127.0.0.1 localhost\n127.0.0.5 boarda\n::1 boarda\n"
+                       "127.0.0.6 boardb\n::1 boardb\n";
+    for (int last = 128; last < 148; ++last) {
+        known += "127.0.0." + QByteArray::number(last) + " boardd\n";
+    }
     rewriteInPlace(hosts, known);
 
     const int serverPort = loopback::freePort();
@@ -59,12 +66,14 @@ TEST(HostNameService, LinksScoreboardsByNameAndIpv6AndTakesAnIpv6Source)
     service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(serverPort),
                            QStringLiteral("SourceAllow=::1"), row(1, "boarda", boardA.port()),
                            row(2, "boardb", boardB.port()), row(3, "boardc", boardC.port()),
-                           row(4, "::1", literal.port())});
+                           row(4, "::1", literal.port()), row(5, "boardd", boardD.port())});
     service.startWithHosts(hosts, {QStringLiteral("--config"), service.settingsPath()});
     ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 1 linked: .*")))
         << service.log().toStdString();
     ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 2 linked: .*")));
     ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 4 linked: .*")));
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("scoreboard 5 linked: .*")))
+        << service.log().toStdString();
     ASSERT_TRUE(service.waitForLine(
         QStringLiteral("scoreboard 3 failed: cannot find host boardc: .+, trying again")))
         << service.log().toStdString();
@@ -85,7 +94,7 @@ TEST(HostNameService, LinksScoreboardsByNameAndIpv6AndTakesAnIpv6Source)
     ASSERT_EQ(::send(source.get(), "opening", 7, MSG_NOSIGNAL), 7);
     ASSERT_TRUE(waitFor([&] {
         return boardA.received() == "opening" && boardB.received() == "opening" &&
-               literal.received() == "opening";
+               literal.received() == "opening" && boardD.received() == "opening";
     })) << service.log().toStdString();
 
     // The name comes into the hosts file: the next try looks it up anew and links it, with the
