@@ -104,4 +104,7 @@ struct BoardKind
     BoardLink *(*make)(const BoardTarget &target, const BoardServices &services, QObject *parent);
     // How much of the past its board is sent when it links, unless its row says.
     ReplayPolicy defaultReplay;
+    // The address of this host that a board at target sends from, as its options name it; empty
+    // when they name none. Null for a kind whose options never name one.
+    QString (*localAddress)(const BoardTarget &target) = nullptr;
 };

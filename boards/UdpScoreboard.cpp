@@ -115,6 +115,11 @@ const BoardKind &UdpScoreboard::kind()
             return new UdpScoreboard(target, parent);
         },
         ReplayPolicy::live(),
+        [](const BoardTarget &target) {
+            QString reason;
+            const std::optional<UdpOptions> options = UdpOptions::parse(target.options, reason);
+            return options ? options->interfaceAddress : QString();
+        },
     };
     return udp;
 }

@@ -152,6 +152,29 @@ bool isBroadcastAddress(in_addr address)
     return broadcast;
 }
 
+bool isHostAddress(const SocketAddress &address)
+{
+    ifaddrs *interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) {
+        return true;
+    }
+    bool found = false;
+    for (const ifaddrs *entry = interfaces; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr ||
+            (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6)) {
+            continue;
+        }
+        sockaddr_storage copy{};
+        std::memcpy(&copy, entry->ifa_addr,
+                    entry->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in)
+                                                          : sizeof(sockaddr_in6));
+        SocketAddress mine;
+        found = SocketAddress::fromSystem(copy, mine) && mine.sameHost(address);
+    }
+    ::freeifaddrs(interfaces);
+    return found;
+}
+
 int startConnect(int fd, SocketAddress address, int port)
 {
     if (port < 1 || port > 0xFFFF) {

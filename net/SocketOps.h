@@ -50,6 +50,10 @@ int localAddress(int fd, SocketAddress &address);
 // True for an address that names many hosts at once: the limited broadcast address, or the
 // broadcast address of one of this host's networks.
 bool isBroadcastAddress(in_addr address);
+// True when an interface of this host has address now (a mapped one as the IPv4 address it
+// stands for), and when the host's interfaces cannot be listed: only an address known to be
+// missing is false.
+bool isHostAddress(const SocketAddress &address);
 // Starts connecting a non-blocking socket, of address's family, to address at port (1 to
 // 65535; EINVAL for any other). 0 when connected at once, EINPROGRESS while the connect goes on
 // (the socket turns writable when it ends: connectResult() then tells how), or the errno of the

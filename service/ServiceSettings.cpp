@@ -40,6 +40,7 @@ const QString kRedisCaFile = keyOf(SettingId::RedisCaFile);
 const QString kRedisCertFile = keyOf(SettingId::RedisCertFile);
 const QString kRedisKeyFile = keyOf(SettingId::RedisKeyFile);
 const QString kRecordTo = keyOf(SettingId::RecordTo);
+const QString kListenAddress = keyOf(SettingId::ListenAddress);
 const QString kSection = QLatin1String(kSettingsGroup);
 const QString kAnySource = QLatin1String(ServiceSettings::kAnySource);
 
@@ -279,6 +280,42 @@ void warnOfUnreadyDevices(ServiceSettings &settings, const SettingsLineIndex &li
     }
 }
 
+// Warns of an address of this host that the settings name and no interface has now: a
+// ListenAddress, or the interface a UDP scoreboard's multicast leaves by. A typing slip, most
+// often; an address that comes later (a standby's, moved to it) is taken once it is there.
+void warnOfAddressesNotHere(ServiceSettings &settings, const SettingsLineIndex &lines)
+{
+    const auto notHere = [](const QString &text) {
+        SocketAddress address;
+        return SocketAddress::parse(text.toStdString(), address) && !address.isUnspecified() &&
+               !SocketOps::isHostAddress(address);
+    };
+    if (notHere(settings.config.listenAddress)) {
+        settings.warnings.push_back(
+            {kListenAddress, settings.config.listenAddress,
+             QStringLiteral("no interface of this machine has this address now: the source "
+                            "reaches the listener there only once one does"),
+             lines.lineOf(kListenAddress)});
+    }
+    for (std::size_t i = 0; i < settings.config.scoreboards.size(); ++i) {
+        const ScoreboardTarget &target = settings.config.scoreboards[i];
+        const BoardKind &kind = BoardKinds::of(target.address);
+        const QString local =
+            target.link && kind.localAddress
+                ? kind.localAddress(BoardTarget{target.address, target.port, target.options})
+                : QString();
+        if (!local.isEmpty() && notHere(local)) {
+            const QString key = BoardKinds::rowKey(kind.optionsKey, static_cast<int>(i) + 1);
+            settings.warnings.push_back(
+                {key, target.options,
+                 QStringLiteral("no interface of this machine has the address %1 now: the "
+                                "scoreboard's datagrams cannot leave by it until one does")
+                     .arg(local),
+                 lines.lineOf(key)});
+        }
+    }
+}
+
 void takePassword(ServiceSettings &settings, const QString &credentialsDirectory,
                   const SettingsLineIndex &lines)
 {
@@ -378,6 +415,7 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount,
     takePassword(settings, credentialsDirectory, lines);
     loadTls(settings, lines);
     warnOfUnreadyDevices(settings, lines);
+    warnOfAddressesNotHere(settings, lines);
     return settings;
 }
 

@@ -347,12 +347,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ":5: Address4Tablo04=-board.example" + kAddressReason,
                       ":6: Address4Tablo05=board..example" + kAddressReason,
                       ":7: Address4Tablo06=10.0.0.1:5000" + kAddressReason}},
+        // Addresses of this machine that no interface has (a slip, most often): warned of, the
+        // settings usable.
+        SettingsFile{"AddressesNoInterfaceHas",
+                     "[Settings]\nListenAddress=192.0.2.77\nAddress4Tablo01=udp:239.1.2.3\n"
+                     "Udp4Tablo01=ttl=2, if=192.0.2.78\nAddress4Tablo02=udp:239.1.2.4\n"
+                     "Udp4Tablo02=if=127.0.0.1\n",
+                     0,
+                     {},
+                     {"listens on port 1234 of 192.0.2.77"},
+                     {":2: warning: ListenAddress=192.0.2.77: no interface of this machine has "
+                      "this address now: the source reaches the listener there only once one "
+                      "does",
+                      ":4: warning: Udp4Tablo01=ttl=2,if=192.0.2.78: no interface of this machine "
+                      "has the address 192.0.2.78 now: the scoreboard's datagrams cannot leave by "
+                      "it until one does"}},
+        // A number past its range is refused with the range named.
+        SettingsFile{"RecordingLimitPastItsRange",
+                     "[Settings]\nAddress4Tablo01=10.0.0.1\nRecordLimitMiB=1099511627777\n",
+                     78,
+                     {":3: RecordLimitMiB=1099511627777: not a number of MiB from 0 to "
+                      "1099511627776"}},
         SettingsFile{"GuardMistakes",
                      "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
                      "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n"
                      "StopWhenSourceCloses=maybe\n",
                      78,
-                     {":3: JournalLimitMiB=-1: not a number of MiB, 0 or more",
+                     {":3: JournalLimitMiB=-1: not a number of MiB from 0 to 1073741824",
                       ":2: SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 or IPv6 "
                       "address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
                       ":4: SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
@@ -445,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Settings]\nAddress4Tablo01=10.0.0.1\nPort4ZOLT=5 # seconds\n"
                      "SourceTakeoverSeconds=5 ; seconds\nJournalLimitMiB=#64\n",
                      78,
-                     {":5: JournalLimitMiB=#64: not a number of MiB, 0 or more",
+                     {":5: JournalLimitMiB=#64: not a number of MiB from 0 to 1073741824",
                       ":3: Port4ZOLT=5 # seconds" + kPortReason +
                           "; a comment must stand on a line of its own, starting with ; or #"}},
         // The last line of a key wins, across groups that come back; lines are counted as the

@@ -72,9 +72,9 @@ TEST(SettingsReader, TheWindowTakesTheDefaultWhereTheServiceNamesAProblem)
         {"Port4Tablo03=abc", "Port4Tablo03=1234",
          "Port4Tablo03=abc: not a port number from 1 to 65535"},
         {"JournalLimitMiB=-5", "JournalLimitMiB=1024",
-         "JournalLimitMiB=-5: not a number of MiB, 0 or more"},
+         "JournalLimitMiB=-5: not a number of MiB from 0 to 1073741824"},
         {"JournalLimitMiB=5 # MiB", "JournalLimitMiB=1024",
-         "JournalLimitMiB=5 # MiB: not a number of MiB, 0 or more; a comment must stand on a line "
+         "JournalLimitMiB=5 # MiB: not a number of MiB from 0 to 1073741824; a comment must stand on a line "
          "of its own, starting with ; or #"},
         {"SourceTakeoverSeconds=90000", "SourceTakeoverSeconds=90000",
          "SourceTakeoverSeconds=90000: not a number of seconds from 0 to 86400"},
