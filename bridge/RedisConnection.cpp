@@ -342,6 +342,8 @@ void RedisConnection::close(const QString &reason)
     }
     m_lookup.cancel();
     ++m_attempt;
+    // The session, if one was made, has ended; its server certificate stays as last seen.
+    m_tlsSession.protocol.clear();
     m_reader.reset();
     m_outgoing.clear();
     m_mayWrite = false;

@@ -46,10 +46,11 @@ struct RedisTls
     bool operator==(const RedisTls &other) const;
 };
 
-// What the last TLS session with Redis showed, for the status page and the metrics.
+// The TLS session with Redis, for the status page and the metrics: its protocol while it lasts,
+// and the server certificate last seen, in a session or refused.
 struct RedisTlsSession
 {
-    QString protocol;     // such as "TLSv1.3"; empty: no session yet
+    QString protocol;     // such as "TLSv1.3"; empty: no session now
     QString peerSubject;  // the server certificate's subject, as one line
     QDateTime peerExpiry; // when it expires; invalid: no session yet
 };

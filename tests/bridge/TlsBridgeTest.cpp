@@ -165,6 +165,40 @@ TEST_F(TlsBridge, RefusesAServerThatCannotBeTrustedAndSaysWhy)
     }
 }
 
+// A session made, then the server back with a certificate that is refused: the status shows no
+// protocol of a session that has ended, and the certificate it refused.
+TEST_F(TlsBridge, ARefusedSessionAfterAGoodOneShowsNoProtocol)
+{
+    startRedis();
+    ScoreboardPeer board(0, kScoreboardHost);
+    const int statusPort = loopback::freePort();
+    ServiceProcess venue;
+    startVenue(venue, loopback::freePort(), board, m_redis.tlsUrl(kKey),
+               {QStringLiteral("RedisCaFile=%1").arg(m_certificates.path("ca.crt")),
+                QStringLiteral("StatusListen=127.0.0.1:%1").arg(statusPort)});
+    ASSERT_TRUE(venue.waitForLine(QStringLiteral("publishing to rediss://.*: connected")))
+        << venue.log().toStdString();
+    QJsonObject tls;
+    ASSERT_TRUE(waitFor([&] {
+        tls = statusOf(statusPort)[u"bridges"][0][u"tls"].toObject();
+        return tls[u"protocol"].toString().startsWith(QStringLiteral("TLSv1."));
+    }));
+
+    m_redis.stop();
+    startRedis("expired.crt");
+    ASSERT_TRUE(venue.waitForLine(QStringLiteral(
+        "publishing to rediss://\\S+: .*the Redis server's certificate has expired.*")))
+        << venue.log().toStdString();
+    QJsonObject bridge;
+    EXPECT_TRUE(waitFor([&] {
+        bridge = statusOf(statusPort)[u"bridges"][0].toObject();
+        return bridge[u"failure"].toString().contains(QStringLiteral("has expired"));
+    })) << QJsonDocument(bridge).toJson().toStdString();
+    EXPECT_TRUE(bridge[u"tls"][u"protocol"].isNull())
+        << QJsonDocument(bridge).toJson().toStdString();
+    EXPECT_LT(bridge[u"tls"][u"peerExpirySeconds"].toDouble(), 0) << "the refused certificate";
+}
+
 // Redis's place taken by a listener that does not speak TLS: it sees the TLS handshake's first
 // message and nothing else, never the greeting or the password.
 TEST_F(TlsBridge, SendsNothingInClearToAServerThatDoesNotSpeakTls)
