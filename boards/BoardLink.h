@@ -63,6 +63,9 @@ public:
     // Bytes have waited for the board for timeout up to now, and it has taken none of them
     // (StallClock). Call it now and then: each call notes what it has taken.
     virtual bool stalled(Clock::time_point now, Clock::duration timeout) = 0;
+    // Why a board that stalled takes nothing, in the operator's words; empty when its kind
+    // cannot tell more than that the wait timed out.
+    virtual QString stallReason() const { return {}; }
     // Bytes wait for the board, or reading it waits: it is worth watching.
     virtual bool isBusy() const = 0;
     // Looks at what is due at now: an open that has taken too long (failed() tells it), reading

@@ -260,6 +260,12 @@ bool SerialScoreboard::stalled(Clock::time_point now, Clock::duration timeout)
     return m_stall.stalled(now, timeout);
 }
 
+QString SerialScoreboard::stallReason() const
+{
+    // The line's buffer is full and stays so: the device does not let the bytes out.
+    return QStringLiteral("the line takes nothing: flow control holds it");
+}
+
 void SerialScoreboard::close()
 {
     if (!m_port) {

@@ -69,6 +69,7 @@ public:
     // Bytes have waited for the line for timeout up to now, and it has taken none of them
     // (StallClock): a line held by flow control too long.
     bool stalled(Clock::time_point now, Clock::duration timeout) override;
+    QString stallReason() const override;
     // Bytes wait for the line, in the port or in the journal.
     bool isBusy() const override;
     int check(Clock::time_point) override { return 0; }

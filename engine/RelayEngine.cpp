@@ -35,7 +35,9 @@ void RelayEngine::ConnectParts()
                     emit linkEstablished(i, replayed, milliseconds);
                 });
         connect(slot, &ScoreboardSlot::died, this,
-                [this, i](int code, bool relinking) { emit linkDied(i, code, relinking); });
+                [this, i](int code, bool relinking, const QString &why) {
+                    emit linkDied(i, code, relinking, why);
+                });
         connect(slot, &ScoreboardSlot::unlinked, this, [this, i] { emit linkUnlinked(i); });
         connect(slot, &ScoreboardSlot::drainCut, this, [this, i] { emit drainCut(i); });
     }

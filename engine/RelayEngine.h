@@ -164,8 +164,9 @@ signals:
     void linkConnecting(int i, const QString &address, int port, bool relink);
     // Slot i is live, having been sent bytesReplayed of the journal in milliseconds.
     void linkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds);
-    // Slot i's live link died (errno code); relinking: it is tried again.
-    void linkDied(int i, int code, bool relinking);
+    // Slot i's live link died (errno code, and why in words when its board could tell: empty
+    // otherwise); relinking: it is tried again.
+    void linkDied(int i, int code, bool relinking, const QString &why = {});
     void linkUnlinked(int i); // UnlinkClient closed a wanted link
     // Slot i's link, draining since the Stop, was closed at its deadline with bytes unsent.
     void drainCut(int i);

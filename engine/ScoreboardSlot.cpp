@@ -374,16 +374,19 @@ void ScoreboardSlot::endDrainsBefore(std::int64_t runStart)
     }
 }
 
-void ScoreboardSlot::failSending(int code)
+void ScoreboardSlot::failSending(int code, const QString &why)
 {
     if (m_state == State::Live) {
         // A live link whose scoreboard is gone or stuck closes; its cell shows it.
-        die(code);
+        die(code, why);
         return;
     }
     fail(RelayFailure::Kind::Replay, code,
          replayFailureText(code, m_board->chunksSent(), m_board->bytesSent(), m_journal.count(),
                            m_journal.bytes()));
+    if (!why.isEmpty()) {
+        noteFailure(code, why);
+    }
 }
 
 void ScoreboardSlot::fail(RelayFailure::Kind kind, int code, const QString &text)
@@ -397,11 +400,11 @@ void ScoreboardSlot::fail(RelayFailure::Kind kind, int code, const QString &text
     emit failed(RelayFailure{kind, caption, text, RelayFailure::Icon::Warning, m_index, willRetry});
 }
 
-void ScoreboardSlot::die(int code)
+void ScoreboardSlot::die(int code, const QString &why)
 {
-    noteFailure(code, QStringLiteral("the link died: error %1").arg(code));
+    noteFailure(code, why.isEmpty() ? QStringLiteral("the link died: error %1").arg(code) : why);
     const bool relinking = closeAfterFailure();
-    emit died(code, relinking);
+    emit died(code, relinking, why);
 }
 
 bool ScoreboardSlot::closeAfterFailure()
@@ -503,7 +506,7 @@ void ScoreboardSlot::supervise()
         // A board that takes nothing is given up, be it a scoreboard that reads nothing or a
         // line held by flow control.
         if (m_board->stalled(now, m_times.stallTimeout)) {
-            failSending(ETIMEDOUT);
+            failSending(ETIMEDOUT, m_board->stallReason());
             break;
         }
         // A send that the system was short of buffers for is tried again here.

@@ -114,8 +114,9 @@ signals:
     void connecting(const QString &address, int port, bool relink);
     // The link is live, having been sent bytesReplayed of the journal in milliseconds.
     void established(qint64 bytesReplayed, qint64 milliseconds);
-    // The live link died (errno code); relinking: it is tried again.
-    void died(int code, bool relinking);
+    // The live link died (errno code, and why in words when the board could tell: empty
+    // otherwise); relinking: it is tried again.
+    void died(int code, bool relinking, const QString &why);
     // unlink() closed a wanted link.
     void unlinked();
     // A drain was closed at its deadline with bytes unsent.
@@ -157,13 +158,14 @@ private:
     void countBoard();
     // Sends what waits: the journal while replaying, the stream once live.
     void ReplayJournal();
-    // A send failed with errno code: a live link dies, one still replaying fails.
-    void failSending(int code);
+    // A send failed with errno code (why: the board's words for it, if any): a live link
+    // dies, one still replaying fails.
+    void failSending(int code, const QString &why = {});
     // Closes the link after a failure and reports it (errno code, text); tries again if the
     // relink mode wants it.
     void fail(RelayFailure::Kind kind, int code, const QString &text);
-    // The live link died with errno code.
-    void die(int code);
+    // The live link died with errno code, why in words when the board could tell.
+    void die(int code, const QString &why);
     // Closes the link after a failure and schedules the next try if wanted: the slot is then
     // Waiting, otherwise Down. True when a try is scheduled.
     bool closeAfterFailure();

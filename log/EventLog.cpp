@@ -299,9 +299,10 @@ void EventLog::onLinkEstablished(int i, qint64 bytesReplayed, qint64 millisecond
     m_outages.erase(outage);
 }
 
-void EventLog::onLinkDied(int i, int code, bool relinking)
+void EventLog::onLinkDied(int i, int code, bool relinking, const QString &why)
 {
-    const QString cause = QStringLiteral("error %1%2").arg(code).arg(wordsFor(code));
+    const QString cause =
+        why.isEmpty() ? QStringLiteral("error %1%2").arg(code).arg(wordsFor(code)) : why;
     if (relinking) {
         recordRetriedFailure(
             i, QStringLiteral("%1 dead: %2, linking again").arg(scoreboard(i), cause), cause);

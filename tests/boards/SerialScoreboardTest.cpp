@@ -145,6 +145,28 @@ TEST_F(SerialScoreboardTest, DeviceThatComesBackIsOpenedAgainAndReplayed)
     EXPECT_GE(engine.scoreboardFigures(0).relinks, 1);
 }
 
+// A line whose far end takes nothing (the board holds it, as flow control does) is given up
+// after the stall time as held, in those words, not as a connection that timed out.
+TEST_F(SerialScoreboardTest, HeldLineIsGivenUpAsHeld)
+{
+    engine.setLinkTimeouts(std::chrono::milliseconds(500));
+    PtyPair pty;
+    SourcePeer source(engine.listeningPort());
+    QString why;
+    QObject::connect(&engine, &RelayEngine::linkDied,
+                     [&](int, int, bool, const QString &reason) { why = reason; });
+    engine.ConnectClient(
+        0, BoardTarget{QStringLiteral("serial:") + pty.boardEnd(), 0, line(115200).text()});
+    ASSERT_TRUE(waitFor([&] { return engine.linkState(0) == LinkState::Live; }));
+    // More than the terminals' buffers hold, and the test's end never reads.
+    for (unsigned i = 0; i < 64; ++i) {
+        ASSERT_TRUE(sendAndKeep(source, patternBytes(8192, i)));
+    }
+    ASSERT_TRUE(waitFor([&] { return !why.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(why, QStringLiteral("the line takes nothing: flow control holds it"));
+    EXPECT_EQ(engine.scoreboardFigures(0).lastError, why);
+}
+
 // A device that is not there fails the link with its name, and is tried again.
 TEST_F(SerialScoreboardTest, DeviceThatIsNotThereFailsWithItsName)
 {

@@ -220,6 +220,24 @@ TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
         }));
 }
 
+// A live link that died for a reason its board could tell (a serial line held by flow control)
+// is logged in those words, not as an error number's.
+TEST(EventLog, LinkThatDiedIsLoggedInItsBoardsWords)
+{
+    TestEngine engine;
+    const EventLog log(engine);
+    CapturedLog captured;
+    emit engine.linkDied(0, ETIMEDOUT, false,
+                         QStringLiteral("the line takes nothing: flow control holds it"));
+    emit engine.linkDied(1, ETIMEDOUT, false);
+    EXPECT_EQ(captured.take(),
+              (std::vector<Line>{
+                  {QtWarningMsg, QStringLiteral("scoreboard 1 dead: the line takes nothing: flow "
+                                                "control holds it")},
+                  {QtWarningMsg,
+                   QStringLiteral("scoreboard 2 dead: error 110 (Connection timed out)")}}));
+}
+
 // Refused connections: the first is logged at once with its address, the rest of the minute
 // are summed up in one line with the first five distinct addresses (those that reset before
 // their address could be read counted apart); after a quiet minute the next is logged at once
