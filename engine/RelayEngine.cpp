@@ -31,8 +31,8 @@ void RelayEngine::ConnectParts()
                     emit linkConnecting(i, address, port, relink);
                 });
         connect(slot, &ScoreboardSlot::established, this,
-                [this, i](qint64 replayed, qint64 milliseconds) {
-                    emit linkEstablished(i, replayed, milliseconds);
+                [this, i](qint64 replayed, qint64 milliseconds, qint64 connectMilliseconds) {
+                    emit linkEstablished(i, replayed, milliseconds, connectMilliseconds);
                 });
         connect(slot, &ScoreboardSlot::died, this,
                 [this, i](int code, bool relinking, const QString &why) {

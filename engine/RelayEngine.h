@@ -162,8 +162,10 @@ signals:
     void sourceHeldBack();
     // Slot i starts connecting to address:port; relink: a try of the engine's own.
     void linkConnecting(int i, const QString &address, int port, bool relink);
-    // Slot i is live, having been sent bytesReplayed of the journal in milliseconds.
-    void linkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds);
+    // Slot i is live, having been sent bytesReplayed of the journal in milliseconds, once its
+    // board had opened in connectMilliseconds (a name's lookup and the connect).
+    void linkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds,
+                         qint64 connectMilliseconds);
     // Slot i's live link died (errno code, and why in words when its board could tell: empty
     // otherwise); relinking: it is tried again.
     void linkDied(int i, int code, bool relinking, const QString &why = {});

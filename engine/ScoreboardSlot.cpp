@@ -183,6 +183,7 @@ void ScoreboardSlot::onOpened()
     }
     const ReplayPolicy policy = replayPolicy();
     const auto now = m_times.now();
+    m_openedAt = now;
     m_board->begin(policy.cursorIn(m_journal, now), now);
     if (!moveTo(State::Replaying)) {
         return;
@@ -318,10 +319,11 @@ bool ScoreboardSlot::becomeLive(std::int64_t bytesReplayed)
     }
     m_wasLive = true;
     m_isTry = false;
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_times.now() - m_attemptStarted);
+    using std::chrono::milliseconds;
+    const auto replay = std::chrono::duration_cast<milliseconds>(m_times.now() - m_openedAt);
+    const auto open = std::chrono::duration_cast<milliseconds>(m_openedAt - m_attemptStarted);
     m_figures.bytesReplayed = bytesReplayed;
-    emit established(m_figures.bytesReplayed, took.count());
+    emit established(m_figures.bytesReplayed, replay.count(), open.count());
     return true;
 }
 

@@ -113,7 +113,9 @@ signals:
     // A link attempt starts; relink: a try of the slot's own.
     void connecting(const QString &address, int port, bool relink);
     // The link is live, having been sent bytesReplayed of the journal in milliseconds.
-    void established(qint64 bytesReplayed, qint64 milliseconds);
+    // connectMilliseconds: how long the board took to open (a name's lookup and the connect),
+    // before the replay.
+    void established(qint64 bytesReplayed, qint64 milliseconds, qint64 connectMilliseconds);
     // The live link died (errno code, and why in words when the board could tell: empty
     // otherwise); relinking: it is tried again.
     void died(int code, bool relinking, const QString &why);
@@ -202,8 +204,9 @@ private:
     bool m_wasLive = false; // a link to this target has been live since it was asked for
     bool m_isTry = false;   // the current attempt is the slot's own try
     RelayTimes::Clock::time_point m_attemptStarted;
-    EngineTimer m_relinkTimer; // single-shot: the next try
-    EngineTimer m_supervisor;  // runs supervise()
+    RelayTimes::Clock::time_point m_openedAt; // when the attempt's board opened: the replay began
+    EngineTimer m_relinkTimer;                // single-shot: the next try
+    EngineTimer m_supervisor;                 // runs supervise()
 
     ScoreboardFigures m_figures;
 };

@@ -283,10 +283,15 @@ void EventLog::onLinkConnecting(int i, const QString &address, int port, bool re
                             relink ? QStringLiteral(" (again)") : QString()));
 }
 
-void EventLog::onLinkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds)
+void EventLog::onLinkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds,
+                                 qint64 connectMilliseconds)
 {
-    const QString replayed =
-        QStringLiteral("%1 bytes replayed in %2 ms").arg(bytesReplayed).arg(milliseconds);
+    // The name's lookup and the connect apart from the replay: a slow resolver is not a slow
+    // scoreboard.
+    const QString replayed = QStringLiteral("%1 bytes replayed in %2 ms, after %3 ms to connect")
+                                 .arg(bytesReplayed)
+                                 .arg(milliseconds)
+                                 .arg(connectMilliseconds);
     const auto outage = m_outages.find(i);
     if (outage == m_outages.end()) {
         logInformation(QStringLiteral("%1 linked: %2").arg(scoreboard(i), replayed));

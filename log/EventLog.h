@@ -58,7 +58,8 @@ private:
     void onBoardRefused(const QString &peer, const QString &why);
     void onFailed(const RelayFailure &failure);
     void onLinkConnecting(int i, const QString &address, int port, bool relink);
-    void onLinkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds);
+    void onLinkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds,
+                           qint64 connectMilliseconds);
     void onLinkDied(int i, int code, bool relinking, const QString &why);
     // A failure of slot i that the engine tries again: the first of an outage is logged as
     // line, a later one only as "still down" when that is due.

@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using LinkState = RelayEngine::LinkState;
 
 class HostLinkTest : public ::testing::Test
@@ -113,6 +114,36 @@ TEST_F(HostLinkTest, LookupThatDoesNotAnswerEndsWithTheAttemptAndHoldsOneThread)
     SourcePeer source(engine.listeningPort());
     ASSERT_TRUE(source.send("late"));
     EXPECT_TRUE(waitFor([&] { return board.received() == "late"; }));
+}
+
+// A slow lookup is the connect's time, not the replay's: a board linked after its name took
+// 400 ms to resolve says so, and its replay took only what the replay took.
+TEST_F(HostLinkTest, SlowLookupIsToldApartFromTheReplay)
+{
+    const auto held = std::make_shared<HeldResolver>();
+    engine.core().slot(0).findChild<HostLookup *>()->setResolver(resolverOf(held));
+    ScoreboardPeer board(loopback::listenOnIpv6());
+    SourcePeer source(engine.listeningPort());
+    ASSERT_TRUE(source.send(patternBytes(4851, 1)));
+    ASSERT_TRUE(waitFor([&] { return engine.journalBytes() == 4851; }));
+    qint64 replayed = -1;
+    qint64 replayMs = -1;
+    qint64 connectMs = -1;
+    QObject::connect(&engine, &RelayEngine::linkEstablished,
+                     [&](int, qint64 bytes, qint64 milliseconds, qint64 connectMilliseconds) {
+                         replayed = bytes;
+                         replayMs = milliseconds;
+                         connectMs = connectMilliseconds;
+                     });
+    engine.ConnectClient(0, QStringLiteral("board-a.example"), board.port());
+    ASSERT_TRUE(waitFor([&] { return held->callsUnderWay() == 1; }));
+    const auto heldAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return std::chrono::steady_clock::now() - heldAt > 400ms; }));
+    held->release();
+    ASSERT_TRUE(waitForState(0, LinkState::Live));
+    EXPECT_EQ(replayed, 4851);
+    EXPECT_GE(connectMs, 400);
+    EXPECT_LT(replayMs, connectMs) << "the lookup was counted as replay";
 }
 
 // Texts that are no scoreboard's, in either family or as a name, are refused before any

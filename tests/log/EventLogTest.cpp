@@ -118,8 +118,10 @@ TEST(EventLog, ShortRunLeavesItsEventsInOrder)
         QStringLiteral("server started on port \\d+"),
         QStringLiteral("scoreboard 1 connecting to ") + peer,
         QStringLiteral("scoreboard 3 connecting to ") + peer,
-        QStringLiteral("scoreboard [13] linked: 0 bytes replayed in \\d+ ms"),
-        QStringLiteral("scoreboard [13] linked: 0 bytes replayed in \\d+ ms"),
+        QStringLiteral("scoreboard [13] linked: 0 bytes replayed in \\d+ ms, after \\d+ ms to "
+                       "connect"),
+        QStringLiteral("scoreboard [13] linked: 0 bytes replayed in \\d+ ms, after \\d+ ms to "
+                       "connect"),
         QStringLiteral("source connected from ") + peer,
         QStringLiteral("source %1 replaced by %1").arg(peer),
         QStringLiteral("scoreboard 3 dead: error \\d+ \\([A-Za-z ]+\\), linking again"),
@@ -185,7 +187,7 @@ TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
             emit engine.linkDied(2, ECONNRESET, true);
         } else if (second == 105) {
             emit engine.linkConnecting(2, QStringLiteral("192.0.2.8"), 4002, true);
-            emit engine.linkEstablished(2, 1200, 3);
+            emit engine.linkEstablished(2, 1200, 3, 2);
         }
     }
     for (const char *after : {"1 min 0 s", "10 min 0 s", "1 h 0 min 0 s", "2 h 0 min 0 s"}) {
@@ -197,11 +199,12 @@ TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
                     {{QtWarningMsg, QStringLiteral("scoreboard 3 dead: error 104 (Connection "
                                                    "reset by peer), linking again")},
                      {QtInfoMsg, QStringLiteral("scoreboard 3 back after 5 s: 1200 bytes "
-                                                "replayed in 3 ms")}});
+                                                "replayed in 3 ms, after 2 ms to connect")}});
     clock.advanceTo(start + 2h + 12min + 5s);
-    emit engine.linkEstablished(1, 300, 4);
-    expected.emplace_back(QtInfoMsg, QStringLiteral("scoreboard 2 back after 2 h 12 min 5 s: "
-                                                    "300 bytes replayed in 4 ms"));
+    emit engine.linkEstablished(1, 300, 4, 3000);
+    expected.emplace_back(QtInfoMsg,
+                          QStringLiteral("scoreboard 2 back after 2 h 12 min 5 s: "
+                                         "300 bytes replayed in 4 ms, after 3000 ms to connect"));
     EXPECT_EQ(captured.take(), expected);
 
     // A new outage; the clock then jumps three hours, and the next report is an hour on.
