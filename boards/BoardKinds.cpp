@@ -4,7 +4,11 @@
 #include "boards/TcpScoreboard.h"
 #include "boards/UdpScoreboard.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <optional>
+#include <utility>
 
 namespace BoardKinds {
 
@@ -68,9 +72,40 @@ QStringList rowKeyNames()
     return names;
 }
 
-BoardReading read(const BoardRow &row, int defaultPort, const BoardProblem &problem)
+namespace {
+
+// The host (without brackets) and the port of target written as "HOST:PORT" or "[IPV6]:PORT";
+// none otherwise (an IPv6 address without brackets is no host and port).
+std::optional<std::pair<QString, QString>> hostAndPortIn(const QString &target)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(?:\\[([^\\]]*)\\]|([^:\\[\\]]+)):([0-9]{1,5})$"));
+    const QRegularExpressionMatch match = form.match(target);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return std::pair{match.captured(1) + match.captured(2), match.captured(3)};
+}
+
+} // namespace
+
+BoardReading read(const BoardRow &row, int defaultPort, const BoardProblem &mistake)
 {
     const BoardKind &kind = of(row.address);
+    // An address refused for holding a port says where the port goes.
+    const QString addressKey = rowKey(QStringLiteral("Address"), row.number);
+    const auto split = hostAndPortIn(targetOf(row.address));
+    const BoardProblem problem = [&](const QString &key, const QString &value,
+                                     const QString &reason) {
+        if (key != addressKey || !split || kind.device) {
+            mistake(key, value, reason);
+            return;
+        }
+        const QString portKey = rowKey(QStringLiteral("Port"), row.number);
+        mistake(key, value,
+                QStringLiteral("an address and a port: put the port in %1 (%2=%3%4, %1=%5)")
+                    .arg(portKey, addressKey, kind.prefix, split->first, split->second));
+    };
     for (const BoardKind *other : all()) {
         const auto written = row.options.find(other->optionsKey);
         if (other != &kind && !other->optionsKey.isEmpty() && written != row.options.end() &&

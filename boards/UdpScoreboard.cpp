@@ -61,6 +61,12 @@ BoardReading readRow(const BoardRow &row, int defaultPort, const BoardProblem &p
         problem(BoardKinds::rowKey(key, row.number), options, reason);
         reading.target.options = UdpOptions().text();
     }
+    // No port is the usual one for a datagram: a board listens where its maker chose.
+    if (row.port.isNull()) {
+        problem(BoardKinds::rowKey(QStringLiteral("Address"), row.number), row.address,
+                QStringLiteral("a UDP destination needs its port: write it in %1")
+                    .arg(BoardKinds::rowKey(QStringLiteral("Port"), row.number)));
+    }
     reading.target.port = BoardKinds::readPort(row, defaultPort, problem);
     reading.target.address = UdpScoreboard::kind().prefix + destination;
     reading.link = true;

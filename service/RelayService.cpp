@@ -93,9 +93,8 @@ void RelayService::applyFile(const ServiceSettings &next)
     }
     if (!next.problems.empty()) {
         for (const SettingsProblem &problem : next.problems) {
-            EventLog::record(
-                EventLog::Priority::Error,
-                QStringLiteral("settings file %1: %2").arg(m_file.filePath(), problem.line()));
+            EventLog::record(EventLog::Priority::Error,
+                             QStringLiteral("settings file ") + problem.at(m_file.filePath()));
         }
         EventLog::record(EventLog::Priority::Error,
                          QStringLiteral("settings not reloaded: the relay goes on as it was"));

@@ -28,13 +28,18 @@ void printLine(std::FILE *stream, const QString &line)
 int checkSettings(const ProfileStore &file)
 {
     const ServiceSettings settings = ServiceSettings::read(file, RelayService::kSlotCount);
-    for (const SettingsProblem &problem : settings.problems) {
-        printLine(stderr, QStringLiteral("tresqual-relayd: ") + problem.at(file.filePath()));
-    }
-    // A warning leaves the exit status as it is: the settings can be used.
-    for (const SettingsProblem &warning : settings.warnings) {
-        printLine(stderr, QStringLiteral("tresqual-relayd: ") +
-                              warning.at(file.filePath(), QStringLiteral("warning")));
+    // Mistakes and warnings together in the order of the file's lines (each list is); a
+    // warning leaves the exit status as it is: the settings can be used.
+    auto problem = settings.problems.begin();
+    auto warning = settings.warnings.begin();
+    while (problem != settings.problems.end() || warning != settings.warnings.end()) {
+        const bool mistakeFirst =
+            warning == settings.warnings.end() ||
+            (problem != settings.problems.end() && problem->order() <= warning->order());
+        printLine(stderr,
+                  QStringLiteral("tresqual-relayd: ") +
+                      (mistakeFirst ? (problem++)->at(file.filePath())
+                                    : (warning++)->at(file.filePath(), QStringLiteral("warning"))));
     }
     if (!settings.problems.empty()) {
         return kBadSettings;

@@ -405,17 +405,24 @@ ServiceSettings ServiceSettings::read(const ProfileStore &file, int slotCount,
     const ProfileStore::Group group = file.readGroup();
     ServiceSettings settings = fromGroup(group, slotCount);
     checkRecordingFolder(settings);
-    settings.locate(group.content);
-    if (!settings.problems.empty()) {
-        return settings;
-    }
     const SettingsLineIndex lines(group.content, kSection);
-    // Before the password of a URL that writes none is filled in.
-    warnOfPasswordInReadableFile(settings, file.filePath(), lines);
-    takePassword(settings, credentialsDirectory, lines);
-    loadTls(settings, lines);
+    // Said beside the mistakes, not only once they are mended.
     warnOfUnreadyDevices(settings, lines);
     warnOfAddressesNotHere(settings, lines);
+    settings.locate(group.content);
+    if (settings.problems.empty()) {
+        // Before the password of a URL that writes none is filled in.
+        warnOfPasswordInReadableFile(settings, file.filePath(), lines);
+        takePassword(settings, credentialsDirectory, lines);
+        loadTls(settings, lines);
+    }
+    // In the order of the file's lines, as the operator mends them; what stands on no line last.
+    for (std::vector<SettingsProblem> *list : {&settings.problems, &settings.warnings}) {
+        std::stable_sort(list->begin(), list->end(),
+                         [](const SettingsProblem &a, const SettingsProblem &b) {
+                             return a.order() < b.order();
+                         });
+    }
     return settings;
 }
 
@@ -718,6 +725,24 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         }
     }
 
+    // Without the listener, what only the listener reads is said not to apply.
+    const QString source = !settings.sourceDevice.isEmpty()
+                               ? QStringLiteral("serial:") + settings.sourceDevice
+                           : settings.sourceFrom ? settings.sourceFrom->masked()
+                                                 : QString();
+    for (const ProfileStore::Entry &entry : group.values) {
+        const SettingsSchema::Match match = SettingsSchema::find(entry.key);
+        if (source.isEmpty() || !match.key ||
+            (match.key->id != SettingId::Port4ZOLT && match.key->id != SettingId::SourceAllow &&
+             match.key->id != SettingId::SourceTakeoverSeconds &&
+             match.key->id != SettingId::ListenAddress)) {
+            continue;
+        }
+        settings.warnings.push_back(
+            {entry.key, entry.written.isNull() ? entry.text : entry.written.trimmed(),
+             QStringLiteral("not used, the source comes from %1").arg(source)});
+    }
+
     if (settings.publishTo && settings.sourceFrom &&
         settings.publishTo->sameStream(*settings.sourceFrom)) {
         problem(kSourceFrom, settings.sourceFrom->masked(),
@@ -809,9 +834,13 @@ QStringList ServiceSettings::describe() const
         }
     }
     lines << skippedRows;
-    lines << QStringLiteral("allowed sources: %1")
-                 .arg(config.sourceAllow.allowsAnyone() ? QStringLiteral("any address")
-                                                        : elided(sourceAllow, kMaxValueShown));
+    // Who may be the source, and when another may take over, are the listener's.
+    const bool listens = sourceDevice.isEmpty() && !sourceFrom;
+    if (listens) {
+        lines << QStringLiteral("allowed sources: %1")
+                     .arg(config.sourceAllow.allowsAnyone() ? QStringLiteral("any address")
+                                                            : elided(sourceAllow, kMaxValueShown));
+    }
     if (!followerListen.isEmpty()) {
         lines << QStringLiteral("standbys may follow on %1: %2")
                      .arg(followerListen, followerAllowWritten.isEmpty()
@@ -835,8 +864,10 @@ QStringList ServiceSettings::describe() const
                               ? QStringLiteral("past the journal's limit")
                               : QStringLiteral("%1 MiB behind").arg(config.boardBehindLimitMiB));
     }
-    lines << QStringLiteral("source takeover from another address after %1 s of silence")
-                 .arg(config.sourceTakeover.count());
+    if (listens) {
+        lines << QStringLiteral("source takeover from another address after %1 s of silence")
+                     .arg(config.sourceTakeover.count());
+    }
     lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
                                      : QStringLiteral("status page: http://%1/").arg(statusListen));
     if (!recording.folder.isEmpty()) {

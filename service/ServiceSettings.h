@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SettingsProblem
     QString value;
     QString reason;
     int lineNumber = 0; // the file's line that it stands on, from 1; 0: none
+
+    // Where it is said among the others: at its line, or after every line when it has none.
+    int order() const { return lineNumber > 0 ? lineNumber : std::numeric_limits<int>::max(); }
 
     // "key=value: reason", or the reason alone for the whole file; the value masked wherever it
     // may hold a password, and the key and the value cut short when long.

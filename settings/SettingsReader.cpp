@@ -32,7 +32,6 @@ void SettingsReader::problem(const QString &key, const QString &value, const QSt
 void SettingsReader::read(const ProfileStore::Group &group, const Screen &screen, const Take &take)
 {
     for (const ProfileStore::Entry &entry : group.values) {
-        const std::size_t named = m_problems.size();
         const auto readEntry = [&] {
             if (entry.typed && m_mode == Mode::Strict) {
                 problem(entry.key,
@@ -43,6 +42,13 @@ void SettingsReader::read(const ProfileStore::Group &group, const Screen &screen
                 return;
             }
             if (screen && screen(entry)) {
+                return;
+            }
+            // One rule for ';' and '#' alike: a comment after a value is never taken as part of
+            // it nor cut off silently; the value is refused (the window keeps its default).
+            if (entry.cut || SettingsSnapshot::holdsInlineComment(entry.written)) {
+                problem(entry.key, entry.written.trimmed(),
+                        QStringLiteral("the value goes on with a comment") + kCommentHint);
                 return;
             }
             const SettingsSchema::Match match = SettingsSchema::find(entry.key);
@@ -68,10 +74,6 @@ void SettingsReader::read(const ProfileStore::Group &group, const Screen &screen
             take(*match.key, match.row, entry);
         };
         readEntry();
-        // "5 # seconds" is refused as a whole: the comment is said to be the reason.
-        if (m_problems.size() > named && SettingsSnapshot::holdsInlineComment(entry.written)) {
-            m_problems.back().reason += kCommentHint;
-        }
     }
 }
 

@@ -41,9 +41,10 @@ public:
 
     // Reads each entry of group in the group's order: in strict mode a value written as a type is
     // a problem; screen (if any) looks at it; then take() is given each entry of a known key of a
-    // known row, and strict mode names each other key, with the key it most likely means. A
-    // problem of an entry whose line holds what looks like a comment after its value says that
-    // the comment is why.
+    // known row, and strict mode names each other key, with the key it most likely means. An
+    // entry whose line goes on with a comment after its value (after a ';' anywhere or a '#'
+    // after a space, outside quotes) is not taken: a problem in strict mode, its key's default
+    // in lenient mode.
     void read(const ProfileStore::Group &group, const Screen &screen, const Take &take);
 
     // A Port's or a Count's value: the whole number written. One that is not of the type gives

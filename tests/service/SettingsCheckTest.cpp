@@ -5,6 +5,7 @@
 
 #include "bridge/TestCertificates.h"
 #include "service/ServiceProcess.h"
+#include "support/QtPrinters.h"
 
 #include <QRegularExpression>
 
@@ -110,6 +111,19 @@ TEST_P(SettingsCheck, NamesEveryMistakeOrSaysWhatTheRelayWouldDo)
     }
 }
 
+// The account of a relay without a listener says nothing of who may be its source.
+TEST(SettingsCheckAccount, SaysOnlyWhatApplies)
+{
+    const Checked checked =
+        check("[Settings]\nSourceFrom=serial:/dev/null\nSourceAllow=10.0.0.0/8\n"
+              "Address4Tablo01=127.0.0.1\n");
+    EXPECT_EQ(checked.exitCode, 0);
+    EXPECT_FALSE(checked.output.contains(QStringLiteral("allowed sources")));
+    EXPECT_FALSE(checked.output.contains(QStringLiteral("takeover")));
+    EXPECT_TRUE(check("[Settings]\nAddress4Tablo01=127.0.0.1\n")
+                    .output.contains(QStringLiteral("allowed sources: any address")));
+}
+
 // A file larger than any settings file is not read, and a long value is not shown whole.
 TEST(SettingsCheckLimits, RefusesAHugeFileAndShortensALongValue)
 {
@@ -144,6 +158,9 @@ const QString kReadablePassword =
 const QString kTypeReason =
     QStringLiteral(": a value written as a type (@ByteArray(...), @Variant(...), @Invalid()...) "
                    "is no setting: write it as plain text");
+const QString kCommentReason =
+    QStringLiteral(": the value goes on with a comment; a comment must stand on a line of its own, "
+                   "starting with ; or #");
 const QString kAddressReason =
     QStringLiteral(": not an IPv4 address in dotted-quad form, such as 192.168.1.20, nor an IPv6 "
                    "address such as 2001:db8::21, nor a host name such as board-a.hall.example");
@@ -175,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
             "[Settings]\nAddress4Tablo01=serial:/dev/tresqual-no-such-line\n"
             "Address4Tablo02=\"serial:/dev/null\"\nSerial4Tablo02=\"19200,7E1,rtscts\"\n"
             "Port4Tablo02=nonsense\nAddress4Tablo03=udp:239.1.2.3\nPort4Tablo03=5010\n"
-            "Udp4Tablo03=ttl=2, if=127.0.0.1\nAddress4Tablo04=udp:192.168.1.40\n"
+            "Udp4Tablo03=ttl=2, if=127.0.0.1\nAddress4Tablo04=udp:192.168.1.40\nPort4Tablo04=1234\n"
             "Address4Tablo05=serial:/dev/null\nSerial4Tablo05=115200, 8N1, rs485\n",
             0,
             {},
@@ -196,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
             78,
             {":3: Serial4Tablo01=9600, 9N1: \"9N1\" is no framing: data bits 5 to 8, parity N, E "
              "or O, stop bits 1 or 2, such as 8N1",
+             ":4: Address4Tablo02=udp:239.1.2.3: a UDP destination needs its port: write it in "
+             "Port4Tablo02",
              ":5: Udp4Tablo02=ttl=300: \"300\" is no ttl from 0 to 255",
              ":7: Serial4Tablo03=9600, 8N1: serves a serial: address only, and Address4Tablo03 "
              "names none",
@@ -203,21 +222,26 @@ INSTANTIATE_TEST_SUITE_P(
              "as serial:/dev/ttyUSB0",
              ":9: Address4Tablo05=udp:255.255.255.255: not a unicast or multicast IPv4 address, "
              "such as udp:239.1.2.3 or udp:192.168.1.40",
+             ":10: Address4Tablo06=udp:239.1.2.3: a UDP destination needs its port: write it in "
+             "Port4Tablo06",
              ":11: Udp4Tablo06=if=eth0: \"eth0\" is no IPv4 address of an interface, such as "
-             "10.0.0.5"}},
+             "10.0.0.5"},
+            {},
+            {":2: warning: Address4Tablo01=serial:/dev/ttyUSB0: the device is not there (No such "
+             "file or directory): the line is down until it appears"}},
         // How much of the past each row is sent when it links: its own, or its kind's default,
         // said where it is not the whole run.
         SettingsFile{
             "ReplayRows",
             "[Settings]\nAddress4Tablo01=127.0.0.1\nReplay4Tablo01=live\n"
             "Address4Tablo02=serial:/dev/null\nReplay4Tablo02=30\n"
-            "Address4Tablo03=udp:239.1.2.3\nReplay4Tablo03=RUN\n"
+            "Address4Tablo03=udp:239.1.2.3\nPort4Tablo03=5010\nReplay4Tablo03=RUN\n"
             "Address4Tablo04=127.0.0.2\nReplay4Tablo04=run\nAddress4Tablo05=serial:/dev/null\n",
             0,
             {},
             {"links scoreboard 1 at 127.0.0.1:1234; sent nothing from before when it links\n",
              "links scoreboard 2 at serial:/dev/null (9600,8N1); sent the last 30 s when it links",
-             "links scoreboard 3 at udp:239.1.2.3:1234 (ttl=1); sent the whole run when it links",
+             "links scoreboard 3 at udp:239.1.2.3:5010 (ttl=1); sent the whole run when it links",
              "links scoreboard 4 at 127.0.0.2:1234\n",
              "links scoreboard 5 at serial:/dev/null (9600,8N1); sent the last 5 s when it links"}},
         SettingsFile{"ReplayMistakes",
@@ -235,13 +259,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {"takes its source from the serial line /dev/null (19200,8N1; a new run "
                       "after 30 s of quiet) and listens on no port"}},
+        // Without a listener, what only the listener reads is said not to apply, and the
+        // account leaves it out.
+        SettingsFile{"ListenerKeysWithoutAListener",
+                     "[Settings]\nSourceFrom=serial:/dev/null\nPort4ZOLT=4001\n"
+                     "SourceAllow=10.0.0.0/8\nSourceTakeoverSeconds=9\nAddress4Tablo01=127.0.0.1\n",
+                     0,
+                     {},
+                     {"takes its source from the serial line /dev/null"},
+                     {":3: warning: Port4ZOLT=4001: not used, the source comes from "
+                      "serial:/dev/null",
+                      ":4: warning: SourceAllow=10.0.0.0/8: not used, the source comes from "
+                      "serial:/dev/null",
+                      ":5: warning: SourceTakeoverSeconds=9: not used, the source comes from "
+                      "serial:/dev/null"}},
         SettingsFile{"SerialSourceMistakes",
                      "[Settings]\nSourceSerial=9600,8N1\nSourceQuietSeconds=-1\n"
                      "Address4Tablo01=127.0.0.1\n",
                      78,
-                     {":3: SourceQuietSeconds=-1: not a number of seconds from 0 to 86400",
-                      ":2: SourceSerial=9600, 8N1: serves a serial source only, and SourceFrom "
+                     {":2: SourceSerial=9600, 8N1: serves a serial source only, and SourceFrom "
                       "names none (SourceFrom=serial:/dev/ttyS0)",
+                      ":3: SourceQuietSeconds=-1: not a number of seconds from 0 to 86400",
                       ":3: SourceQuietSeconds=-1: serves a serial source only, and SourceFrom "
                       "names none (SourceFrom=serial:/dev/ttyS0)"}},
         SettingsFile{"FollowerPort",
@@ -259,10 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Settings]\nFollowerListen=::8471\nFollowerAllow=10.0.0.0/33\n"
                      "Address4Tablo01=127.0.0.1\n",
                      78,
-                     {":3: FollowerAllow=10.0.0.0/33: \"10.0.0.0/33\" is neither an IPv4 or IPv6 "
-                      "address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
-                      ":2: FollowerListen=::8471: not an address and port such as 10.0.0.2:8471 "
-                      "or [::]:8471, nor empty"}},
+                     {":2: FollowerListen=::8471: not an address and port such as 10.0.0.2:8471 "
+                      "or [::]:8471, nor empty",
+                      ":3: FollowerAllow=10.0.0.0/33: \"10.0.0.0/33\" is neither an IPv4 or IPv6 "
+                      "address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32"}},
         SettingsFile{"QuotedListWithSpaces",
                      "[Settings]\nSourceAllow=\"10.1.2.0/24 192.168.1.7\"\n",
                      0,
@@ -278,9 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsFile{"MisspelledKeys",
                      "[Settings]\nPort4Zolt=47310\nAdress4Tablo01=10.0.0.1\nColour=red\n",
                      78,
-                     {":3: Adress4Tablo01=10.0.0.1: unknown key; did you mean Address4Tablo01?",
-                      ":4: Colour=red: unknown key",
-                      ":2: Port4Zolt=47310: unknown key; did you mean Port4ZOLT?"}},
+                     {":2: Port4Zolt=47310: unknown key; did you mean Port4ZOLT?",
+                      ":3: Adress4Tablo01=10.0.0.1: unknown key; did you mean Address4Tablo01?",
+                      ":4: Colour=red: unknown key"}},
         SettingsFile{
             "ScoreboardBeyondTheLast",
             "[Settings]\nAddress4Tablo65=10.0.0.65\nPort4Tablo00=1\n",
@@ -330,23 +368,25 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {},
                      {"listens on port 1234 of 0.0.0.0"}},
-        // Every spelling that is neither an address nor a name is named, each on its line.
+        // Every spelling that is neither an address nor a name is named, each on its line, in
+        // the file's order; an address with a port says where the port goes.
         SettingsFile{"AddressSpellingMistakes",
                      "[Settings]\nAddress4Tablo01=2001:db8:::1\nAddress4Tablo02=[::1]\n"
                      "Address4Tablo03=fe80::1%eth0\nAddress4Tablo04=-board.example\n"
                      "Address4Tablo05=board..example\nAddress4Tablo06=10.0.0.1:5000\n"
                      "ListenAddress=any\nSourceAllow=2001:db8::/129\n",
                      78,
-                     {":8: ListenAddress=any: not an IPv4 or IPv6 address such as :: (every "
-                      "address), 0.0.0.0 (every IPv4 address) or 192.168.1.5",
-                      ":9: SourceAllow=2001:db8::/129: \"2001:db8::/129\" is neither an IPv4 or "
-                      "IPv6 address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
-                      ":2: Address4Tablo01=2001:db8:::1" + kAddressReason,
+                     {":2: Address4Tablo01=2001:db8:::1" + kAddressReason,
                       ":3: Address4Tablo02=[::1]" + kAddressReason,
                       ":4: Address4Tablo03=fe80::1%eth0" + kAddressReason,
                       ":5: Address4Tablo04=-board.example" + kAddressReason,
                       ":6: Address4Tablo05=board..example" + kAddressReason,
-                      ":7: Address4Tablo06=10.0.0.1:5000" + kAddressReason}},
+                      ":7: Address4Tablo06=10.0.0.1:5000: an address and a port: put the port in "
+                      "Port4Tablo06 (Address4Tablo06=10.0.0.1, Port4Tablo06=5000)",
+                      ":8: ListenAddress=any: not an IPv4 or IPv6 address such as :: (every "
+                      "address), 0.0.0.0 (every IPv4 address) or 192.168.1.5",
+                      ":9: SourceAllow=2001:db8::/129: \"2001:db8::/129\" is neither an IPv4 or "
+                      "IPv6 address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32"}},
         // Addresses of this machine that no interface has (a slip, most often): warned of, the
         // settings usable.
         SettingsFile{"AddressesNoInterfaceHas",
@@ -373,9 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n"
                      "StopWhenSourceCloses=maybe\n",
                      78,
-                     {":3: JournalLimitMiB=-1: not a number of MiB from 0 to 1073741824",
-                      ":2: SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 or IPv6 "
+                     {":2: SourceAllow=10.0.0.0/8, anyone: \"anyone\" is neither an IPv4 or IPv6 "
                       "address nor a prefix such as 10.1.2.0/24 or 2001:db8::/32",
+                      ":3: JournalLimitMiB=-1: not a number of MiB from 0 to 1073741824",
                       ":4: SourceTakeoverSeconds=soon: not a number of seconds from 0 to 86400",
                       ":5: StatusListen=localhost:8470: not an IPv4 address and port such as "
                       "127.0.0.1:8470, nor empty",
@@ -406,13 +446,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "#PublishTo=redis://:s3cret@10.0.0.7/old\n"
                      "Backup=http://admin:s3cret@10.0.0.9/x\n",
                      78,
-                     {":4: #PublishTo=redis://:***@10.0.0.7:6379/old: unknown key; did you mean "
+                     {":2: publishTo=redis://:***@10.0.0.5:6379/scores: unknown key; did you mean "
                       "PublishTo?",
-                      ":5: Backup=http://admin:***@10.0.0.9/x: unknown key",
                       ":3: Sourcefrom=redis://relay:***@10.0.0.6:6379/league: unknown key; did you "
                       "mean SourceFrom?",
-                      ":2: publishTo=redis://:***@10.0.0.5:6379/scores: unknown key; did you mean "
-                      "PublishTo?"}},
+                      ":4: #PublishTo=redis://:***@10.0.0.7:6379/old: unknown key; did you mean "
+                      "PublishTo?",
+                      ":5: Backup=http://admin:***@10.0.0.9/x: unknown key"}},
         SettingsFile{
             "HashTypedForAt",
             "[Settings]\nPublishTo=redis://:s3cret#10.0.0.5/scores\n"
@@ -431,8 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
              "there: write a ';' in a password as %3B",
              ":3: SourceFrom=redis://:***@10.0.0.6:6379/league: the ',' in it makes a list "
              "of the value: write a ',' in a password as %2C"}},
-        SettingsFile{"PercentEncodedPasswordAndACommentAfterTheUrl",
-                     "[Settings]\nPublishTo=redis://:s3c%3Bret%2C@10.0.0.5/scores ; the hall\n"
+        SettingsFile{"PercentEncodedPassword",
+                     "[Settings]\nPublishTo=redis://:s3c%3Bret%2C@10.0.0.5/scores\n"
                      "[Bridge]\nPublishTo=redis://:s3cret@10.0.0.9/elsewhere\n",
                      0,
                      {},
@@ -444,11 +484,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "JournalLimitMiB=@Variant(x)\nAddress4Tablo01=@Rect(1 2 3 4)\n"
                      "PublishTo=\"@ByteArray(redis://:s3cret@10.0.0.5/scores)\"\n",
                      78,
-                     {":5: Address4Tablo01=@Rect(1 2 3 4)" + kTypeReason,
-                      ":4: JournalLimitMiB=@Variant(x)" + kTypeReason,
+                     {":2: SourceAllow=@ByteArray(10.9.9.9)" + kTypeReason,
                       ":3: Port4ZOLT=@Invalid()" + kTypeReason,
-                      ":6: PublishTo=\"@ByteArray(redis://***" + kTypeReason,
-                      ":2: SourceAllow=@ByteArray(10.9.9.9)" + kTypeReason}},
+                      ":4: JournalLimitMiB=@Variant(x)" + kTypeReason,
+                      ":5: Address4Tablo01=@Rect(1 2 3 4)" + kTypeReason,
+                      ":6: PublishTo=\"@ByteArray(redis://***" + kTypeReason}},
         SettingsFile{"AnySourceSaidInSoManyWords",
                      "[Settings]\nSourceAllow=*\n",
                      0,
@@ -461,14 +501,22 @@ INSTANTIATE_TEST_SUITE_P(
                      78,
                      {":3: SourceFrom=redis://10.0.0.5:6379/scores: the stream that PublishTo "
                       "writes: the relay would read its own entries back"}},
-        // A comment after a value is part of it, which is then refused: that is said.
+        // A comment after a value, after ';' or '#', is refused with the rule, whether the value
+        // before it could be read or not, a row's and a URL's too; a '#' that begins a value is
+        // no comment.
         SettingsFile{"CommentAfterAValue",
                      "[Settings]\nAddress4Tablo01=10.0.0.1\nPort4ZOLT=5 # seconds\n"
-                     "SourceTakeoverSeconds=5 ; seconds\nJournalLimitMiB=#64\n",
+                     "SourceTakeoverSeconds=5 ; seconds\nJournalLimitMiB=#64\n"
+                     "Port4Tablo01=4002 ; the late board\nAddress4Tablo02=10.0.0.2\n"
+                     "Port4Tablo02=4003 # the later board\n"
+                     "PublishTo=redis://:s3cret@10.0.0.5/scores ; the hall\n",
                      78,
-                     {":5: JournalLimitMiB=#64: not a number of MiB from 0 to 1073741824",
-                      ":3: Port4ZOLT=5 # seconds" + kPortReason +
-                          "; a comment must stand on a line of its own, starting with ; or #"}},
+                     {":3: Port4ZOLT=5 # seconds" + kCommentReason,
+                      ":4: SourceTakeoverSeconds=5 ; seconds" + kCommentReason,
+                      ":5: JournalLimitMiB=#64: not a number of MiB from 0 to 1073741824",
+                      ":6: Port4Tablo01=4002 ; the late board" + kCommentReason,
+                      ":8: Port4Tablo02=4003 # the later board" + kCommentReason,
+                      ":9: PublishTo=redis://***" + kCommentReason}},
         // The last line of a key wins, across groups that come back; lines are counted as the
         // file has them, a value's continuation and comments included.
         SettingsFile{"KeysWrittenTwice",
@@ -477,10 +525,10 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {},
                      {"listens on port 2000", "links scoreboard 1 at 10.0.0.9:1234"},
-                     {":3: warning: Address4Tablo01 is written on lines 3 and 8: the last one, on "
-                      "line 8, is used",
-                      ":2: warning: Port4ZOLT is written on lines 2 and 7: the last one, on line "
-                      "7, is used"}},
+                     {":2: warning: Port4ZOLT is written on lines 2 and 7: the last one, on line "
+                      "7, is used",
+                      ":3: warning: Address4Tablo01 is written on lines 3 and 8: the last one, on "
+                      "line 8, is used"}},
         SettingsFile{"MistakeOnTheLineThatWins",
                      "[Settings]\nAddress4Tablo01=10.0.0.1\nPort4ZOLT=1000\n; Port4ZOLT=3\n"
                      "SourceAllow=10.0.0.0/8 \\\n  10.1.0.0/16\nPort4ZOLT=abc\n",

@@ -248,8 +248,8 @@ TEST_P(JournalStream, LinesCarryPriorityOnlyWhenStandardErrorIsTheJournal)
         priority("6") + QStringLiteral("scoreboard 1 connecting to 127\\.1\\.1\\.1:\\d+"),
         priority("4") + QRegularExpression::escape(failed),
         priority("3") + QRegularExpression::escape(
-                            QStringLiteral("settings file %1: Port4Zolt=1: unknown key; did you "
-                                           "mean Port4ZOLT?")
+                            QStringLiteral("settings file %1:5: Port4Zolt=1: unknown key; did "
+                                           "you mean Port4ZOLT?")
                                 .arg(service.settingsPath())),
         priority("3") + QStringLiteral("settings not reloaded: the relay goes on as it was"),
         priority("6") + QStringLiteral("server stopped"),

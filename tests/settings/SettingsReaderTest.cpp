@@ -73,9 +73,14 @@ TEST(SettingsReader, TheWindowTakesTheDefaultWhereTheServiceNamesAProblem)
          "Port4Tablo03=abc: not a port number from 1 to 65535"},
         {"JournalLimitMiB=-5", "JournalLimitMiB=1024",
          "JournalLimitMiB=-5: not a number of MiB from 0 to 1073741824"},
-        {"JournalLimitMiB=5 # MiB", "JournalLimitMiB=1024",
-         "JournalLimitMiB=5 # MiB: not a number of MiB from 0 to 1073741824; a comment must stand on a line "
-         "of its own, starting with ; or #"},
+        // A comment after a value is refused whatever the value, after '#' or ';' alike; the
+        // window keeps the default.
+        {"JournalLimitMiB=5 # MiB", "",
+         "JournalLimitMiB=5 # MiB: the value goes on with a comment; a comment must stand on a "
+         "line of its own, starting with ; or #"},
+        {"Port4Tablo03=4002 ; the late board", "",
+         "Port4Tablo03=4002 ; the late board: the value goes on with a comment; a comment must "
+         "stand on a line of its own, starting with ; or #"},
         {"SourceTakeoverSeconds=90000", "SourceTakeoverSeconds=90000",
          "SourceTakeoverSeconds=90000: not a number of seconds from 0 to 86400"},
         {"StopWhenSourceCloses=maybe", "StopWhenSourceCloses=true",
