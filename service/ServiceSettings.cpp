@@ -773,7 +773,15 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                           settings.skippedRows);
     }
     for (const SettingsReader::Problem &found : reader.problems()) {
-        settings.problems.push_back({found.key, found.value, found.reason});
+        // A list is named as its line writes it ("9600,8X1"), not as it was joined to be read.
+        const auto entry = std::find_if(
+            group.values.begin(), group.values.end(), [&](const ProfileStore::Entry &written) {
+                return written.key == found.key && written.list && written.text == found.value &&
+                       !written.written.isNull();
+            });
+        settings.problems.push_back(
+            {found.key, entry != group.values.end() ? entry->written.trimmed() : found.value,
+             found.reason});
     }
     if (settings.problems.empty() && !settings.publishTo && config.boardListen.isEmpty() &&
         std::none_of(config.scoreboards.begin(), config.scoreboards.end(),

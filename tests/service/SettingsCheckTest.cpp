@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
              "links scoreboard 5 at serial:/dev/null (115200,8N1,rs485)"},
             {":2: warning: Address4Tablo01=serial:/dev/tresqual-no-such-line: the device is not "
              "there (No such file or directory): the line is down until it appears"}},
+        // Each named as its line writes it, in the file's order, the warnings beside them.
         SettingsFile{
             "SerialAndUdpMistakes",
             "[Settings]\nAddress4Tablo01=serial:/dev/ttyUSB0\nSerial4Tablo01=9600,9N1\n"
@@ -211,12 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
             "Address4Tablo04=serial:ttyUSB0\nAddress4Tablo05=udp:255.255.255.255\n"
             "Address4Tablo06=udp:239.1.2.3\nUdp4Tablo06=if=eth0\n",
             78,
-            {":3: Serial4Tablo01=9600, 9N1: \"9N1\" is no framing: data bits 5 to 8, parity N, E "
+            {":3: Serial4Tablo01=9600,9N1: \"9N1\" is no framing: data bits 5 to 8, parity N, E "
              "or O, stop bits 1 or 2, such as 8N1",
              ":4: Address4Tablo02=udp:239.1.2.3: a UDP destination needs its port: write it in "
              "Port4Tablo02",
              ":5: Udp4Tablo02=ttl=300: \"300\" is no ttl from 0 to 255",
-             ":7: Serial4Tablo03=9600, 8N1: serves a serial: address only, and Address4Tablo03 "
+             ":7: Serial4Tablo03=9600,8N1: serves a serial: address only, and Address4Tablo03 "
              "names none",
              ":8: Address4Tablo04=serial:ttyUSB0: not the absolute path of a serial device, such "
              "as serial:/dev/ttyUSB0",
@@ -277,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Settings]\nSourceSerial=9600,8N1\nSourceQuietSeconds=-1\n"
                      "Address4Tablo01=127.0.0.1\n",
                      78,
-                     {":2: SourceSerial=9600, 8N1: serves a serial source only, and SourceFrom "
+                     {":2: SourceSerial=9600,8N1: serves a serial source only, and SourceFrom "
                       "names none (SourceFrom=serial:/dev/ttyS0)",
                       ":3: SourceQuietSeconds=-1: not a number of seconds from 0 to 86400",
                       ":3: SourceQuietSeconds=-1: serves a serial source only, and SourceFrom "
