@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsFile{"AddressesNoInterfaceHas",
                      "[Settings]\nListenAddress=192.0.2.77\nAddress4Tablo01=udp:239.1.2.3\n"
                      "Udp4Tablo01=ttl=2, if=192.0.2.78\nAddress4Tablo02=udp:239.1.2.4\n"
-                     "Udp4Tablo02=if=127.0.0.1\n",
+                     "Udp4Tablo02=if=127.0.0.1\nPort4Tablo01=5010\nPort4Tablo02=5010\n",
                      0,
                      {},
                      {"listens on port 1234 of 192.0.2.77"},
@@ -593,12 +593,12 @@ INSTANTIATE_TEST_SUITE_P(
             "[Settings]\nBoardListen=board.example:4100\nBoardAllow=10.1.0.0/33\nBoardLimit=0\n"
             "BoardBehindLimitMiB=-1\n",
             78,
-            {":3: BoardAllow=10.1.0.0/33: \"10.1.0.0/33\" is neither an IPv4 or IPv6 address nor a "
+            {":2: BoardListen=board.example:4100: not an address and port such as 0.0.0.0:4100 or "
+             "[::]:4100, nor empty",
+             ":3: BoardAllow=10.1.0.0/33: \"10.1.0.0/33\" is neither an IPv4 or IPv6 address nor a "
              "prefix such as 10.1.2.0/24 or 2001:db8::/32, nor *",
-             ":5: BoardBehindLimitMiB=-1: not a number of MiB, 0 or more",
              ":4: BoardLimit=0: not a number of clients from 1 to 100000",
-             ":2: BoardListen=board.example:4100: not an address and port such as 0.0.0.0:4100 or "
-             "[::]:4100, nor empty"}}),
+             ":5: BoardBehindLimitMiB=-1: not a number of MiB, 0 or more"}}),
     [](const ::testing::TestParamInfo<SettingsFile> &row) { return std::string(row.param.name); });
 
 // A folder of the test's own with a settings file (readable by its owner alone) whose PublishTo
