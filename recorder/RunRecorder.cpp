@@ -105,12 +105,17 @@ void RunRecorder::pump()
                 m_runStopped = false;
                 ++m_run;
                 m_runStart = m_engine.times().now();
-                const QString source = m_engine.sourceFigures().peer;
+                // A run followed from an active relay is recorded as the active began it.
+                const RelayCore::RunRecord *record = m_engine.runOf(m_clearsRead);
+                const QString source =
+                    record ? record->identity.source : m_engine.sourceFigures().peer;
+                const QDateTime start =
+                    record ? QDateTime::fromMSecsSinceEpoch(record->identity.start, Qt::UTC)
+                           : m_engine.times().wallTime();
                 // A writer that falls further behind than the scoreboards may is cut, as they
                 // are.
                 const std::int64_t limit = m_engine.journal().limit();
-                m_writer->beginRun(m_engine.times().wallTime(),
-                                   source.isEmpty() ? QStringLiteral("unknown") : source,
+                m_writer->beginRun(start, source.isEmpty() ? QStringLiteral("unknown") : source,
                                    limit > 0 ? limit : kMostWaitingWithoutLimit);
             }
             bytes.append(static_cast<const char *>(slices[i].iov_base),

@@ -100,12 +100,18 @@ void RelayService::applyFile(const ServiceSettings &next)
                          QStringLiteral("settings not reloaded: the relay goes on as it was"));
         return;
     }
-    if (next.sourceFrom.has_value() != m_settings.sourceFrom.has_value()) {
-        EventLog::record(EventLog::Priority::Error,
-                         QStringLiteral("settings not reloaded: SourceFrom cannot be set or "
-                                        "removed by a reload (restart the service); the relay "
-                                        "goes on as it was"));
-        return;
+    // What the source is changes at a restart only.
+    for (const auto &[key, changed] :
+         {std::pair{"SourceFrom", next.sourceFrom.has_value() != m_settings.sourceFrom.has_value()},
+          std::pair{"FollowFrom", next.followFrom.isEmpty() != m_settings.followFrom.isEmpty()}}) {
+        if (changed) {
+            EventLog::record(EventLog::Priority::Error,
+                             QStringLiteral("settings not reloaded: %1 cannot be set or removed "
+                                            "by a reload (restart the service); the relay goes "
+                                            "on as it was")
+                                 .arg(QLatin1String(key)));
+            return;
+        }
     }
     if (next.sourceDevice != m_settings.sourceDevice ||
         next.sourceSerial != m_settings.sourceSerial ||
@@ -172,7 +178,13 @@ bool RelayService::applyToEngine(const ServiceSettings &settings, QString &error
 {
     // A source read from a stream or a serial line comes through no listener.
     RelayConfig config = settings.config;
-    if (settings.sourceFrom) {
+    if (!settings.followFrom.isEmpty()) {
+        // A standby holds the run and serves no board: the boards are the active's.
+        config.source = SourceIdentity::Kind::Follow;
+        for (ScoreboardTarget &target : config.scoreboards) {
+            target.link = false;
+        }
+    } else if (settings.sourceFrom) {
         config.source = SourceIdentity::Kind::Stream;
     } else if (!settings.sourceDevice.isEmpty()) {
         config.source = SourceIdentity::Kind::Serial;
@@ -189,6 +201,15 @@ void RelayService::applyBridges(const ServiceSettings &settings)
             std::chrono::duration_cast<std::chrono::milliseconds>(settings.sourceQuiet));
         connect(m_serialSource.get(), &SerialSource::reported, this, &EventLog::report);
         m_serialSource->start();
+    }
+    if (settings.followFrom.isEmpty()) {
+        m_followSource.reset();
+    } else if (!m_followSource || settings.followFrom != m_settings.followFrom) {
+        m_followSource.reset();
+        m_followSource =
+            std::make_unique<FollowSource>(m_engine, settings.followHost, settings.followPort);
+        connect(m_followSource.get(), &FollowSource::reported, this, &EventLog::report);
+        m_followSource->start();
     }
     if (!settings.sourceFrom) {
         m_streamSource.reset();
@@ -282,6 +303,7 @@ void RelayService::stop()
     disconnect(&m_loader, nullptr, this, nullptr); // a reload under way is not applied
     m_notifier.stopping();
     m_streamSource.reset(); // no further bytes; the publisher goes on while the links drain
+    m_followSource.reset();
     m_serialSource.reset();
     m_engine.Stop();
     m_drainWatch.start();

@@ -10,6 +10,7 @@
 #include "service/SettingsLoader.h"
 #include "service/SystemdNotifier.h"
 #include "settings/ProfileStore.h"
+#include "standby/FollowSource.h"
 #include "standby/FollowerServer.h"
 #include "status/StatusServer.h"
 
@@ -98,4 +99,5 @@ private:
     std::unique_ptr<SerialSource> m_serialSource; // while SourceFrom names a serial line
     std::unique_ptr<RunRecorder> m_recorder;      // while RecordTo names a folder
     FollowerServer m_followers{m_engine};         // listens where FollowerListen says
+    std::unique_ptr<FollowSource> m_followSource; // while FollowFrom names an active relay
 };

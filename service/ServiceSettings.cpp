@@ -7,6 +7,7 @@
 #include "service/PasswordFile.h"
 #include "service/SettingsLineIndex.h"
 #include "settings/SettingsReader.h"
+#include "standby/FollowSource.h"
 #include "standby/FollowerServer.h"
 #include "status/StatusServer.h"
 
@@ -650,6 +651,17 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             }
             break;
         }
+        case SettingId::FollowFrom:
+            settings.followFrom = value.trimmed();
+            if (!settings.followFrom.isEmpty() &&
+                !FollowSource::parsePlace(settings.followFrom, settings.followHost,
+                                          settings.followPort)) {
+                problem(key, value,
+                        QStringLiteral("not a host and port such as 10.0.0.2:8471, "
+                                       "relay-a.hall.example:8471 or [2001:db8::2]:8471, nor "
+                                       "empty"));
+            }
+            break;
         case SettingId::FollowerAllow: {
             std::string badEntry;
             settings.followerAllowWritten = value.simplified();
@@ -743,6 +755,12 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
              QStringLiteral("not used, the source comes from %1").arg(source)});
     }
 
+    if (!settings.followFrom.isEmpty() &&
+        (settings.sourceFrom || !settings.sourceDevice.isEmpty())) {
+        problem(keyOf(SettingId::FollowFrom), settings.followFrom,
+                QStringLiteral("a standby takes its source from the relay it follows: not beside "
+                               "SourceFrom"));
+    }
     if (settings.publishTo && settings.sourceFrom &&
         settings.publishTo->sameStream(*settings.sourceFrom)) {
         problem(kSourceFrom, settings.sourceFrom->masked(),
@@ -818,6 +836,11 @@ QStringList ServiceSettings::describe() const
             : QStringLiteral("listens on port %1 of %2")
                   .arg(config.port)
                   .arg(config.listenAddress)};
+    if (!followFrom.isEmpty()) {
+        lines << QStringLiteral("a standby: follows the relay at %1, and links no scoreboard and "
+                                "takes no source while it does")
+                     .arg(followFrom);
+    }
     if (publishTo) {
         lines << QStringLiteral("publishes the journal to the stream %1").arg(publishTo->masked());
     }

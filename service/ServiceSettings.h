@@ -81,6 +81,11 @@ struct ServiceSettings
     // FollowerAllow: the standbys that may follow; empty lets none. As written, and as read.
     QString followerAllowWritten;
     AddressAllowList followerAllow = AddressAllowList::nobody();
+    // FollowFrom: the active relay's follower port that this standby follows ("HOST:PORT", as
+    // written); empty: none. Then no listener, and no scoreboard linked.
+    QString followFrom;
+    QString followHost; // read from followFrom
+    int followPort = 0;
     RecordingSettings recording; // RecordTo, RecordKeepDays, RecordLimitMiB
     QString passwordFile;        // RedisPasswordFile: the Redis password's file
     RedisTls redisTls; // RedisCaFile, RedisCertFile, RedisKeyFile, RedisServerName; read by read()

@@ -40,6 +40,7 @@ enum class SettingId {
     BoardAllow,
     BoardLimit,
     BoardBehindLimitMiB,
+    FollowFrom,
     // One of each per scoreboard row, numbered 01 to the number of rows.
     Address4Tablo,
     Port4Tablo,
@@ -166,6 +167,8 @@ inline constexpr std::array kSettingKeys{
                1LL << 30, "not a number of MiB, 0 or more", kServiceReads,
                "boards that connect in: how far one may fall behind (0: the journal's limit)",
                "board behind limit", "MiB"},
+    SettingKey{SettingId::FollowFrom, "FollowFrom", SettingType::Text, "", 0, 0, "", kServiceReads,
+               "a standby: the active relay's follower port it follows", "followed relay"},
     SettingKey{SettingId::Address4Tablo, "Address4Tablo", SettingType::Text, "", 0, 0, "",
                kBothRead, "scoreboard NN: its address (the window's rows 01 to 05: IPv4 only)"},
     SettingKey{SettingId::Port4Tablo, "Port4Tablo", SettingType::Port, "1234", 1, 65535,

@@ -9,6 +9,8 @@ QString SourceIdentity::kindName(Kind kind)
         return QStringLiteral("serial");
     case Kind::Stream:
         return QStringLiteral("stream");
+    case Kind::Follow:
+        return QStringLiteral("follow");
     }
     return {};
 }

@@ -287,6 +287,12 @@ void FollowerServer::admit(std::list<Greeting>::iterator greeting, std::uint64_t
         }
     }
     const QString peer = taken.peer;
+    const bool inCurrent = current && cursor.clearsBeforeRun() == current->clears;
+    emit reported(QtInfoMsg,
+                  QStringLiteral("follower %1: follows run %2 from offset %3")
+                      .arg(peer)
+                      .arg(inCurrent ? current->identity.id : 0, 16, 16, QLatin1Char('0'))
+                      .arg(inCurrent ? cursor.position() - current->base : 0));
     auto link = std::make_unique<FollowerLink>(
         m_engine, std::move(taken.socket), std::move(taken.share), peer, std::move(cursor), this,
         [this, peer](const QString &why) {
@@ -302,10 +308,6 @@ void FollowerServer::admit(std::list<Greeting>::iterator greeting, std::uint64_t
         m_tickTimer.start(m_engine.times().followerTick);
     }
     added.announce();
-    emit reported(QtInfoMsg, QStringLiteral("follower %1: follows run %2 from offset %3")
-                                 .arg(peer)
-                                 .arg(added.run(), 16, 16, QLatin1Char('0'))
-                                 .arg(added.offset()));
 }
 
 void FollowerServer::expireGreetings()

@@ -294,6 +294,23 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {},
                      {"standbys may follow on 10.0.0.2:8471: none yet, FollowerAllow names none"}},
+        SettingsFile{
+            "Standby",
+            "[Settings]\nFollowFrom=relay-a.hall.example:8471\nAddress4Tablo01=127.0.0.1\n",
+            0,
+            {},
+            {"a standby: follows the relay at relay-a.hall.example:8471, and links no "
+             "scoreboard and takes no source while it does"}},
+        SettingsFile{"StandbyMistakes",
+                     "[Settings]\nFollowFrom=10.0.0.2\nAddress4Tablo01=127.0.0.1\n",
+                     78,
+                     {":2: FollowFrom=10.0.0.2: not a host and port such as 10.0.0.2:8471, "
+                      "relay-a.hall.example:8471 or [2001:db8::2]:8471, nor empty"}},
+        SettingsFile{"StandbyBesideAStream",
+                     "[Settings]\nFollowFrom=10.0.0.2:8471\nSourceFrom=redis://10.0.0.5/k\n",
+                     78,
+                     {":2: FollowFrom=10.0.0.2:8471: a standby takes its source from the relay it "
+                      "follows: not beside SourceFrom"}},
         SettingsFile{"FollowerPortMistakes",
                      "[Settings]\nFollowerListen=::8471\nFollowerAllow=10.0.0.0/33\n"
                      "Address4Tablo01=127.0.0.1\n",
