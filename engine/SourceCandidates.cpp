@@ -42,12 +42,14 @@ bool SourceListener::IsRefusedSource(int connection) const
     return !m_sourceAllowList.allows(peer.ipv6()) || m_core.isOwnLink(peer, local);
 }
 
-void SourceListener::AddCandidate(UniqueFd connection)
+void SourceListener::AddCandidate(UniqueFd connection, DescriptorReserve::OutsiderShare share)
 {
     if (m_candidates.size() >= kMaxCandidates) {
         DropCandidate(m_candidates.begin());
     }
-    DescriptorReserve::OutsiderShare share = DescriptorReserve::OutsiderShare::take();
+    if (!share) {
+        share = DescriptorReserve::OutsiderShare::take();
+    }
     if (!share) {
         Refuse(connection);
         return;

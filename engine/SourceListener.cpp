@@ -177,8 +177,12 @@ long long SourceListener::OnSourceAccept(unsigned long long, long long)
     UniqueFd connection;
     int code = SocketOps::acceptConnection(m_sockListen.get(), connection);
     // Descriptors held by candidates are never the reason why the scoring system cannot be
-    // accepted: the oldest candidate gives its descriptor up, as often as it takes.
+    // accepted: the oldest candidate gives its descriptor up, as often as it takes, and its
+    // share of the strangers' descriptors with it, which a soft limit lowered by the shortage
+    // might not grant again.
+    DescriptorReserve::OutsiderShare givenUp;
     while ((code == EMFILE || code == ENFILE) && !m_candidates.empty()) {
+        givenUp = std::move(m_candidates.front().share);
         DropCandidate(m_candidates.begin());
         code = SocketOps::acceptConnection(m_sockListen.get(), connection);
     }
@@ -214,7 +218,7 @@ long long SourceListener::OnSourceAccept(unsigned long long, long long)
         return 0; // nothing changes
     }
     if (m_source.isOpen()) {
-        AddCandidate(std::move(connection));
+        AddCandidate(std::move(connection), std::move(givenUp));
         return 0;
     }
     AdoptSource(std::move(connection));

@@ -118,8 +118,9 @@ private:
     // Closes connection at once, counted and told as turned away.
     void Refuse(UniqueFd &connection);
     // Holds connection as a candidate; the oldest goes when there are too many. A connection
-    // that would take a descriptor kept for the relay's own needs is refused instead.
-    void AddCandidate(UniqueFd connection);
+    // that would take a descriptor kept for the relay's own needs is refused instead, unless
+    // it comes with the share of one that gave its descriptor up for it.
+    void AddCandidate(UniqueFd connection, DescriptorReserve::OutsiderShare share = {});
     // A candidate that speaks replaces the source when it may, or waits until it may; one that
     // closes goes quietly.
     void OnCandidateReadable(std::list<SourceCandidate>::iterator candidate);
