@@ -102,6 +102,9 @@ void RelayCore::sourceConnected(const SourceIdentity &source)
     figures.lastFailure = m_sourceFigures.lastFailure;
     figures.lastFailureAt = m_sourceFigures.lastFailureAt;
     moveSource(SourceFigures::State::Connected, figures);
+    // Memory given back while the relay was idle is made ready again before the source's first
+    // bytes need it.
+    m_journal->prepareAhead(m_times.journalIdleRelease);
 }
 
 void RelayCore::sourceFailed(const SourceIdentity &source, const QString &why)

@@ -167,6 +167,8 @@ bool RelayEngine::OpenServer(SourceIdentity::Kind kind, std::optional<int> port,
     }
     m_sourceKind = kind;
     m_core.journal().JournalClear();
+    // The first chunk of the first run finds its memory ready.
+    m_core.journal().prepareAhead(m_times.journalIdleRelease);
     emit journalChanged(journalCount(), journalBytes());
     if (port && !m_listener.CreateServerSocket(*port, error, address)) {
         Report(RelayFailure::Kind::Server, QStringLiteral("Init Server (ZOLT)"), error);

@@ -37,6 +37,9 @@ struct RelayTimes
     // Memory comes back when the slowest reader leaves an old run, which no signal tells: a
     // source held for it looks often, since it waits meanwhile.
     Milliseconds heldSourceRetry{5};
+    // How long the journal keeps memory that no run uses (spare blocks, the block made ready
+    // ahead) while nothing is received, before it gives it back to the system.
+    Milliseconds journalIdleRelease{10 * 60 * 1000};
 
     // The event log: how often connections turned away are summed up.
     Milliseconds refusalCheckPeriod{1000};

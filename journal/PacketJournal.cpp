@@ -35,6 +35,12 @@ std::shared_ptr<JournalRun> PacketJournal::makeRun() const
     return run;
 }
 
+void PacketJournal::prepareAhead(std::chrono::milliseconds idleRelease)
+{
+    m_blockPool->setIdleRelease(idleRelease);
+    m_blockPool->prepareAhead();
+}
+
 void PacketJournal::setLimit(std::int64_t bytes)
 {
     m_nLimitBytes = bytes;

@@ -94,6 +94,11 @@ public:
     // The clock that stamps each chunk as it is appended: the engine's, so that a test clock
     // stamps them too. The steady clock until set.
     void setClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
+    // Has the memory of the next chunks made ready ahead, off this thread, from now on: a block
+    // that the journal's pool maps and makes present before a chunk needs it, one at a time.
+    // What the pool keeps goes back to the system once idle for idleRelease.
+    void
+    prepareAhead(std::chrono::milliseconds idleRelease = JournalBlockPool::kDefaultIdleRelease);
     // Sets what one run may hold, in bytes; 0 for no limit. The memory of ended runs is kept
     // for the next ones up to the same amount (a few blocks without a limit).
     void setLimit(std::int64_t bytes);

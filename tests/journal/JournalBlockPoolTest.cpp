@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -129,6 +133,62 @@ TEST(JournalBlockPool, JournalReusesARunsMemoryOnlyOnceItsReadersLeft)
     ASSERT_TRUE(append(journal, "third run"));
     EXPECT_EQ(journal.currentRun()->sentinel.next->data, secondBytes)
         << "the block of the run just ended, its readers gone";
+}
+
+// Waits until condition holds, for at most ten seconds.
+bool eventually(const std::function<bool()> &condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Once asked, the pool's own thread makes one block ready ahead, and another after each take
+// that leaves none: a take then finds memory mapped and present even where the engine's thread
+// could map none itself. Never more than one is made ahead, and none while a spare is kept.
+TEST(JournalBlockPool, MakesOneBlockReadyAheadOfEachTake)
+{
+    ExhaustedPool pool;
+    pool.prepareAhead();
+    ASSERT_TRUE(eventually([&] { return pool.hasBlockAhead(); }));
+    JournalBlock first = pool.take(kBlock);
+    ASSERT_TRUE(first.isMapped()) << "the block made ahead";
+    std::memset(first.base(), 'x', kBlock);
+    ASSERT_TRUE(eventually([&] { return pool.hasBlockAhead(); })) << "the next one";
+    JournalBlock second = pool.take(kBlock);
+    ASSERT_TRUE(second.isMapped());
+    EXPECT_NE(second.base(), first.base());
+    ASSERT_TRUE(eventually([&] { return pool.hasBlockAhead(); }));
+    EXPECT_EQ(pool.spareCount(), 0u);
+
+    pool.giveBack(std::move(first));
+    pool.giveBack(std::move(second));
+    EXPECT_EQ(pool.take(kBlock).isMapped(), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pool.spareCount(), 1u) << "a spare is kept: nothing more is made";
+    EXPECT_TRUE(pool.hasBlockAhead());
+}
+
+// What the pool keeps, spares and the block ahead, goes back to the system once no block has
+// been taken or given back for the idle time; a take afterwards has a block made again.
+TEST(JournalBlockPool, GivesBackWhatItKeepsOnceIdle)
+{
+    JournalBlockPool pool;
+    pool.setIdleRelease(std::chrono::milliseconds(50));
+    pool.giveBack(JournalBlock(kBlock));
+    pool.giveBack(JournalBlock(kBlock));
+    pool.prepareAhead();
+    ASSERT_EQ(pool.spareCount(), 2u);
+    EXPECT_TRUE(eventually([&] { return pool.spareCount() == 0 && !pool.hasBlockAhead(); }));
+
+    EXPECT_TRUE(pool.take(kBlock).isMapped());
+    EXPECT_TRUE(eventually([&] { return pool.hasBlockAhead(); }));
+    EXPECT_TRUE(eventually([&] { return !pool.hasBlockAhead(); })) << "idle again";
 }
 
 } // namespace
