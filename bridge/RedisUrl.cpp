@@ -8,6 +8,8 @@ namespace {
 
 const QString kScheme = QStringLiteral("redis://");
 const QString kTlsScheme = QStringLiteral("rediss://");
+const QString kSentinelScheme = QStringLiteral("redis-sentinel://");
+const QString kTlsSentinelScheme = QStringLiteral("rediss-sentinel://");
 const QString kMask = QStringLiteral("***");
 
 bool isDigits(const QString &text)
@@ -26,19 +28,85 @@ bool isHostName(const QString &host, bool bracketed)
     });
 }
 
+// HOST[:PORT] of an authority, PORT being defaultPort when not written.
+bool parseHostPort(const QString &hostPort, int defaultPort, QString &host, int &port,
+                   QString &reason)
+{
+    QString portText;
+    if (hostPort.startsWith(u'[')) {
+        const qsizetype close = hostPort.indexOf(u']');
+        if (close < 0) {
+            reason = QStringLiteral("an IPv6 address must end with ']'");
+            return false;
+        }
+        host = hostPort.mid(1, close - 1);
+        const QString after = hostPort.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(u':')) {
+            reason = QStringLiteral("only :PORT may follow the host");
+            return false;
+        }
+        portText = after.mid(1);
+        if (after == QStringLiteral(":")) {
+            portText = QStringLiteral("x");
+        }
+    } else {
+        const qsizetype colon = hostPort.indexOf(u':');
+        host = colon < 0 ? hostPort : hostPort.left(colon);
+        if (colon >= 0) {
+            portText = hostPort.mid(colon + 1);
+            if (portText.isEmpty()) {
+                portText = QStringLiteral("x");
+            }
+        }
+    }
+    if (host.isEmpty()) {
+        reason = QStringLiteral("no host");
+        return false;
+    }
+    if (!isHostName(host, hostPort.startsWith(u'['))) {
+        // Such as a '#' typed for the '@' that ends a password.
+        reason = QStringLiteral("the host may hold only letters, digits, '.', '-' and '_', or "
+                                "an IPv6 address in brackets");
+        return false;
+    }
+    port = defaultPort;
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        port = portText.toInt(&ok, 10);
+        if (!isDigits(portText) || !ok || port < 1 || port > 65535) {
+            reason = QStringLiteral("the port must be a number from 1 to 65535");
+            return false;
+        }
+    }
+    return true;
+}
+
+QString hostText(const QString &host, int port)
+{
+    return (host.contains(u':') ? u'[' + host + u']' : host) + QStringLiteral(":%1").arg(port);
+}
+
 } // namespace
 
 bool RedisUrl::parse(const QString &text, RedisUrl &url, QString &reason)
 {
     url = RedisUrl{};
     const QString trimmed = text.trimmed();
-    url.tls = trimmed.startsWith(kTlsScheme);
-    if (!url.tls && !trimmed.startsWith(kScheme)) {
-        reason =
-            QStringLiteral("not a redis:// or rediss:// URL such as redis://10.0.0.5:6379/scores");
+    QString scheme;
+    for (const QString &known : {kScheme, kTlsScheme, kSentinelScheme, kTlsSentinelScheme}) {
+        if (trimmed.startsWith(known)) {
+            scheme = known;
+        }
+    }
+    if (scheme.isEmpty()) {
+        reason = QStringLiteral("not a redis:// or rediss:// URL such as "
+                                "redis://10.0.0.5:6379/scores, nor a redis-sentinel:// one such "
+                                "as redis-sentinel://10.0.0.5,10.0.0.6,10.0.0.7/mymaster/scores");
         return false;
     }
-    const QString rest = trimmed.mid(url.tls ? kTlsScheme.size() : kScheme.size());
+    url.tls = scheme == kTlsScheme || scheme == kTlsSentinelScheme;
+    const bool sentinel = scheme == kSentinelScheme || scheme == kTlsSentinelScheme;
+    const QString rest = trimmed.mid(scheme.size());
     // The authority ends at the first slash: a password with '/' or '@' in it is written
     // percent-encoded (%2F, %40).
     const qsizetype slash = rest.indexOf(u'/');
@@ -62,53 +130,36 @@ bool RedisUrl::parse(const QString &text, RedisUrl &url, QString &reason)
             return false;
         }
     }
-    const QString hostPort = rest.mid(authorityStart, slash - authorityStart);
-    QString portText;
-    if (hostPort.startsWith(u'[')) {
-        const qsizetype close = hostPort.indexOf(u']');
-        if (close < 0) {
-            reason = QStringLiteral("an IPv6 address must end with ']'");
-            return false;
-        }
-        url.host = hostPort.mid(1, close - 1);
-        const QString after = hostPort.mid(close + 1);
-        if (!after.isEmpty() && !after.startsWith(u':')) {
-            reason = QStringLiteral("only :PORT may follow the host");
-            return false;
-        }
-        portText = after.mid(1);
-        if (after == QStringLiteral(":")) {
-            portText = QStringLiteral("x");
-        }
-    } else {
-        const qsizetype colon = hostPort.indexOf(u':');
-        url.host = colon < 0 ? hostPort : hostPort.left(colon);
-        if (colon >= 0) {
-            portText = hostPort.mid(colon + 1);
-            if (portText.isEmpty()) {
-                portText = QStringLiteral("x");
-            }
-        }
-    }
-    if (url.host.isEmpty()) {
-        reason = QStringLiteral("no host");
-        return false;
-    }
-    if (!isHostName(url.host, hostPort.startsWith(u'['))) {
-        // Such as a '#' typed for the '@' that ends a password.
-        reason = QStringLiteral("the host may hold only letters, digits, '.', '-' and '_', or "
-                                "an IPv6 address in brackets");
-        return false;
-    }
-    if (!portText.isEmpty()) {
-        bool ok = false;
-        url.port = portText.toInt(&ok, 10);
-        if (!isDigits(portText) || !ok || url.port < 1 || url.port > 65535) {
-            reason = QStringLiteral("the port must be a number from 1 to 65535");
-            return false;
-        }
-    }
+    const QString authority = rest.mid(authorityStart, slash - authorityStart);
     QString path = rest.mid(slash + 1);
+    if (sentinel) {
+        for (const QString &hostPort : authority.split(u',')) {
+            Node node;
+            if (!parseHostPort(hostPort, kDefaultSentinelPort, node.host, node.port, reason)) {
+                reason =
+                    QStringLiteral("sentinel %1: %2").arg(url.sentinels.size() + 1).arg(reason);
+                url.sentinels.clear();
+                return false;
+            }
+            url.sentinels.push_back(node);
+        }
+        if (url.sentinels.size() > kMostSentinels) {
+            reason = QStringLiteral("at most %1 sentinels").arg(kMostSentinels);
+            url.sentinels.clear();
+            return false;
+        }
+        const qsizetype masterEnd = path.indexOf(u'/');
+        url.master = masterEnd < 0 ? QString() : path.left(masterEnd);
+        if (url.master.isEmpty() || !isHostName(url.master, false)) {
+            reason = QStringLiteral("no master's name: the URL must go on with /MASTER/KEY, the "
+                                    "name holding only letters, digits, '.', '-' and '_'");
+            url.sentinels.clear();
+            return false;
+        }
+        path = path.mid(masterEnd + 1);
+    } else if (!parseHostPort(authority, kDefaultPort, url.host, url.port, reason)) {
+        return false;
+    }
     const qsizetype nextSlash = path.indexOf(u'/');
     if (nextSlash > 0 && isDigits(path.left(nextSlash))) {
         bool ok = false;
@@ -135,12 +186,20 @@ bool RedisUrl::parse(const QString &text, RedisUrl &url, QString &reason)
 
 QString RedisUrl::masked() const
 {
-    QString text = tls ? kTlsScheme : kScheme;
+    QString text = viaSentinels() ? (tls ? kTlsSentinelScheme : kSentinelScheme)
+                                  : (tls ? kTlsScheme : kScheme);
     if (!password.isEmpty()) {
         text += QString::fromUtf8(QUrl::toPercentEncoding(user)) + u':' + kMask + u'@';
     }
-    text += host.contains(u':') ? u'[' + host + u']' : host;
-    text += QStringLiteral(":%1/").arg(port);
+    if (viaSentinels()) {
+        QStringList nodes;
+        for (const Node &node : sentinels) {
+            nodes << hostText(node.host, node.port);
+        }
+        text += nodes.join(u',') + u'/' + master + u'/';
+    } else {
+        text += hostText(host, port) + u'/';
+    }
     // A key whose first segment is digits would be read as the database: the database is
     // written before it then, even 0.
     const qsizetype keySlash = key.indexOf(u'/');
@@ -192,6 +251,16 @@ QString RedisUrl::maskedText(const QString &text)
 
 bool RedisUrl::sameStream(const RedisUrl &other) const
 {
+    const auto sameNode = [](const Node &a, const Node &b) {
+        return a.host.compare(b.host, Qt::CaseInsensitive) == 0 && a.port == b.port;
+    };
     return host.compare(other.host, Qt::CaseInsensitive) == 0 && port == other.port &&
-           database == other.database && key == other.key;
+           std::equal(sentinels.begin(), sentinels.end(), other.sentinels.begin(),
+                      other.sentinels.end(), sameNode) &&
+           master == other.master && database == other.database && key == other.key;
+}
+
+QString RedisUrl::nodeText(const QString &host, int port)
+{
+    return hostText(host, port);
 }

@@ -57,6 +57,16 @@ ProfileStore::Group ProfileStore::groupOf(const QString &path, const SettingsSna
         }
         entry.list = value.typeId() == QMetaType::QStringList;
         entry.typed = !entry.list && value.typeId() != QMetaType::QString;
+        // A Redis URL that names its sentinels lists them with commas: one value, as written.
+        if (entry.list && (entry.text.startsWith(QLatin1String("redis-sentinel://")) ||
+                           entry.text.startsWith(QLatin1String("rediss-sentinel://")))) {
+            QStringList parts = value.toStringList();
+            for (QString &part : parts) {
+                part = part.trimmed();
+            }
+            entry.text = parts.join(u',');
+            entry.list = false;
+        }
         if (entry.typed) {
             entry.typeSpelling = typeSpellingOf(value);
         }

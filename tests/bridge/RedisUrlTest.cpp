@@ -1,5 +1,5 @@
-// The redis:// URLs of PublishTo and SourceFrom: what they name, what is refused, and that the
-// password never shows.
+// The redis:// and redis-sentinel:// URLs of PublishTo and SourceFrom: what they name, what is
+// refused, and that the password never shows.
 
 #include "bridge/RedisUrl.h"
 
@@ -59,7 +59,78 @@ TEST(RedisUrl, ReadsEveryForm)
         EXPECT_EQ(url.key, QString::fromUtf8(c.key));
         EXPECT_EQ(url.masked(), QString::fromUtf8(c.masked));
         EXPECT_EQ(url.tls, c.tls);
+        EXPECT_FALSE(url.viaSentinels());
     }
+}
+
+TEST(RedisUrl, ReadsSentinelsAndTheMastersName)
+{
+    using Node = RedisUrl::Node;
+    const struct
+    {
+        const char *text;
+        std::vector<Node> sentinels;
+        const char *master;
+        int database;
+        const char *key;
+        const char *masked;
+        bool tls;
+    } cases[] = {
+        {"redis-sentinel://10.0.0.5,10.0.0.6:26380,[::1]/mymaster/scores",
+         {{"10.0.0.5", 26379}, {"10.0.0.6", 26380}, {"::1", 26379}},
+         "mymaster",
+         0,
+         "scores",
+         "redis-sentinel://10.0.0.5:26379,10.0.0.6:26380,[::1]:26379/mymaster/scores",
+         false},
+        {"rediss-sentinel://relay:s3cret@s1.example.org:26379/league-1/2/venue/hall",
+         {{"s1.example.org", 26379}},
+         "league-1",
+         2,
+         "venue/hall",
+         "rediss-sentinel://relay:***@s1.example.org:26379/league-1/2/venue/hall",
+         true},
+        // As for one Redis, a key whose first segment is digits shows its database.
+        {"redis-sentinel://:s3cret@h/m/0/7/k",
+         {{"h", 26379}},
+         "m",
+         0,
+         "7/k",
+         "redis-sentinel://:***@h:26379/m/0/7/k",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        RedisUrl url;
+        QString reason;
+        ASSERT_TRUE(RedisUrl::parse(QString::fromUtf8(c.text), url, reason))
+            << reason.toStdString();
+        EXPECT_TRUE(url.viaSentinels());
+        EXPECT_EQ(url.sentinels, c.sentinels);
+        EXPECT_EQ(url.master, QString::fromUtf8(c.master));
+        EXPECT_EQ(url.database, c.database);
+        EXPECT_EQ(url.key, QString::fromUtf8(c.key));
+        EXPECT_EQ(url.tls, c.tls);
+        EXPECT_EQ(url.masked(), QString::fromUtf8(c.masked));
+        EXPECT_EQ(RedisUrl::maskedText(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked));
+        RedisUrl again;
+        ASSERT_TRUE(RedisUrl::parse(url.masked(), again, reason));
+        EXPECT_TRUE(again.sameStream(url));
+    }
+    // The same sentinels, master and key are the same stream; another master or one Redis is not.
+    RedisUrl a;
+    RedisUrl b;
+    RedisUrl c;
+    RedisUrl d;
+    QString reason;
+    ASSERT_TRUE(RedisUrl::parse(QStringLiteral("redis-sentinel://H:1,h2:2/m/k"), a, reason));
+    ASSERT_TRUE(RedisUrl::parse(QStringLiteral("rediss-sentinel://:p@h:1,h2:2/m/k"), b, reason));
+    ASSERT_TRUE(RedisUrl::parse(QStringLiteral("redis-sentinel://h:1,h2:2/n/k"), c, reason));
+    ASSERT_TRUE(RedisUrl::parse(QStringLiteral("redis://h:1/k"), d, reason));
+    EXPECT_TRUE(a.sameStream(b));
+    EXPECT_FALSE(a.sameStream(c));
+    EXPECT_FALSE(a.sameStream(d));
+    EXPECT_FALSE(d.sameStream(a));
 }
 
 TEST(RedisUrl, RefusesWhatItCannotUseWithoutShowingThePassword)
@@ -87,6 +158,14 @@ TEST(RedisUrl, RefusesWhatItCannotUseWithoutShowingThePassword)
         {"redis://10.0.0.5/bad key", "no spaces"},
         {"redis://topsecret#10.0.0.5/k", "the host may hold only"},
         {"redis://user:topsecret#10.0.0.5/k", "the port must be"},
+        {"redis-sentinel://:topsecret@10.0.0.5/k", "no master's name"},
+        {"redis-sentinel://:topsecret@10.0.0.5//k", "no master's name"},
+        {"redis-sentinel://:topsecret@10.0.0.5/my master/k", "no master's name"},
+        {"redis-sentinel://:topsecret@10.0.0.5/m/", "no stream key"},
+        {"redis-sentinel://:topsecret@10.0.0.5,/m/k", "sentinel 2: no host"},
+        {"redis-sentinel://:topsecret@h,h:0/m/k", "sentinel 2: the port must be"},
+        {"rediss-sentinel://topsecret#h/m/k", "sentinel 1: the host may hold only"},
+        {"redis-sentinel://a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q/m/k", "at most 16 sentinels"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -135,6 +214,8 @@ TEST(RedisUrl, MasksWhateverMayBeAPasswordInAnyText)
         {"http://example.org:8080/x", "http://example.org:8080/x"},
         {"10.1.2.0/24, 192.168.1.7", "10.1.2.0/24, 192.168.1.7"},
         {"@ByteArray(10.9.9.9)", "@ByteArray(10.9.9.9)"},
+        {"redis-sentinel://:s3cret#h1,h2/m/k", "redis-sentinel://***"},
+        {"rediss-sentinel://:s3cret@h1,h2", "rediss-sentinel://***"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(RedisUrl::maskedText(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked))

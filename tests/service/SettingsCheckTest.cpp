@@ -449,6 +449,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "on no port",
                       "publishes the journal to the stream redis://:***@10.0.0.5:6380/2/scores"},
                      {":2: warning: PublishTo" + kReadablePassword}},
+        // The sentinels are listed with commas, which make no list of the value here.
+        SettingsFile{"RedisSentinels",
+                     "[Settings]\nPublishTo=redis-sentinel://10.0.0.5, 10.0.0.6:26380/hall/scores\n"
+                     "SourceFrom=rediss-sentinel://s1.example.net,s2.example.net/league/2/final\n",
+                     0,
+                     {},
+                     {"takes its source from the stream rediss-sentinel://s1.example.net:26379,"
+                      "s2.example.net:26379/league/2/final and listens on no port",
+                      "publishes the journal to the stream "
+                      "redis-sentinel://10.0.0.5:26379,10.0.0.6:26380/hall/scores"}},
+        SettingsFile{"RedisSentinelMistakes",
+                     "[Settings]\nPublishTo=redis-sentinel://:s3cret@10.0.0.5,10.0.0.6/scores\n"
+                     "SourceFrom=redis-sentinel://:s3cret@10.0.0.5,,10.0.0.6/m/scores\n",
+                     78,
+                     {":2: PublishTo=redis-sentinel://***: no master's name: the URL must go on "
+                      "with /MASTER/KEY, the name holding only letters, digits, '.', '-' and '_'",
+                      ":3: SourceFrom=redis-sentinel://***: sentinel 2: no host"}},
         // A URL that cannot be read is shown as its scheme alone: its password may be anywhere.
         SettingsFile{"RedisMistakes",
                      "[Settings]\nPublishTo=redis://:s3cret@10.0.0.5:port/scores\n"
