@@ -2,6 +2,7 @@
 
 #include "bridge/RedisTls.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -19,4 +20,10 @@ struct BridgeFigures
     bool tls = false;               // rediss://: the connection is TLS, the server verified
     RedisTlsSession tlsSession;     // the TLS session last made: version, server certificate
     QString failure;                // why the connection is down, while it is
+    // Through sentinels (redis-sentinel://):
+    bool viaSentinels = false;
+    QString master;                  // "HOST:PORT" of the master it is or was last up with
+    QDateTime masterSince;           // since when that one is the master it is up with
+    std::int64_t failovers = 0;      // times the master changed from one node to another
+    double secondsWithoutMaster = 0; // without a master since it first had one, in total
 };

@@ -1,6 +1,7 @@
 #include "bridge/RedisConnection.h"
 
 #include "bridge/RedisTlsRefusal.h"
+#include "bridge/SentinelWatch.h"
 
 #include <QSslSocket>
 #include <QTimer>
@@ -8,6 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+namespace {
+
+// Who named the node tried, when a sentinel's +switch-master did.
+const QString kNamedBySwitch = QStringLiteral("+switch-master");
+
+} // namespace
 
 QString RedisConnection::refusal(const redisReply *reply)
 {
@@ -36,7 +44,15 @@ RedisConnection::RedisConnection(const RedisUrl &url, const RelayTimes &times, Q
     , m_lookup(this)
     , m_retryTimer(times.clock)
     , m_replyWatch(times.clock)
+    , m_host(url.host)
+    , m_port(url.port)
 {
+    if (url.viaSentinels()) {
+        m_sentinels = std::make_unique<SentinelWatch>(url, times);
+        connect(m_sentinels.get(), &SentinelWatch::named, this, &RedisConnection::onNamed);
+        connect(m_sentinels.get(), &SentinelWatch::exhausted, this, &RedisConnection::onExhausted);
+        connect(m_sentinels.get(), &SentinelWatch::switched, this, &RedisConnection::onSwitched);
+    }
     connect(&m_lookup, &HostLookup::found, this, &RedisConnection::onHostFound);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &EngineTimer::timeout, this, &RedisConnection::open);
@@ -54,9 +70,22 @@ RedisConnection::~RedisConnection()
 
 void RedisConnection::open()
 {
-    if (m_socket || m_closing) {
+    if (m_socket || m_closing || m_asking) {
         return;
     }
+    if (m_sentinels && m_nextTry != NextTry::ConnectToSwitched) {
+        m_asking = true;
+        m_sentinels->setTls(m_tls);
+        m_sentinels->watch();
+        if (m_nextTry == NextTry::AskNextSentinel) {
+            m_sentinels->askNext(m_triedReason);
+        } else {
+            m_failedInRound.clear();
+            m_sentinels->ask();
+        }
+        return;
+    }
+    m_nextTry = NextTry::AskAgain;
     if (m_url.tls && !QSslSocket::supportsSsl()) {
         close(QStringLiteral("cannot connect: this system's Qt has no TLS (its OpenSSL plugin, "
                              "libqopensslbackend, is missing)"));
@@ -64,7 +93,7 @@ void RedisConnection::open()
     }
     ++m_attempt;
     m_socket = new QSslSocket(this);
-    m_reader = std::make_unique<RedisReplyReader>(kLargestReplyBytes);
+    m_reader = std::make_unique<RedisReplyReader>(m_largestReply);
     m_tlsRefusal.clear();
     m_mayWrite = false;
     connect(m_socket, &QSslSocket::connected, this, &RedisConnection::onConnected);
@@ -77,7 +106,8 @@ void RedisConnection::open()
 
     m_state = State::Connecting;
     m_waitingSince = m_times.now();
-    m_allowedWait = m_times.redisReplyTimeout;
+    // A node a sentinel named that does not answer in the sentinel time gives way to the next.
+    m_allowedWait = m_sentinels ? m_times.sentinelTimeout : m_times.redisReplyTimeout;
     m_replyWatch.start(m_times.redisReplyCheck);
 
     // The greeting, written once the connection may carry it: each step's refusal is the
@@ -111,11 +141,36 @@ void RedisConnection::open()
                   drop(refusal(reply));
                   return;
               }
-              m_state = State::Up;
-              m_inOutage = false;
-              emit up();
+              if (!m_sentinels) {
+                  becomeUp();
+              }
           },
           {});
+    if (m_sentinels) {
+        // A sentinel may name a replica, or something that is no Redis.
+        queue({QByteArrayLiteral("ROLE")},
+              [this](const redisReply *reply) {
+                  if (!reply || m_state != State::Connecting || m_droppedAttempt == m_attempt + 1) {
+                      return;
+                  }
+                  const QByteArray role =
+                      reply->type == REDIS_REPLY_ARRAY && reply->elements > 0 &&
+                              reply->element[0]->type == REDIS_REPLY_STRING
+                          ? QByteArray(reply->element[0]->str,
+                                       static_cast<qsizetype>(reply->element[0]->len))
+                          : QByteArray();
+                  if (role != "master") {
+                      drop(QStringLiteral("%1, named by sentinel %2, is not the master (%3)")
+                               .arg(RedisUrl::nodeText(m_host, m_port), m_namedBy,
+                                    role.isEmpty() ? QStringLiteral("ROLE says no role")
+                                                   : QStringLiteral("ROLE says ") +
+                                                         QString::fromUtf8(role.left(32))));
+                      return;
+                  }
+                  becomeUp();
+              },
+              {});
+    }
 
     if (m_url.tls) {
         m_socket->setSslConfiguration(m_tls.configuration());
@@ -123,15 +178,121 @@ void RedisConnection::open()
     m_addresses.clear();
     m_nextAddress = 0;
     SocketAddress literal;
-    if (SocketAddress::parse(m_url.host.toStdString(), literal)) {
+    if (SocketAddress::parse(m_host.toStdString(), literal)) {
         m_addresses.push_back(literal);
         connectToNextAddress();
         return;
     }
-    if (const int code = m_lookup.start(m_url.host.toStdString())) {
+    if (const int code = m_lookup.start(m_host.toStdString())) {
         close(QStringLiteral("cannot connect: cannot find host %1: %2")
-                  .arg(m_url.host, QString::fromLocal8Bit(std::strerror(code))));
+                  .arg(m_host, QString::fromLocal8Bit(std::strerror(code))));
     }
+}
+
+void RedisConnection::becomeUp()
+{
+    m_state = State::Up;
+    m_inOutage = false;
+    m_nextTry = NextTry::AskAgain;
+    const QString node = RedisUrl::nodeText(m_host, m_port);
+    const auto now = m_times.now();
+    const std::chrono::milliseconds without =
+        m_withoutMaster
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(now - m_withoutMasterSince)
+            : std::chrono::milliseconds{};
+    if (m_withoutMaster) {
+        m_timeWithoutMaster += without;
+        m_withoutMaster = false;
+    }
+    const QString was = m_master;
+    if (node != m_master) {
+        m_master = node;
+        m_masterSince = m_times.wallTime();
+    }
+    if (m_sentinels) {
+        m_sentinels->confirm();
+    }
+    emit up();
+    if (m_sentinels && !was.isEmpty() && was != node) {
+        ++m_failovers;
+        emit masterChanged(node, was, without);
+    }
+}
+
+std::chrono::milliseconds RedisConnection::timeWithoutMaster() const
+{
+    return m_timeWithoutMaster + (m_withoutMaster
+                                      ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            m_times.now() - m_withoutMasterSince)
+                                      : std::chrono::milliseconds{});
+}
+
+void RedisConnection::describeMaster(BridgeFigures &figures) const
+{
+    figures.viaSentinels = m_sentinels != nullptr;
+    if (!m_sentinels) {
+        return;
+    }
+    figures.master = m_master;
+    figures.masterSince = m_masterSince;
+    figures.failovers = m_failovers;
+    figures.secondsWithoutMaster = static_cast<double>(timeWithoutMaster().count()) / 1000.0;
+}
+
+QString RedisConnection::masterChangeLine(const QString &what, const QString &master,
+                                          const QString &was,
+                                          std::chrono::milliseconds withoutMaster)
+{
+    return QStringLiteral("%1: the master is now %2 (was %3), after %4 s without one")
+        .arg(what, master, was)
+        .arg(static_cast<double>(withoutMaster.count()) / 1000.0, 0, 'f', 1);
+}
+
+void RedisConnection::onNamed(const QString &host, int port, std::size_t sentinel)
+{
+    m_asking = false;
+    if (m_socket || m_closing) {
+        return;
+    }
+    const QString node = RedisUrl::nodeText(host, port);
+    m_namedBy = m_sentinels->sentinelText(sentinel);
+    if (m_failedInRound.contains(node)) {
+        // Tried in this round already: the next sentinel may know better.
+        m_asking = true;
+        m_sentinels->askNext(QStringLiteral("names %1 again").arg(node));
+        return;
+    }
+    m_host = host;
+    m_port = port;
+    m_nextTry = NextTry::ConnectToSwitched;
+    open();
+}
+
+void RedisConnection::onExhausted(const QString &reason)
+{
+    m_asking = false;
+    m_nextTry = NextTry::AskAgain;
+    noteOutage(QStringLiteral("cannot connect: ") + reason, m_times.sentinelRetry);
+}
+
+void RedisConnection::onSwitched(const QString &host, int port)
+{
+    if (m_closing || (m_state == State::Up && host == m_host && port == m_port)) {
+        return;
+    }
+    if (m_asking) {
+        return; // the round under way asks the sentinels, which name the new master by now
+    }
+    if (m_socket) {
+        close(QStringLiteral("the sentinels switched the master to ") +
+              RedisUrl::nodeText(host, port));
+    }
+    m_namedBy = kNamedBySwitch;
+    m_failedInRound.clear();
+    m_host = host;
+    m_port = port;
+    m_nextTry = NextTry::ConnectToSwitched;
+    m_retryTimer.start(std::chrono::milliseconds{0});
 }
 
 void RedisConnection::onHostFound(int code, const std::vector<SocketAddress> &addresses,
@@ -141,7 +302,7 @@ void RedisConnection::onHostFound(int code, const std::vector<SocketAddress> &ad
         return;
     }
     if (code != 0 || addresses.empty()) {
-        close(QStringLiteral("cannot connect: cannot find host %1: %2").arg(m_url.host, reason));
+        close(QStringLiteral("cannot connect: cannot find host %1: %2").arg(m_host, reason));
         return;
     }
     m_addresses = addresses;
@@ -152,10 +313,10 @@ void RedisConnection::connectToNextAddress()
 {
     const SocketAddress &address = m_addresses[m_nextAddress++];
     const QString text = QString::fromStdString(address.addressText());
-    const auto port = static_cast<quint16>(m_url.port);
+    const auto port = static_cast<quint16>(m_port);
     // The certificate is checked against the name the operator wrote, not the address.
     if (m_url.tls) {
-        m_socket->connectToHostEncrypted(text, port, m_tls.peerName(m_url.host));
+        m_socket->connectToHostEncrypted(text, port, m_tls.peerName(m_host));
     } else {
         m_socket->connectToHost(text, port);
     }
@@ -184,7 +345,7 @@ void RedisConnection::onEncrypted()
 void RedisConnection::onSslErrors(const QList<QSslError> &errors)
 {
     // Never ignored: the handshake fails once this returns, and nothing is sent in clear.
-    m_tlsRefusal = describeTlsRefusal(errors, m_tls, m_tls.peerName(m_url.host));
+    m_tlsRefusal = describeTlsRefusal(errors, m_tls, m_tls.peerName(m_host));
     if (!errors.isEmpty()) {
         const QSslCertificate peer = errors.first().certificate();
         if (!peer.isNull()) {
@@ -217,9 +378,9 @@ void RedisConnection::onSocketError()
     } else if (error == QAbstractSocket::RemoteHostClosedError) {
         reason = QStringLiteral("closed by the server");
     } else if (error == QAbstractSocket::HostNotFoundError) {
-        reason = QStringLiteral("cannot find host %1: %2").arg(m_url.host, reason);
+        reason = QStringLiteral("cannot find host %1: %2").arg(m_host, reason);
     } else if (error == QAbstractSocket::SslHandshakeFailedError) {
-        reason = QStringLiteral("the TLS handshake with %1 failed: %2").arg(m_url.host, reason);
+        reason = QStringLiteral("the TLS handshake with %1 failed: %2").arg(m_host, reason);
     }
     close(m_state == State::Up ? QStringLiteral("connection lost: ") + reason
                                : QStringLiteral("cannot connect: ") + reason);
@@ -239,6 +400,23 @@ void RedisConnection::onReadable()
         }
         RedisReplyReader::Reply reply;
         while (attempt == m_attempt && m_reader->next(reply, reason) && reply) {
+            if (m_pushHandler && reply->type == REDIS_REPLY_ARRAY && reply->elements > 0 &&
+                reply->element[0]->type == REDIS_REPLY_STRING &&
+                QByteArrayView(reply->element[0]->str,
+                               static_cast<qsizetype>(reply->element[0]->len)) == "message") {
+                m_pushHandler(reply.get());
+                continue;
+            }
+            if (m_sentinels && m_state == State::Up && reply->type == REDIS_REPLY_ERROR) {
+                const QByteArray error(reply->str, static_cast<qsizetype>(reply->len));
+                // The master became a replica: another one is asked for.
+                if (error.startsWith("READONLY") || error.startsWith("UNBLOCKED")) {
+                    close(QStringLiteral("%1 is no longer the master (%2)")
+                              .arg(RedisUrl::nodeText(m_host, m_port),
+                                   QString::fromUtf8(error.left(120))));
+                    return;
+                }
+            }
             if (m_handlers.empty()) {
                 close(QStringLiteral("Redis answered a command that was not sent"));
                 return;
@@ -324,6 +502,7 @@ void RedisConnection::flush()
 void RedisConnection::drop(const QString &reason)
 {
     // Never inside the socket's or a handler's own call: closed once this call stack unwound.
+    m_droppedAttempt = m_attempt + 1;
     QTimer::singleShot(0, this, [this, attempt = m_attempt, reason] {
         if (m_socket && attempt == m_attempt) {
             close(reason);
@@ -341,6 +520,7 @@ void RedisConnection::close(const QString &reason)
         m_socket = nullptr;
     }
     m_lookup.cancel();
+    const bool wasUp = m_state == State::Up;
     ++m_attempt;
     // The session, if one was made, has ended; its server certificate stays as last seen.
     m_tlsSession.protocol.clear();
@@ -353,6 +533,31 @@ void RedisConnection::close(const QString &reason)
     for (const ReplyHandler &handler : unanswered) {
         handler(nullptr);
     }
+    if (wasUp && !m_master.isEmpty() && !m_withoutMaster) {
+        m_withoutMaster = true;
+        m_withoutMasterSince = m_times.now();
+    }
+    if (m_sentinels && !wasUp) {
+        // A node named in vain costs one try: the next sentinel is asked at once, and the
+        // round's failures are told together if none names a master.
+        m_failedInRound << RedisUrl::nodeText(m_host, m_port);
+        m_triedReason =
+            QStringLiteral("names %1: %2").arg(RedisUrl::nodeText(m_host, m_port), reason);
+        // The master a switch named is asked for anew; a sentinel's gives way to the next one's.
+        m_nextTry = m_namedBy == kNamedBySwitch ? NextTry::AskAgain : NextTry::AskNextSentinel;
+        m_retryTimer.start(std::chrono::milliseconds{0});
+        return;
+    }
+    if (m_sentinels) {
+        m_nextTry = NextTry::AskAgain;
+        noteOutage(reason, std::chrono::milliseconds{0});
+        return;
+    }
+    noteOutage(reason, m_times.redisRetry);
+}
+
+void RedisConnection::noteOutage(const QString &reason, std::chrono::milliseconds retry)
+{
     // Told once per outage, and again when its cause changes (refused, then a password asked).
     if (!m_inOutage) {
         m_inOutage = true;
@@ -363,7 +568,7 @@ void RedisConnection::close(const QString &reason)
         m_outageReason = reason;
         emit down(reason);
     }
-    m_retryTimer.start(m_times.redisRetry);
+    m_retryTimer.start(retry);
 }
 
 void RedisConnection::checkReplies()

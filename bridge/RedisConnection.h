@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boards/HostLookup.h"
+#include "bridge/BridgeFigures.h"
 #include "bridge/RedisReplyReader.h"
 #include "bridge/RedisTls.h"
 #include "bridge/RedisUrl.h"
@@ -8,9 +9,11 @@
 #include "engine/RelayTimes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSslError>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -32,8 +35,16 @@ class QSslSocket;
 // verified. It is made again the retry time after it fails or is lost, for as long as the object
 // lives. A connection counts as up once Redis has answered its greeting (AUTH, SELECT, PING), so
 // that a server that accepts connections but does not answer (stopped) is not taken for up; one
-// that leaves a command unanswered for longer than the reply timeout is dropped. Engine thread
-// only.
+// that leaves a command unanswered for longer than the reply timeout is dropped.
+//
+// Through sentinels (a redis-sentinel:// URL), the node is the one a sentinel names
+// (SentinelWatch), and it is up only once ROLE says it is the master; a node that is not, or that
+// does not answer within the sentinel time, gives way to the next sentinel's at once, and the
+// retry time is the sentinel retry after every sentinel was asked in vain. A master that is lost,
+// answers -READONLY or -UNBLOCKED (it became a replica), or that a sentinel's +switch-master
+// replaces, is given up and the sentinels are asked again at once. Engine thread only.
+class SentinelWatch;
+
 class RedisConnection : public QObject
 {
     Q_OBJECT
@@ -55,6 +66,11 @@ public:
 
     // What a rediss:// connection trusts and shows; taken from the next connection on.
     void setTls(const RedisTls &tls) { m_tls = tls; }
+    // The largest reply taken from the next connection on; kLargestReplyBytes unless set.
+    void setLargestReply(std::size_t bytes) { m_largestReply = bytes; }
+    // Called with each message of a subscription (an array that begins with "message") instead
+    // of with a command's handler.
+    void setPushHandler(ReplyHandler handler) { m_pushHandler = std::move(handler); }
     // Starts connecting; once only.
     void open();
     // Queues a command; false (and handler never called) while the connection is not up.
@@ -72,16 +88,35 @@ public:
     QString failure() const { return m_inOutage ? m_outageReason : QString(); }
     // The TLS session last made (rediss:// only), kept after it ends.
     const RedisTlsSession &tlsSession() const { return m_tlsSession; }
+    // "HOST:PORT" of the master that the connection is or was last up with; empty before.
+    const QString &master() const { return m_master; }
+    // When the connection was up with that master first (wall time); null before.
+    const QDateTime &masterSince() const { return m_masterSince; }
+    // Times the master changed from one node to another.
+    std::int64_t failovers() const { return m_failovers; }
+    // How long the connection has been without a master so far, since it was first up.
+    std::chrono::milliseconds timeWithoutMaster() const;
+    // Fills the figures of what the sentinels are for: the master, since when, failovers.
+    void describeMaster(BridgeFigures &figures) const;
+    // The log's line for a change of master, as its owner (what) tells it.
+    static QString masterChangeLine(const QString &what, const QString &master, const QString &was,
+                                    std::chrono::milliseconds withoutMaster);
 
 signals:
     // The connection is up (again).
     void up();
+    // The connection is up with another master than before (through sentinels): both
+    // "HOST:PORT", and how long it was without one.
+    void masterChanged(const QString &master, const QString &was,
+                       std::chrono::milliseconds withoutMaster);
     // The connection went down, the first attempt of an outage failed, or the cause of the
     // failures changed: why, one line.
     void down(const QString &reason);
 
 private:
     enum class State { Idle, Connecting, Up };
+    // What the next try does, through sentinels.
+    enum class NextTry { AskAgain, AskNextSentinel, ConnectToSwitched };
 
     // The host's addresses have been looked up: the first is tried.
     void onHostFound(int code, const std::vector<SocketAddress> &addresses, const QString &reason);
@@ -101,6 +136,16 @@ private:
     void close(const QString &reason);
     // Drops a connection that waits too long for an answer.
     void checkReplies();
+    // The greeting has been answered (and through sentinels, ROLE said master): up.
+    void becomeUp();
+    // A sentinel named host:port as the master: it is tried, unless it failed in this round.
+    void onNamed(const QString &host, int port, std::size_t sentinel);
+    // Every sentinel was asked in vain.
+    void onExhausted(const QString &reason);
+    // A sentinel told that the master is now host:port.
+    void onSwitched(const QString &host, int port);
+    // Tells of an outage (once, and again when its cause changes) and plans the next try.
+    void noteOutage(const QString &reason, std::chrono::milliseconds retry);
 
     RedisUrl m_url;                 // where Redis is, and how to log in
     RedisTls m_tls;                 // what a TLS connection trusts, and the name it checks
@@ -121,9 +166,26 @@ private:
     bool m_inOutage = false;             // down since a loss or a failed try; the next up ends it
     QString m_outageReason;              // the outage's cause as last told
     bool m_closing = false;              // the destructor runs: no handler or signal any more
-    RelayTimes::Clock::time_point m_waitingSince; // the oldest unanswered wait began
-    std::chrono::milliseconds m_allowedWait{};    // what that wait may take
-    std::int64_t m_outages = 0;                   // losses and failed first tries so far
-    EngineTimer m_retryTimer;                     // single-shot: the next try
-    EngineTimer m_replyWatch;                     // runs checkReplies while commands wait
+    RelayTimes::Clock::time_point m_waitingSince;    // the oldest unanswered wait began
+    std::chrono::milliseconds m_allowedWait{};       // what that wait may take
+    std::int64_t m_outages = 0;                      // losses and failed first tries so far
+    EngineTimer m_retryTimer;                        // single-shot: the next try
+    EngineTimer m_replyWatch;                        // runs checkReplies while commands wait
+    std::size_t m_largestReply = kLargestReplyBytes; // the bound of one reply
+    ReplyHandler m_pushHandler; // takes a subscription's messages; none unless set
+    QString m_host;             // the node connected to: the URL's, or the one a sentinel named
+    int m_port = 0;             // its port
+    std::unique_ptr<SentinelWatch> m_sentinels; // through sentinels: asks them; null otherwise
+    NextTry m_nextTry = NextTry::AskAgain;      // through sentinels: what the next try does
+    bool m_asking = false;                      // a sentinel is being asked
+    QString m_namedBy;                          // "HOST:PORT" of the sentinel that named m_host
+    QStringList m_failedInRound;                // the nodes named in vain since the round began
+    QString m_triedReason;                      // why the node named last could not be used
+    std::uint64_t m_droppedAttempt = 0;         // the attempt that a drop is due for, plus one
+    QString m_master;                           // the master last up with, "HOST:PORT"
+    QDateTime m_masterSince;                    // since when
+    std::int64_t m_failovers = 0;               // changes of master
+    bool m_withoutMaster = false;               // lost the master and not up again yet
+    RelayTimes::Clock::time_point m_withoutMasterSince; // when it was lost
+    std::chrono::milliseconds m_timeWithoutMaster{};    // before that, in total
 };

@@ -52,6 +52,13 @@ StreamPublisher::StreamPublisher(RelayEngine &engine, const RedisUrl &url, QObje
 {
     connect(&m_connection, &RedisConnection::up, this, &StreamPublisher::onUp);
     connect(&m_connection, &RedisConnection::down, this, &StreamPublisher::onDown);
+    // One line for each switch of master.
+    connect(&m_connection, &RedisConnection::masterChanged, this,
+            [this](const QString &master, const QString &was, std::chrono::milliseconds without) {
+                emit reported(QtWarningMsg, RedisConnection::masterChangeLine(
+                                                QStringLiteral("publishing to ") + m_url.masked(),
+                                                master, was, without));
+            });
 }
 
 void StreamPublisher::start()
@@ -107,12 +114,13 @@ void StreamPublisher::onTop(const StreamId &top)
     if (!m_markers.empty() && top < m_lastConfirmed) {
         report(QtWarningMsg, QStringLiteral("behind"),
                QStringLiteral("publishing to %1: the stream ends at %2, before entry %3 that "
-                              "Redis had confirmed (Redis restarted without its data, or the key "
-                              "was deleted); writing again, with the same IDs, what the journal "
-                              "holds of the run")
+                              "Redis had confirmed (Redis restarted without its data, the key "
+                              "was deleted, or a replica that lacked them became the master); "
+                              "writing again, with the same IDs, what the journal holds of the "
+                              "run after it")
                    .arg(m_url.masked(), QString::fromLatin1(top.text()),
                         QString::fromLatin1(m_lastConfirmed.text())));
-        writeRunAgain();
+        writeRunAgain(top);
     } else if (m_renumber) {
         renumberAboveTop();
     }
@@ -365,32 +373,48 @@ void StreamPublisher::forgetChunksBefore(std::int64_t position)
         } else {
             m_lost = Written{front.id, {}, -1, bytes};
         }
+        m_lostLast = front.id;
         m_written.pop_front();
     }
 }
 
-void StreamPublisher::writeRunAgain()
+void StreamPublisher::writeRunAgain(const StreamId &top)
 {
     JournalCursor walker = m_engine.journal().cursorForNewReader();
     forgetChunksBefore(walker.position());
+    // The stream holds the run up to its top (a replica holds a beginning of what its master
+    // held): what lies at or below it stays confirmed, and the rest is written again.
     std::vector<Entry> again;
+    const auto above = [&top](const Written &written) {
+        return written.id > top;
+    };
     for (const Written &marker : m_markers) {
-        again.push_back(Entry{marker.id, marker.fields, nullptr, 0, marker.position,
-                              marker.fields.value(1) == StreamFormat::kStart, false});
+        if (above(marker)) {
+            again.push_back(Entry{marker.id, marker.fields, nullptr, 0, marker.position,
+                                  marker.fields.value(1) == StreamFormat::kStart, false});
+        }
     }
-    if (m_lost) {
-        again.push_back(Entry{m_lost->id,
+    std::erase_if(m_markers, above);
+    if (m_lost && m_lostLast > top) {
+        // The entries it stands for that lie above the top are told as one gap there, of at
+        // most the bytes they held.
+        const StreamId at = m_lost->id > top ? m_lost->id : StreamId{top.ms, top.seq + 1};
+        again.push_back(Entry{at,
                               {StreamFormat::kGap, QByteArray::number(m_lost->size)},
                               nullptr,
                               0,
                               0,
                               false,
                               false});
+        m_lost.reset();
     }
     for (const Written &written : m_written) {
-        again.push_back(Entry{written.id, written.fields, nullptr, static_cast<int>(written.size),
-                              written.position, false, false});
+        if (above(written)) {
+            again.push_back(Entry{written.id, written.fields, nullptr,
+                                  static_cast<int>(written.size), written.position, false, false});
+        }
     }
+    std::erase_if(m_written, above);
     std::sort(again.begin(), again.end(),
               [](const Entry &a, const Entry &b) { return a.id < b.id; });
 
@@ -422,9 +446,6 @@ void StreamPublisher::writeRunAgain()
         m_confirmed = *firstChunk; // confirmations of these entries bring it back where it was
     }
     m_entries.insert(m_entries.begin(), again.begin(), again.end());
-    m_markers.clear();
-    m_written.clear();
-    m_lost.reset();
 }
 
 BridgeFigures StreamPublisher::figures() const
@@ -440,7 +461,7 @@ BridgeFigures StreamPublisher::figures() const
         probe.advance(bytes);
         behind += count;
     }
-    return BridgeFigures{
+    BridgeFigures figures{
         QStringLiteral("publish"),
         m_url.masked(),
         m_connection.isUp(),
@@ -450,5 +471,12 @@ BridgeFigures StreamPublisher::figures() const
         m_gaps,
         m_url.tls,
         m_connection.tlsSession(),
-        m_connection.failure()};
+        m_connection.failure(),
+        false,
+        {},
+        {},
+        0,
+        0};
+    m_connection.describeMaster(figures);
+    return figures;
 }

@@ -85,8 +85,9 @@ private:
     void restartFromTop();
     // Gives the entries that wait new IDs above the stream's top, after a continuation.
     void renumberAboveTop();
-    // Puts what the journal still holds of the confirmed entries back in front of the queue.
-    void writeRunAgain();
+    // Puts what the journal still holds of the confirmed entries above top back in front of
+    // the queue.
+    void writeRunAgain(const StreamId &top);
     // Folds the confirmed chunks that the journal no longer holds into m_lost.
     void forgetChunksBefore(std::int64_t position);
     // The next ID of the current run, starting a run (with its marker) when there is none.
@@ -113,6 +114,7 @@ private:
     std::deque<Written> m_written;  // its chunks and gaps that Redis confirmed, oldest first
     std::optional<Written> m_lost;  // its first confirmed chunk no longer in the journal, with
                                     // the bytes of all such chunks in size
+    StreamId m_lostLast;            // the last chunk that m_lost stands for
     int m_confirmsSinceTrim = 0;    // confirmations since m_written was last trimmed
     std::int64_t m_bytesMissed = 0; // cut: to be told to the stream as a gap
     std::int64_t m_gaps = 0;        // cuts

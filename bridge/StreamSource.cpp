@@ -41,6 +41,13 @@ StreamSource::StreamSource(RelayEngine &engine, const RedisUrl &url, QObject *pa
 {
     connect(&m_connection, &RedisConnection::up, this, &StreamSource::onUp);
     connect(&m_connection, &RedisConnection::down, this, &StreamSource::onDown);
+    // One line for each switch of master.
+    connect(&m_connection, &RedisConnection::masterChanged, this,
+            [this](const QString &master, const QString &was, std::chrono::milliseconds without) {
+                emit reported(QtWarningMsg, RedisConnection::masterChangeLine(
+                                                QStringLiteral("source ") + m_url.masked(), master,
+                                                was, without));
+            });
     m_heldRetry.setSingleShot(true);
     connect(&m_heldRetry, &EngineTimer::timeout, this, &StreamSource::retryHeld);
 }
@@ -462,14 +469,21 @@ BridgeFigures StreamSource::figures() const
     } else if (m_top.ms > m_last.ms) {
         behind = static_cast<std::int64_t>(m_top.seq) + 1;
     }
-    return BridgeFigures{QStringLiteral("source"),
-                         m_url.masked(),
-                         m_connection.isUp(),
-                         m_runStart != StreamId{} ? QString::fromLatin1(m_last.text()) : QString(),
-                         behind,
-                         m_connection.outages(),
-                         m_gaps,
-                         m_url.tls,
-                         m_connection.tlsSession(),
-                         m_connection.failure()};
+    BridgeFigures figures{QStringLiteral("source"),
+                          m_url.masked(),
+                          m_connection.isUp(),
+                          m_runStart != StreamId{} ? QString::fromLatin1(m_last.text()) : QString(),
+                          behind,
+                          m_connection.outages(),
+                          m_gaps,
+                          m_url.tls,
+                          m_connection.tlsSession(),
+                          m_connection.failure(),
+                          false,
+                          {},
+                          {},
+                          0,
+                          0};
+    m_connection.describeMaster(figures);
+    return figures;
 }

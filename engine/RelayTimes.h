@@ -67,6 +67,13 @@ struct RelayTimes
     Milliseconds redisReplyCheck{250};     // how often waiting commands are looked at
     // A stream's top is asked again at most this often.
     Milliseconds streamTopPause{1000};
+    // Redis through its sentinels: how long a sentinel, or a node one named, may take to answer
+    // (its connection included) before the next is asked; how long after every sentinel was
+    // asked in vain they are asked again; how often the sentinel that tells of switches is
+    // asked whether it is still there.
+    Milliseconds sentinelTimeout{2000};
+    Milliseconds sentinelRetry{250};
+    Milliseconds sentinelPing{1000};
 
     EngineClock *clock = &EngineClock::steady();
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev fonts-dejavu-core
-    libsystemd-dev libhiredis-dev redis-server
+    libsystemd-dev libhiredis-dev redis-server redis-sentinel
     # TLS to Redis: the openssl command makes the tests' certificates (Qt's OpenSSL backend comes
     # with libqt6network6).
     openssl

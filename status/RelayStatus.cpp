@@ -98,6 +98,25 @@ QJsonValue tlsJson(const BridgeFigures &bridge, const QDateTime &now)
     };
 }
 
+// Through sentinels: the master, since when and for how long, failovers and the time without
+// one; null for one Redis.
+QJsonValue sentinelJson(const BridgeFigures &bridge, const QDateTime &now)
+{
+    if (!bridge.viaSentinels) {
+        return QJsonValue();
+    }
+    const bool since = !bridge.master.isEmpty() && bridge.masterSince.isValid();
+    return QJsonObject{
+        {QStringLiteral("master"), bridge.master.isEmpty() ? QJsonValue() : bridge.master},
+        {QStringLiteral("masterSince"),
+         since ? QJsonValue(bridge.masterSince.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue()},
+        {QStringLiteral("masterForSeconds"),
+         since ? QJsonValue(static_cast<double>(bridge.masterSince.secsTo(now))) : QJsonValue()},
+        {QStringLiteral("failovers"), static_cast<double>(bridge.failovers)},
+        {QStringLiteral("secondsWithoutMaster"), bridge.secondsWithoutMaster},
+    };
+}
+
 } // namespace
 
 QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
@@ -120,6 +139,7 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
             {QStringLiteral("failure"),
              bridge.failure.isEmpty() ? QJsonValue() : QJsonValue(bridge.failure)},
             {QStringLiteral("tls"), tlsJson(bridge, now)},
+            {QStringLiteral("sentinels"), sentinelJson(bridge, now)},
         });
     }
     const SourceFigures &source = engine.sourceFigures();
@@ -399,6 +419,28 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
         perBridge("tresqual_bridge_gaps_total", "counter",
                   "Times entries of the stream were missed.",
                   [](const BridgeFigures &b) { return static_cast<double>(b.gaps); });
+    }
+    if (std::any_of(bridges.begin(), bridges.end(),
+                    [](const BridgeFigures &b) { return b.viaSentinels; })) {
+        const auto perSentinelBridge = [&](const char *name, const char *type, const char *help,
+                                           const auto &value) {
+            out.family(name, type, help);
+            for (const BridgeFigures &bridge : bridges) {
+                if (bridge.viaSentinels) {
+                    out.sample(name, value(bridge),
+                               QStringLiteral("{role=\"%1\",stream=\"%2\"}")
+                                   .arg(bridge.role, labelValue(bridge.url)));
+                }
+            }
+        };
+        perSentinelBridge("tresqual_bridge_failovers_total", "counter",
+                          "Times the Redis master that the bridge follows through its sentinels "
+                          "changed.",
+                          [](const BridgeFigures &b) { return static_cast<double>(b.failovers); });
+        perSentinelBridge("tresqual_bridge_without_master_seconds_total", "counter",
+                          "Seconds the bridge has been without a Redis master since it first "
+                          "had one.",
+                          [](const BridgeFigures &b) { return b.secondsWithoutMaster; });
     }
     // Only for the bridges that have seen a server's certificate: a missing series is not
     // taken for one that expires now.

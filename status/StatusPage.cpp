@@ -129,6 +129,12 @@ function tlsText(t) {
     ", expires " + t.peerExpiry.slice(0, 10) +
     (t.peerExpirySeconds < 0 ? " (EXPIRED)" : " (in " + days + " days)") + ".";
 }
+function sentinelText(m) {
+  if (!m) return "";
+  return " Through sentinels: master " + (m.master ? m.master + " for " +
+    duration(m.masterForSeconds) : "none yet") + ", " + m.failovers + " failovers, " +
+    m.secondsWithoutMaster.toFixed(1) + " s without a master.";
+}
 function when(time) { return time ? new Date(time).toLocaleTimeString() : ""; }
 function figures(list, pairs) {
   list.replaceChildren();
@@ -273,7 +279,7 @@ function show(s) {
     (r.role === "publish" ? "Publishing to " : "Reading ") + r.url + ": " +
     (r.connected ? "connected" : "NOT CONNECTED") + ", last entry " + (r.lastEntryId || "none") +
     ", " + r.entriesBehind + " behind, " + r.outages + " outages, " + r.gaps + " gaps" +
-    (r.failure ? "; " + r.failure : "") + ". " + tlsText(r.tls))));
+    (r.failure ? "; " + r.failure : "") + ". " + tlsText(r.tls) + sentinelText(r.sentinels))));
   document.getElementById("bridgeCard").hidden = bridges.childElementCount === 0;
   const r = s.recording;
   document.getElementById("recordingCard").hidden = !r;

@@ -77,6 +77,13 @@ public:
     }
     // Freezes it, as a hung machine is: connections stay open, nothing is answered.
     void pause() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
+    // Ends it at once, as a machine that dies does: nothing is written out.
+    void killNow()
+    {
+        resume();
+        m_process.kill();
+        m_process.waitForFinished();
+    }
     void resume() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
 
     // One command through redis-cli; its answer, trimmed. lastArgument, when not null, is the
