@@ -227,6 +227,15 @@ std::chrono::milliseconds RedisConnection::timeWithoutMaster() const
                                       : std::chrono::milliseconds{});
 }
 
+QString RedisConnection::retryText() const
+{
+    return m_sentinels
+               ? QStringLiteral("asking the sentinels again")
+               : QStringLiteral("trying again every %1 s")
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(m_times.redisRetry)
+                              .count());
+}
+
 void RedisConnection::describeMaster(BridgeFigures &figures) const
 {
     figures.viaSentinels = m_sentinels != nullptr;

@@ -96,6 +96,9 @@ public:
     std::int64_t failovers() const { return m_failovers; }
     // How long the connection has been without a master so far, since it was first up.
     std::chrono::milliseconds timeWithoutMaster() const;
+    // How the next tries are made, for the log: "trying again every 5 s", or through sentinels
+    // "asking the sentinels again".
+    QString retryText() const;
     // Fills the figures of what the sentinels are for: the master, since when, failovers.
     void describeMaster(BridgeFigures &figures) const;
     // The log's line for a change of master, as its owner (what) tells it.

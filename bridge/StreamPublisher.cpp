@@ -133,9 +133,8 @@ void StreamPublisher::onDown(const QString &reason)
     m_downReason = reason;
     report(QtWarningMsg, QStringLiteral("away: ") + reason,
            QStringLiteral("publishing to %1: Redis is away (%2); the stream waits in the "
-                          "journal, trying again every %3 s")
-               .arg(m_url.masked(), reason)
-               .arg(m_engine.times().redisRetry.count() / 1000));
+                          "journal, %3")
+               .arg(m_url.masked(), reason, m_connection.retryText()));
     for (std::size_t i = 0; i < m_sent; ++i) {
         m_entries[i].maybeWritten = true;
     }

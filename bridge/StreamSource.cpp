@@ -96,9 +96,8 @@ void StreamSource::onDown(const QString &reason)
 {
     m_downReason = reason;
     report(QtWarningMsg, QStringLiteral("away: ") + reason,
-           QStringLiteral("source %1: Redis is away (%2); trying again every %3 s")
-               .arg(m_url.masked(), reason)
-               .arg(m_engine.times().redisRetry.count() / 1000));
+           QStringLiteral("source %1: Redis is away (%2); %3")
+               .arg(m_url.masked(), reason, m_connection.retryText()));
     ++m_generation;
     m_engine.sourceSink().sourceFailed(
         identity(),
