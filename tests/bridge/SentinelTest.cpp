@@ -108,8 +108,7 @@ TEST(Sentinels, AReplicaOrADeadPortCostsOneQuestionEachAndTheRightOneIsAskedFirs
 
     // Lost, it asks at once, first the sentinel that was right.
     connection.drop(QStringLiteral("gone"));
-    ASSERT_TRUE(waitFor([&] { return !connection.isUp(); }));
-    ASSERT_TRUE(waitFor([&] { return connection.isUp(); }));
+    ASSERT_TRUE(waitFor([&] { return !downs.isEmpty() && connection.isUp(); }));
     EXPECT_EQ(namesMaster.questions(), 2);
     EXPECT_EQ(namesReplica.questions(), 1);
     EXPECT_EQ(namesDeadPort.questions(), 1);
