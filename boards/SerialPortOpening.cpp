@@ -1,5 +1,6 @@
 #include "boards/SerialPortOpening.h"
 
+#include <QFileInfo>
 #include <QSerialPort>
 
 namespace {
@@ -40,4 +41,13 @@ bool openSerialPort(QSerialPort &port, QIODevice::OpenMode mode, const SerialLin
            port.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
            port.setFlowControl(line.rtsCts ? QSerialPort::HardwareControl
                                            : QSerialPort::NoFlowControl);
+}
+
+QString lostLineWords(const QSerialPort &port, const QString &device)
+{
+    // The call that finds it gone fails in many ways (ENOTTY, EIO, ENXIO): the path is gone too.
+    if (port.error() == QSerialPort::ResourceError || !QFileInfo::exists(device)) {
+        return QStringLiteral("the device went away");
+    }
+    return port.errorString();
 }

@@ -294,7 +294,7 @@ void SerialScoreboard::onError()
     QMetaObject::invokeMethod(
         this,
         [this, code = codeOf(error),
-         why = QStringLiteral("serial line %1: %2").arg(m_device, m_port->errorString())] {
+         why = QStringLiteral("serial line %1: %2").arg(m_device, lostLineWords(*m_port, m_device))] {
             if (m_port) {
                 emit broke(code, why);
             }

@@ -96,12 +96,12 @@ void RedisConnection::open()
     m_reader = std::make_unique<RedisReplyReader>(m_largestReply);
     m_tlsRefusal.clear();
     m_mayWrite = false;
+    m_answered = false;
     connect(m_socket, &QSslSocket::connected, this, &RedisConnection::onConnected);
     connect(m_socket, &QSslSocket::encrypted, this, &RedisConnection::onEncrypted);
     connect(m_socket, &QSslSocket::sslErrors, this, &RedisConnection::onSslErrors);
     connect(m_socket, &QSslSocket::errorOccurred, this, &RedisConnection::onSocketError);
-    connect(m_socket, &QSslSocket::disconnected, this,
-            [this] { close(QStringLiteral("closed by the server")); });
+    connect(m_socket, &QSslSocket::disconnected, this, [this] { close(closedByServer()); });
     connect(m_socket, &QSslSocket::readyRead, this, &RedisConnection::onReadable);
 
     m_state = State::Connecting;
@@ -385,7 +385,7 @@ void RedisConnection::onSocketError()
     } else if (!alert.isEmpty()) {
         reason = alert;
     } else if (error == QAbstractSocket::RemoteHostClosedError) {
-        reason = QStringLiteral("closed by the server");
+        reason = closedByServer();
     } else if (error == QAbstractSocket::HostNotFoundError) {
         reason = QStringLiteral("cannot find host %1: %2").arg(m_host, reason);
     } else if (error == QAbstractSocket::SslHandshakeFailedError) {
@@ -395,12 +395,23 @@ void RedisConnection::onSocketError()
                                : QStringLiteral("cannot connect: ") + reason);
 }
 
+QString RedisConnection::closedByServer() const
+{
+    // A server that speaks TLS ends a connection in clear at the first command, without a word.
+    if (!m_url.tls && !m_answered) {
+        return QStringLiteral("the server speaks TLS: use rediss:// (it closed the connection in "
+                              "clear before answering anything)");
+    }
+    return QStringLiteral("closed by the server");
+}
+
 void RedisConnection::onReadable()
 {
     const std::uint64_t attempt = m_attempt;
     while (m_socket && attempt == m_attempt && m_socket->bytesAvailable() > 0) {
         // All that has come, in one piece: the reader takes it whole.
         const QByteArray received = m_socket->readAll();
+        m_answered = true;
         QString reason;
         if (!m_reader->feed(received.constData(), static_cast<std::size_t>(received.size()),
                             reason)) {

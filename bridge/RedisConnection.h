@@ -130,6 +130,8 @@ private:
     void onSslErrors(const QList<QSslError> &errors);
     void onSocketError();
     void onReadable();
+    // Why the server closed the connection, as the operator reads it.
+    QString closedByServer() const;
     // Queues a command, whatever the state; written at the next flush.
     void queue(const QList<QByteArray> &arguments, ReplyHandler handler,
                std::chrono::milliseconds extraWait);
@@ -164,6 +166,7 @@ private:
     bool m_mayWrite = false;             // connected (and with TLS, the server verified)
     std::uint64_t m_attempt = 0;         // counts connections: a drop for an older one is stale
     QString m_tlsRefusal;                // why the server's certificate was refused, if it was
+    bool m_answered = false;             // the server has sent something on this connection
     RedisTlsSession m_tlsSession;        // the TLS session last made
     State m_state = State::Idle;         // where the connection stands
     bool m_inOutage = false;             // down since a loss or a failed try; the next up ends it

@@ -1,6 +1,7 @@
 #include "engine/ScoreboardSlot.h"
 
 #include "boards/BoardKinds.h"
+#include "engine/SystemWords.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -425,7 +426,9 @@ bool ScoreboardSlot::closeAfterFailure()
 void ScoreboardSlot::noteFailure(int code, const QString &text)
 {
     m_figures.lastErrorCode = code;
-    m_figures.lastError = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    // As the log says it: on one line, with the system's words for its number.
+    m_figures.lastError =
+        SystemWords::added(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
     m_figures.lastErrorAt = m_times.wallTime();
     if (!m_figures.outageSince.isValid()) {
         m_figures.outageSince = m_figures.lastErrorAt;

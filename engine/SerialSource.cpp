@@ -112,7 +112,7 @@ void SerialSource::onError()
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError) {
         return;
     }
-    closeAndRetry(m_port->errorString());
+    closeAndRetry(lostLineWords(*m_port, m_device));
 }
 
 void SerialSource::closeAndRetry(const QString &why)

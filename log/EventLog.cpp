@@ -1,10 +1,7 @@
 #include "log/EventLog.h"
 
 #include "boards/BoardKinds.h"
-
-#include <QRegularExpression>
-
-#include <cstring>
+#include "engine/SystemWords.h"
 
 // Every event is logged, a debug one too: the system journal files it under its priority, which
 // a reader leaves out unless asked for it.
@@ -40,14 +37,6 @@ void logWarning(const QString &line)
 QString scoreboard(int i)
 {
     return QStringLiteral("scoreboard %1").arg(i + 1);
-}
-
-// The system's own words for errno code, in parentheses after a space; nothing for a number
-// that the system has no words for.
-QString wordsFor(int code)
-{
-    const char *words = ::strerrordesc_np(code);
-    return words ? QStringLiteral(" (%1)").arg(QString::fromUtf8(words)) : QString();
 }
 
 } // namespace
@@ -145,17 +134,7 @@ QString EventLog::describeError(int code)
 
 QString EventLog::withSystemWords(const QString &text)
 {
-    // The program's texts give an errno as "Error = N" or "ERROR = N".
-    static const QRegularExpression number(QStringLiteral("\\b(?:Error|ERROR) = (\\d+)"));
-    QString result;
-    qsizetype done = 0;
-    for (const QRegularExpressionMatch &match : number.globalMatch(text)) {
-        result += QStringView(text).mid(done, match.capturedEnd() - done);
-        result += wordsFor(match.captured(1).toInt());
-        done = match.capturedEnd();
-    }
-    result += QStringView(text).mid(done);
-    return result;
+    return SystemWords::added(text);
 }
 
 void EventLog::onServerStateChanged(bool running)
@@ -307,7 +286,8 @@ void EventLog::onLinkEstablished(int i, qint64 bytesReplayed, qint64 millisecond
 void EventLog::onLinkDied(int i, int code, bool relinking, const QString &why)
 {
     const QString cause =
-        why.isEmpty() ? QStringLiteral("error %1%2").arg(code).arg(wordsFor(code)) : why;
+        why.isEmpty() ? QStringLiteral("error %1%2").arg(code).arg(SystemWords::inParentheses(code))
+                      : why;
     if (relinking) {
         recordRetriedFailure(
             i, QStringLiteral("%1 dead: %2, linking again").arg(scoreboard(i), cause), cause);

@@ -134,6 +134,8 @@ TEST_F(SerialScoreboardTest, DeviceThatComesBackIsOpenedAgainAndReplayed)
     pty.remove();
     ASSERT_TRUE(waitFor([&] { return engine.linkState(0) != LinkState::Live; }))
         << "the line's end went unnoticed";
+    EXPECT_EQ(engine.scoreboardFigures(0).lastError,
+              QStringLiteral("serial line %1: the device went away").arg(pty.boardEnd()));
     pty.clearReceived();
     ASSERT_TRUE(pty.make());
     ASSERT_TRUE(

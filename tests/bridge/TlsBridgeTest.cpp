@@ -232,6 +232,21 @@ TEST_F(TlsBridge, SendsNothingInClearToAServerThatDoesNotSpeakTls)
     EXPECT_FALSE(venue.log().contains(QStringLiteral("topsecret")));
 }
 
+// redis:// at the port of a server that speaks TLS only: the server ends the connection at the
+// first command without a word, and the relay says what to write instead.
+TEST_F(TlsBridge, ClearUrlAtATlsPortSaysToUseRediss)
+{
+    startRedis();
+    ScoreboardPeer board(0, kScoreboardHost);
+    ServiceProcess venue;
+    startVenue(venue, loopback::freePort(), board,
+               QStringLiteral("redis://127.0.0.1:%1/%2").arg(m_redis.tlsPort()).arg(kKey), {});
+    EXPECT_TRUE(venue.waitForLine(QStringLiteral(
+        "publishing to redis://\\S+: Redis is away \\(cannot connect: the server speaks TLS: use "
+        "rediss:// \\(it closed the connection in clear before answering anything\\)\\).*")))
+        << venue.log().toStdString();
+}
+
 // A reload reads the files again: an authority put in place of the wrong one is trusted from
 // the next connection on, with no restart; one that cannot be read is refused.
 TEST_F(TlsBridge, AReloadTakesRenewedFiles)

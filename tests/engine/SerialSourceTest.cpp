@@ -76,6 +76,8 @@ TEST_F(SerialSourceTest, LineThatComesBackIsOpenedAgainAndBeginsANewRun)
     EXPECT_EQ(engine.sourceFigures().state, SourceFigures::State::Lost);
     EXPECT_TRUE(engine.sourceFigures().lastFailure.contains(pty.boardEnd()))
         << "the relay's health does not show the line away";
+    EXPECT_TRUE(engine.sourceFigures().lastFailure.endsWith(QStringLiteral("the device went away")))
+        << engine.sourceFigures().lastFailure.toStdString();
     ASSERT_TRUE(pty.make());
     ASSERT_TRUE(waitFor([&] { return source.isOpen(); }, 30s));
     EXPECT_EQ(engine.sourceFigures().state, SourceFigures::State::Connected);

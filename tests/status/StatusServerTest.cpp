@@ -170,8 +170,9 @@ TEST_F(StatusEndpoint, JsonShowsTheServerTheSourceTheJournalAndEachScoreboard)
         EXPECT_EQ(row[u"replayed"].toInt(), 0);
         EXPECT_EQ(row[u"lastError"].isNull(), i == 0);
     }
-    EXPECT_EQ(scoreboards[1].toObject()[u"lastError"].toString(),
-              QStringLiteral("Can't connect to specified IP & port! Error = 111."));
+    EXPECT_EQ(
+        scoreboards[1].toObject()[u"lastError"].toString(),
+        QStringLiteral("Can't connect to specified IP & port! Error = 111 (Connection refused)."));
 }
 
 TEST_F(StatusEndpoint, MetricsAreCleanForPromtoolAndCarryEachScoreboard)

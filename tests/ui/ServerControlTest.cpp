@@ -148,7 +148,8 @@ TEST_F(ServerControl, TipsTellTheFiguresBehindTheStatus)
     EXPECT_TRUE(live.contains(QStringLiteral("Sent 30 bytes"))) << live.toStdString();
     const QString down = tipOf(dialog.m_editClientStatus[1]);
     EXPECT_TRUE(down.contains(QStringLiteral(": down since"))) << down.toStdString();
-    EXPECT_TRUE(down.contains(QStringLiteral("Can't connect to specified IP & port! Error = 111.")))
+    EXPECT_TRUE(down.contains(QStringLiteral("Can't connect to specified IP & port! Error = 111 "
+                                             "(Connection refused).")))
         << down.toStdString();
 }
 
