@@ -3,6 +3,7 @@
 #include "log/EventLog.h"
 #include "log/LogSink.h"
 #include "net/DescriptorReserve.h"
+#include "service/CheckUser.h"
 #include "service/RelayService.h"
 #include "service/ServiceSettings.h"
 #include "service/ServiceSignals.h"
@@ -24,8 +25,9 @@ void printLine(std::FILE *stream, const QString &line)
 }
 
 // Checks the settings file without starting anything: every mistake and warning on standard
-// error, each after the file and its line, and what the relay would do on standard output.
-int checkSettings(const ProfileStore &file)
+// error, each after the file and its line, and what the relay would do on standard output,
+// with whom it was checked as (said).
+int checkSettings(const ProfileStore &file, const QString &said)
 {
     const ServiceSettings settings = ServiceSettings::read(file, RelayService::kSlotCount);
     // Mistakes and warnings together in the order of the file's lines (each list is); a
@@ -45,6 +47,9 @@ int checkSettings(const ProfileStore &file)
         return kBadSettings;
     }
     printLine(stdout, QStringLiteral("%1: settings OK").arg(file.filePath()));
+    if (!said.isEmpty()) {
+        printLine(stdout, QStringLiteral("  ") + said);
+    }
     for (const QString &line : settings.describe()) {
         printLine(stdout, QStringLiteral("  ") + line);
     }
@@ -80,7 +85,21 @@ int main(int argc, char *argv[])
                             ? ProfileStore(QStringLiteral("tresqual"))
                             : ProfileStore::atPath(commandLine.configFile);
     if (commandLine.checkConfig) {
-        return checkSettings(file);
+        const CheckUser::Choice choice = CheckUser::choose(commandLine.checkUser);
+        if (!choice.error.isEmpty()) {
+            printLine(stderr, QStringLiteral("tresqual-relayd: ") + choice.error);
+            return 2;
+        }
+        if (choice.user.isEmpty()) {
+            return checkSettings(file, choice.said);
+        }
+        QString error;
+        const int status = CheckUser::runAs(
+            choice.user, [&] { return checkSettings(file, choice.said); }, error);
+        if (!error.isEmpty()) {
+            printLine(stderr, QStringLiteral("tresqual-relayd: ") + error);
+        }
+        return status;
     }
 
     // The log goes to standard error, which the system journal keeps under systemd.

@@ -38,9 +38,15 @@ CommandLine CommandLine::parse(Program program, const QStringList &arguments)
         QStringLiteral("check-config"),
         QStringLiteral("Checks the settings file, prints every mistake in it or what the relay "
                        "would do, and exits with 0 when it can be used, 78 when not."));
+    const QCommandLineOption user(
+        QStringLiteral("user"),
+        QStringLiteral("With --check-config, run as root: checks what needs access as the user "
+                       "NAME instead of the service's own."),
+        QStringLiteral("NAME"));
     if (service) {
         parser.addOption(config);
         parser.addOption(checkConfig);
+        parser.addOption(user);
     } else {
         // QApplication's own options are written with one dash, as Qt documents them.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -64,6 +70,8 @@ CommandLine CommandLine::parse(Program program, const QStringList &arguments)
         error = parser.errorText();
     } else if (!parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+    } else if (service && parser.isSet(user) && !parser.isSet(checkConfig)) {
+        error = QStringLiteral("--user goes with --check-config only.");
     }
     if (!error.isEmpty()) {
         print(stderr, name + QStringLiteral(": ") + error + u'\n' + parser.helpText());
@@ -84,6 +92,7 @@ CommandLine CommandLine::parse(Program program, const QStringList &arguments)
     if (service) {
         result.configFile = parser.value(config);
         result.checkConfig = parser.isSet(checkConfig);
+        result.checkUser = parser.value(user);
     }
     return result;
 }

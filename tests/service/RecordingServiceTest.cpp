@@ -4,6 +4,7 @@
 // the settings check refuses a folder that cannot be recorded to.
 
 #include "service/ServiceProcess.h"
+#include "support/CheckConfig.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/Waiting.h"
@@ -200,8 +201,7 @@ TEST(Recording, TheSettingsCheckRefusesAFolderThatCannotBeRecordedTo)
         ServiceProcess check;
         check.writeSettings(relayLines(loopback::freePort(), 4000, c.recordTo)
                             << QStringLiteral("RecordKeepDays=30"));
-        check.start(
-            {QStringLiteral("--check-config"), QStringLiteral("--config"), check.settingsPath()});
+        check.start(checkConfigArguments(check.settingsPath()));
         ASSERT_TRUE(check.waitForExit());
         EXPECT_EQ(check.exitCode(), c.exitCode) << check.log().toStdString();
         EXPECT_TRUE(check.log().contains(c.said)) << check.log().toStdString();

@@ -5,13 +5,16 @@
 
 #include "bridge/TestCertificates.h"
 #include "service/ServiceProcess.h"
+#include "support/CheckConfig.h"
 #include "support/QtPrinters.h"
 
 #include <QRegularExpression>
 
 #include <functional>
+#include <tuple>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -68,8 +71,7 @@ Checked checkFile(const QString &path, const QString &credentialsDirectory = {})
         environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), credentialsDirectory);
     }
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE),
-                  {QStringLiteral("--check-config"), QStringLiteral("--config"), path});
+    process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE), checkConfigArguments(path));
     EXPECT_TRUE(process.waitForFinished(20000));
     checked.exitCode = process.exitCode();
     checked.output = QString::fromUtf8(process.readAllStandardOutput());
@@ -109,6 +111,58 @@ TEST_P(SettingsCheck, NamesEveryMistakeOrSaysWhatTheRelayWouldDo)
         EXPECT_TRUE(checked.output.contains(line)) << line.toStdString() << "\n"
                                                    << checked.output.toStdString();
     }
+}
+
+// Run as root, the check tests what needs access as the service's user: a device and a folder
+// that root alone may use pass as root and not as that user, and the account says whom it
+// checked as.
+TEST(SettingsCheckUser, ChecksAccessAsTheUserItNames)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can check as another user";
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ReadOther |
+                                                         QFile::ExeOther));
+    const QString device = folder.filePath(QStringLiteral("line"));
+    ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    const QString path = folder.filePath(QStringLiteral("relay.conf"));
+    writeFile(path,
+              QStringLiteral("[Settings]\nAddress4Tablo01=serial:%1\nRecordTo=/root/tresqual-%2\n")
+                  .arg(device)
+                  .arg(::getpid())
+                  .toUtf8(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const auto checkAs = [&](const char *user) {
+        QProcess process;
+        process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE),
+                      {QStringLiteral("--check-config"), QStringLiteral("--config"), path,
+                       QStringLiteral("--user"), QLatin1String(user)});
+        EXPECT_TRUE(process.waitForFinished(20000));
+        return std::tuple{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                          QString::fromUtf8(process.readAllStandardError())};
+    };
+    const auto [rootExit, rootOutput, rootErrors] = checkAs("root");
+    EXPECT_EQ(rootExit, 0) << rootErrors.toStdString();
+    EXPECT_TRUE(rootOutput.contains(QStringLiteral("  checked as the user root\n")));
+    EXPECT_TRUE(rootErrors.isEmpty()) << rootErrors.toStdString();
+
+    const auto [exit, output, errors] = checkAs("nobody");
+    EXPECT_EQ(exit, 78);
+    EXPECT_TRUE(errors.contains(QStringLiteral(":3: RecordTo=/root/tresqual-%1: it does not exist, "
+                                               "and the relay cannot make it in /root")
+                                    .arg(::getpid())))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral(":2: warning: Address4Tablo01=serial:%1: the "
+                                               "service cannot open it")
+                                    .arg(device)))
+        << errors.toStdString();
+
+    const auto [unknownExit, unknownOutput, unknownErrors] = checkAs("tresqual-no-such-user");
+    EXPECT_EQ(unknownExit, 2);
+    EXPECT_EQ(unknownErrors,
+              QStringLiteral("tresqual-relayd: --user tresqual-no-such-user: no such user\n"));
 }
 
 // The account of a relay without a listener says nothing of who may be its source.

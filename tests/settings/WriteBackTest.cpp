@@ -3,6 +3,7 @@
 // the file. And what the window shows of a row it cannot link.
 
 #include "settings/ProfileStore.h"
+#include "support/CheckConfig.h"
 #include "support/RelayFixture.h"
 #include "support/WindowProgram.h"
 
@@ -78,8 +79,7 @@ void closeUntouched(QWidget *window)
 std::pair<int, QString> checkConfig(const QString &path)
 {
     QProcess process;
-    process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE),
-                  {QStringLiteral("--check-config"), QStringLiteral("--config"), path});
+    process.start(QStringLiteral(TRESQUAL_RELAYD_EXECUTABLE), checkConfigArguments(path));
     EXPECT_TRUE(process.waitForFinished(20000));
     return {process.exitCode(),
             QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
