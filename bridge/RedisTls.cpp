@@ -94,7 +94,7 @@ std::optional<RedisTls::Failure> RedisTls::load()
 {
     authorities.clear();
     clientChain.clear();
-    clientKey.clear();
+    clientKey.reset();
     QString reason;
     if (!caFile.isEmpty()) {
         const std::optional<QByteArray> bytes = readSmallFile(caFile, reason);
@@ -125,7 +125,7 @@ std::optional<RedisTls::Failure> RedisTls::load()
             return Failure{kKeyFile, reason};
         }
         clientKey = readKey(*keyBytes);
-        if (clientKey.isNull()) {
+        if (clientKey->isNull()) {
             return Failure{kKeyFile, QStringLiteral("holds no private key that can be read (PEM "
                                                     "or DER, RSA, EC or DSA, not encrypted)")};
         }
@@ -143,7 +143,9 @@ QSslConfiguration RedisTls::configuration() const
     }
     if (!clientChain.isEmpty()) {
         configuration.setLocalCertificateChain(clientChain);
-        configuration.setPrivateKey(clientKey);
+        if (clientKey) {
+            configuration.setPrivateKey(*clientKey);
+        }
     }
     return configuration;
 }

@@ -27,7 +27,9 @@ struct RedisTls
 
     QList<QSslCertificate> authorities; // read from caFile
     QList<QSslCertificate> clientChain; // read from certFile: the client's certificate first
-    QSslKey clientKey;                  // read from keyFile
+    // Read from keyFile; none before. Not made without one: even an empty key loads the TLS
+    // library, which a relay without TLS then holds in its memory for nothing.
+    std::optional<QSslKey> clientKey;
 
     // A file that cannot be used: the setting's key, and why (one line, nothing of the file).
     struct Failure
