@@ -45,11 +45,13 @@ void BoardDoor::close()
     m_clients.clear();
 }
 
-void BoardDoor::setGuards(const AddressAllowList &allow, int limit, std::int64_t behindLimitBytes)
+void BoardDoor::setGuards(const AddressAllowList &allow, int limit, std::int64_t behindLimitBytes,
+                          const ReplayPolicy &replay)
 {
     m_listener.setAllow(allow);
     m_limit = limit;
     m_behindLimit = behindLimitBytes;
+    m_replay = replay;
 }
 
 void BoardDoor::take(AllowedListener::Arrival arrival)
@@ -68,7 +70,7 @@ void BoardDoor::take(AllowedListener::Arrival arrival)
     const QString peer = arrival.peer;
     // A maker is copied; the connection in it is handed on once.
     auto held = std::make_shared<AllowedListener::Arrival>(std::move(arrival));
-    slot->adopt(BoardTarget{peer, 0, {}},
+    slot->adopt(BoardTarget{peer, 0, {}, m_replay},
                 [held](const BoardServices &services, QObject *parent) -> BoardLink * {
                     return new ClientBoard(std::move(held->connection), std::move(held->share),
                                            held->peer, services, parent);

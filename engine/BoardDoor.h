@@ -63,9 +63,11 @@ public:
     void open(UniqueFd listener, const QString &place);
     // Closes the listener and every client.
     void close();
-    // Who may connect (nobody unless set), the most at once, and the most bytes a client may be
-    // behind (0: what the journal keeps alone).
-    void setGuards(const AddressAllowList &allow, int limit, std::int64_t behindLimitBytes);
+    // Who may connect (nobody unless set), the most at once, the most bytes a client may be
+    // behind (0: what the journal keeps alone), and how much of the past each is sent when it
+    // connects; for the clients that connect from now on.
+    void setGuards(const AddressAllowList &allow, int limit, std::int64_t behindLimitBytes,
+                   const ReplayPolicy &replay);
 
     bool isOpen() const { return m_listener.isListening(); }
     // Where it listens, as the settings wrote it; empty while closed.
@@ -112,9 +114,10 @@ private:
     AllowedListener m_listener;
     QString m_place;
     int m_limit = kDefaultLimit;
-    std::int64_t m_behindLimit = 0;            // bytes; 0: none of its own
-    std::uint64_t m_nextId = 0;                // the next client's key
-    std::map<std::uint64_t, Client> m_clients; // by arrival
-    std::deque<ClientFigures> m_gone;          // the last kGoneShown that went
-    DoorTotals m_totals;                       // the bytes of the clients that went alone
+    std::int64_t m_behindLimit = 0;              // bytes; 0: none of its own
+    ReplayPolicy m_replay = ReplayPolicy::run(); // what a client is sent of the past
+    std::uint64_t m_nextId = 0;                  // the next client's key
+    std::map<std::uint64_t, Client> m_clients;   // by arrival
+    std::deque<ClientFigures> m_gone;            // the last kGoneShown that went
+    DoorTotals m_totals;                         // the bytes of the clients that went alone
 };

@@ -49,6 +49,7 @@ struct RelayConfig
     // How far behind the journal's tail such a board may fall before it is cut; 0: as far as
     // the journal keeps.
     std::int64_t boardBehindLimitMiB = 0;
+    ReplayPolicy boardReplay = ReplayPolicy::run(); // how much of the past each is sent
 
     bool operator==(const RelayConfig &) const = default;
 };

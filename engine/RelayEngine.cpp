@@ -134,7 +134,7 @@ void RelayEngine::ApplyGuards(const RelayConfig &config)
     m_core.journal().setLimit(config.journalLimitMiB * RelayCore::kMebibyte);
     m_listener.setGuards(config.sourceAllow, config.sourceTakeover);
     m_door.setGuards(config.boardAllow, config.boardLimit,
-                     config.boardBehindLimitMiB * RelayCore::kMebibyte);
+                     config.boardBehindLimitMiB * RelayCore::kMebibyte, config.boardReplay);
 }
 
 void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)

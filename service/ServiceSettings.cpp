@@ -583,6 +583,15 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         case SettingId::BoardBehindLimitMiB:
             config.boardBehindLimitMiB = reader.number(setting, n, value);
             break;
+        case SettingId::BoardReplay: {
+            QString reason;
+            if (const auto policy = ReplayPolicy::parse(value, reason)) {
+                config.boardReplay = *policy;
+            } else {
+                problem(key, value, reason);
+            }
+            break;
+        }
         case SettingId::SourceTakeoverSeconds:
             config.sourceTakeover = std::chrono::seconds(reader.number(setting, n, value));
             break;
@@ -885,7 +894,7 @@ QStringList ServiceSettings::describe() const
             ? QStringLiteral("none")
             : QStringLiteral("%1 %2").arg(config.journalLimitMiB).arg(journalLimit.unit));
     if (!config.boardListen.isEmpty()) {
-        lines << QStringLiteral("boards connect in on %1: allowed %2, at most %3, cut %4")
+        lines << QStringLiteral("boards connect in on %1: allowed %2, at most %3, cut %4, sent %5")
                      .arg(config.boardListen,
                           config.boardAllow.allowsAnyone() ? QStringLiteral("any address")
                           : boardAllow.isEmpty()           ? QStringLiteral("nobody")
@@ -893,7 +902,8 @@ QStringList ServiceSettings::describe() const
                           QString::number(config.boardLimit),
                           config.boardBehindLimitMiB == 0
                               ? QStringLiteral("past the journal's limit")
-                              : QStringLiteral("%1 MiB behind").arg(config.boardBehindLimitMiB));
+                              : QStringLiteral("%1 MiB behind").arg(config.boardBehindLimitMiB),
+                          config.boardReplay.said());
     }
     if (listens) {
         lines << QStringLiteral("source takeover from another address after %1 s of silence")
@@ -976,6 +986,10 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     }
     change(SettingId::BoardLimit, old.boardLimit, config.boardLimit);
     change(SettingId::BoardBehindLimitMiB, old.boardBehindLimitMiB, config.boardBehindLimitMiB);
+    if (config.boardReplay != old.boardReplay) {
+        changes << QStringLiteral("boards that connect in sent %1 -> %2")
+                       .arg(old.boardReplay.said(), config.boardReplay.said());
+    }
     if (statusListen != before.statusListen) {
         changes << QStringLiteral("status page \"%1\" -> \"%2\"")
                        .arg(before.statusListen, statusListen);

@@ -41,6 +41,7 @@ enum class SettingId {
     BoardLimit,
     BoardBehindLimitMiB,
     FollowFrom,
+    BoardReplay,
     // One of each per scoreboard row, numbered 01 to the number of rows.
     Address4Tablo,
     Port4Tablo,
@@ -169,6 +170,9 @@ inline constexpr std::array kSettingKeys{
                "board behind limit", "MiB"},
     SettingKey{SettingId::FollowFrom, "FollowFrom", SettingType::Text, "", 0, 0, "", kServiceReads,
                "a standby: the active relay's follower port it follows", "followed relay"},
+    SettingKey{SettingId::BoardReplay, "BoardReplay", SettingType::Text, "run", 0, 0, "",
+               kServiceReads,
+               "boards that connect in: how much of the past each is sent (run, live, seconds)"},
     SettingKey{SettingId::Address4Tablo, "Address4Tablo", SettingType::Text, "", 0, 0, "",
                kBothRead, "scoreboard NN: its address (the window's rows 01 to 05: IPv4 only)"},
     SettingKey{SettingId::Port4Tablo, "Port4Tablo", SettingType::Port, "1234", 1, 65535,

@@ -104,6 +104,30 @@ TEST_F(BoardDoorTest, EveryClientGetsTheWholeRunThenTheLiveStream)
     EXPECT_FALSE(clients.closed(0));
 }
 
+// A client that joins late is sent the past that BoardReplay says, then the live stream.
+TEST_F(BoardDoorTest, LateClientGetsThePastItsPolicySays)
+{
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "run");
+        engine.Stop();
+        config.boardReplay = live ? ReplayPolicy::live() : ReplayPolicy::run();
+        apply();
+        SourcePeer source(engine.listeningPort());
+        ASSERT_TRUE(source.connected());
+        const std::string before = patternBytes(50000, 8);
+        sendFromSource(source, before);
+        PullClients clients;
+        ASSERT_EQ(clients.connect(doorPort(), 1), 1);
+        ASSERT_TRUE(waitForClients(1));
+        const std::string after = patternBytes(30000, 9);
+        sendFromSource(source, after);
+        const std::string wanted = live ? after : before + after;
+        ASSERT_TRUE(waitFor(
+            [&] { return clients.received(0) == static_cast<std::int64_t>(wanted.size()); }));
+        EXPECT_EQ(clients.sha256(0), PullClients::sha256Of(wanted));
+    }
+}
+
 // Who is turned away, and why: an address not on the list, everyone with an empty list, and
 // the one beyond the limit; those let in before stay.
 TEST_F(BoardDoorTest, RefusesWhatTheAllowListAndTheLimitDoNotLetIn)

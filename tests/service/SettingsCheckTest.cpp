@@ -665,17 +665,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Boards that connect in are somewhere to pass the stream on to.
         SettingsFile{"BoardsThatConnectIn",
                      "[Settings]\nBoardListen=[::]:4100\nBoardAllow=10.1.0.0/16, 127.0.0.1\n"
-                     "BoardLimit=500\nBoardBehindLimitMiB=8\n",
+                     "BoardLimit=500\nBoardBehindLimitMiB=8\nBoardReplay=live\n",
                      0,
                      {},
                      {"boards connect in on [::]:4100: allowed 10.1.0.0/16, 127.0.0.1, at most "
-                      "500, cut 8 MiB behind"}},
+                      "500, cut 8 MiB behind, sent nothing from before"}},
         SettingsFile{"BoardsThatConnectInLetNobodyInWithoutAList",
                      "[Settings]\nBoardListen=0.0.0.0:4100\nBoardAllow=\n",
                      0,
                      {},
                      {"boards connect in on 0.0.0.0:4100: allowed nobody, at most 64, cut past "
-                      "the journal's limit"}},
+                      "the journal's limit, sent the whole run"}},
         SettingsFile{
             "BoardsThatConnectInMistakes",
             "[Settings]\nBoardListen=board.example:4100\nBoardAllow=10.1.0.0/33\nBoardLimit=0\n"
