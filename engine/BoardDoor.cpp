@@ -6,19 +6,16 @@
 #include <cerrno>
 #include <memory>
 
-BoardDoor::BoardDoor(RelayCore &core, const RelayTimes &times, QObject *parent)
+BoardDoor::BoardDoor(const QString &name, RelayCore &core, const RelayTimes &times, QObject *parent)
     : QObject(parent)
+    , m_name(name)
     , m_core(core)
     , m_times(times)
     , m_listener(
           times, [this](AllowedListener::Arrival arrival) { take(std::move(arrival)); },
-          [this] { return clientCount() < m_limit; }, this)
+          [this] { return hasRoom(); }, this)
 {
-    connect(&m_listener, &AllowedListener::refused, this,
-            [this](const QString &peer, const QString &why) {
-                ++m_totals.refused;
-                emit clientRefused(peer, why);
-            });
+    connect(&m_listener, &AllowedListener::refused, this, &BoardDoor::noteRefused);
     connect(&m_listener, &AllowedListener::acceptFailed, this, &BoardDoor::acceptFailed);
     connect(&m_core, &RelayCore::journalChanged, this, &BoardDoor::onJournalChanged);
 }
@@ -36,8 +33,10 @@ void BoardDoor::open(UniqueFd listener, const QString &place)
 
 void BoardDoor::close()
 {
-    m_listener.close();
-    m_place.clear();
+    if (m_listener.isListening()) {
+        m_listener.close();
+        m_place.clear();
+    }
     for (const auto &[id, client] : m_clients) {
         m_totals.bytesSent += client.slot->figures().bytesSent;
         m_core.removeGuest(client.slot);
@@ -49,6 +48,7 @@ void BoardDoor::setGuards(const AddressAllowList &allow, int limit, std::int64_t
                           const ReplayPolicy &replay)
 {
     m_listener.setAllow(allow);
+    m_allow = allow;
     m_limit = limit;
     m_behindLimit = behindLimitBytes;
     m_replay = replay;
@@ -56,9 +56,20 @@ void BoardDoor::setGuards(const AddressAllowList &allow, int limit, std::int64_t
 
 void BoardDoor::take(AllowedListener::Arrival arrival)
 {
+    const QString peer = arrival.peer;
+    // A maker is copied; the connection in it is handed on once.
+    auto held = std::make_shared<AllowedListener::Arrival>(std::move(arrival));
+    admit(peer, [held](const BoardServices &services, QObject *parent) -> BoardLink * {
+        return new ClientBoard(std::move(held->connection), std::move(held->share), held->peer,
+                               services, parent);
+    });
+}
+
+void BoardDoor::admit(const QString &peer, const ScoreboardSlot::BoardMaker &make)
+{
     const std::uint64_t id = m_nextId++;
     ScoreboardSlot *slot = m_core.addGuest();
-    m_clients.emplace(id, Client{slot, arrival.peer, m_times.wallTime(), m_times.now()});
+    m_clients.emplace(id, Client{slot, peer, m_times.wallTime(), m_times.now()});
     ++m_totals.accepted;
     connect(slot, &ScoreboardSlot::linkStateChanged, this,
             [this, id](ScoreboardSlot::LinkState state) {
@@ -66,15 +77,14 @@ void BoardDoor::take(AllowedListener::Arrival arrival)
                     onSlotEnded(id);
                 }
             });
-    emit clientJoined(arrival.peer);
-    const QString peer = arrival.peer;
-    // A maker is copied; the connection in it is handed on once.
-    auto held = std::make_shared<AllowedListener::Arrival>(std::move(arrival));
-    slot->adopt(BoardTarget{peer, 0, {}, m_replay},
-                [held](const BoardServices &services, QObject *parent) -> BoardLink * {
-                    return new ClientBoard(std::move(held->connection), std::move(held->share),
-                                           held->peer, services, parent);
-                });
+    emit clientJoined(peer);
+    slot->adopt(BoardTarget{peer, 0, {}, m_replay}, make);
+}
+
+void BoardDoor::noteRefused(const QString &peer, const QString &why)
+{
+    ++m_totals.refused;
+    emit clientRefused(peer, why);
 }
 
 void BoardDoor::onJournalChanged()
@@ -115,6 +125,9 @@ void BoardDoor::onSlotEnded(std::uint64_t id)
             case ETIMEDOUT:
                 remove(id, End::Stalled);
                 break;
+            case EPROTO:
+                remove(id, End::Misbehaved);
+                break;
             default:
                 remove(id, End::Left);
                 break;
@@ -143,6 +156,10 @@ void BoardDoor::remove(std::uint64_t id, End end)
         ++m_totals.cutBehindLimit;
         gone.cut = QStringLiteral("behind more than BoardBehindLimitMiB (%1 MiB)")
                        .arg(m_behindLimit / (1024 * 1024));
+        break;
+    case End::Misbehaved:
+        ++m_totals.cutMisbehaved;
+        gone.cut = found->second.slot->figures().lastError;
         break;
     case End::Stalled:
         ++m_totals.cutStalled;

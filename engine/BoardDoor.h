@@ -34,8 +34,10 @@ struct DoorTotals
     std::int64_t cutJournalLimit = 0; // behind more than the journal keeps
     std::int64_t cutBehindLimit = 0;  // behind more than the door's own limit
     std::int64_t cutStalled = 0;      // took nothing for the stall time
-    std::int64_t left = 0;            // closed their connection themselves
-    std::int64_t bytesSent = 0;       // taken by every client, those gone too
+    // Broke what its door allows (EPROTO from its board: a WebSocket's oversized frame, a flood)
+    std::int64_t cutMisbehaved = 0;
+    std::int64_t left = 0;      // closed their connection themselves
+    std::int64_t bytesSent = 0; // taken by every client, those gone too
 };
 
 // The door through which boards connect in (BoardListen): a listener for the allowed addresses,
@@ -54,14 +56,18 @@ public:
     // Clients that went, kept for the status.
     static constexpr int kGoneShown = 16;
 
-    // core and times outlive the door.
-    BoardDoor(RelayCore &core, const RelayTimes &times, QObject *parent = nullptr);
+    // core and times outlive the door. name: how the log names its clients ("board",
+    // "WebSocket board").
+    BoardDoor(const QString &name, RelayCore &core, const RelayTimes &times,
+              QObject *parent = nullptr);
+
+    const QString &name() const { return m_name; }
     ~BoardDoor() override;
 
     // Serves from listener (AllowedListener::openSocket's) at place, as the settings write it;
     // any earlier listener closes, the clients it let in stay.
     void open(UniqueFd listener, const QString &place);
-    // Closes the listener and every client.
+    // Closes every client, and the listener if it has one.
     void close();
     // Who may connect (nobody unless set), the most at once, the most bytes a client may be
     // behind (0: what the journal keeps alone), and how much of the past each is sent when it
@@ -69,7 +75,18 @@ public:
     void setGuards(const AddressAllowList &allow, int limit, std::int64_t behindLimitBytes,
                    const ReplayPolicy &replay);
 
-    bool isOpen() const { return m_listener.isListening(); }
+    // Serves a connection that a door of another kind let in (a WebSocket), from peer, whose
+    // board make gives; the door's allow-list and limit are that door's to have asked first
+    // (hasRoom(), allows()).
+    void admit(const QString &peer, const ScoreboardSlot::BoardMaker &make);
+    bool hasRoom() const { return clientCount() < m_limit; }
+    bool allows(const in6_addr &address) const { return m_allow.allows(address); }
+    // Counts a connection that such a door turned away, and tells it.
+    void noteRefused(const QString &peer, const QString &why);
+    // Where such a door listens, for the status; empty while it does not.
+    void setPlace(const QString &place) { m_place = place; }
+
+    bool isOpen() const { return m_listener.isListening() || !m_place.isEmpty(); }
     // Where it listens, as the settings wrote it; empty while closed.
     const QString &place() const { return m_place; }
     int port() const { return m_listener.port(); }
@@ -97,7 +114,7 @@ private:
     };
 
     // Why a client goes.
-    enum class End { Left, JournalLimit, BehindLimit, Stalled };
+    enum class End { Left, JournalLimit, BehindLimit, Stalled, Misbehaved };
 
     void take(AllowedListener::Arrival arrival);
     // The journal grew: notes who has caught up, and cuts those behind the door's limit.
@@ -109,15 +126,17 @@ private:
     // Client's figures as of now.
     ClientFigures figuresOf(const Client &client) const;
 
+    const QString m_name;
     RelayCore &m_core;
     const RelayTimes &m_times;
     AllowedListener m_listener;
     QString m_place;
     int m_limit = kDefaultLimit;
-    std::int64_t m_behindLimit = 0;              // bytes; 0: none of its own
-    ReplayPolicy m_replay = ReplayPolicy::run(); // what a client is sent of the past
-    std::uint64_t m_nextId = 0;                  // the next client's key
-    std::map<std::uint64_t, Client> m_clients;   // by arrival
-    std::deque<ClientFigures> m_gone;            // the last kGoneShown that went
-    DoorTotals m_totals;                         // the bytes of the clients that went alone
+    std::int64_t m_behindLimit = 0;                        // bytes; 0: none of its own
+    ReplayPolicy m_replay = ReplayPolicy::run();           // what a client is sent of the past
+    AddressAllowList m_allow = AddressAllowList::nobody(); // who may connect
+    std::uint64_t m_nextId = 0;                            // the next client's key
+    std::map<std::uint64_t, Client> m_clients;             // by arrival
+    std::deque<ClientFigures> m_gone;                      // the last kGoneShown that went
+    DoorTotals m_totals; // the bytes of the clients that went alone
 };

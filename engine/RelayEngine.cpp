@@ -7,7 +7,8 @@ RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJ
     , m_core(slotCount, std::move(journal), m_times, this)
     , m_source(m_core, m_times, this)
     , m_listener(m_source, m_core, m_times, this)
-    , m_door(m_core, m_times, this)
+    , m_door(QStringLiteral("board"), m_core, m_times, this)
+    , m_webDoor(QStringLiteral("WebSocket board"), m_core, m_times, this)
 {
     qRegisterMetaType<RelayFailure>();
     qRegisterMetaType<RelayEngine::LinkState>();
@@ -55,9 +56,19 @@ void RelayEngine::ConnectParts()
     connect(&m_listener, &SourceListener::sourceRefused, this, &RelayEngine::sourceRefused);
     connect(&m_listener, &SourceListener::descriptorsExhausted, this,
             &RelayEngine::descriptorsExhausted);
-    connect(&m_door, &BoardDoor::clientJoined, this, &RelayEngine::boardClientJoined);
-    connect(&m_door, &BoardDoor::clientGone, this, &RelayEngine::boardClientGone);
-    connect(&m_door, &BoardDoor::clientRefused, this, &RelayEngine::boardClientRefused);
+    for (BoardDoor *door : {&m_door, &m_webDoor}) {
+        const QString name = door->name();
+        connect(door, &BoardDoor::clientJoined, this,
+                [this, name](const QString &peer) { emit boardClientJoined(name, peer); });
+        connect(door, &BoardDoor::clientGone, this,
+                [this, name](const QString &peer, const QString &why) {
+                    emit boardClientGone(name, peer, why);
+                });
+        connect(door, &BoardDoor::clientRefused, this,
+                [this, name](const QString &peer, const QString &why) {
+                    emit boardClientRefused(name, peer, why);
+                });
+    }
 }
 
 bool RelayEngine::InitNetwork(QString &error)
@@ -73,6 +84,7 @@ void RelayEngine::Shutdown()
     m_bShutDown = true;
     m_listener.shutdown();
     m_door.close();
+    m_webDoor.close();
     m_core.sourceEnded(); // a source of another kind goes with the program too
     m_core.retireLinks();
     if (m_bRunning) {
@@ -107,6 +119,7 @@ bool RelayEngine::Apply(const RelayConfig &config, QString &error)
         m_door.open(std::move(door), config.boardListen);
     } else if (config.boardListen.isEmpty()) {
         m_door.close();
+        m_webDoor.close();
     }
     ApplyTargets(config.scoreboards);
     return true;
@@ -135,6 +148,8 @@ void RelayEngine::ApplyGuards(const RelayConfig &config)
     m_listener.setGuards(config.sourceAllow, config.sourceTakeover);
     m_door.setGuards(config.boardAllow, config.boardLimit,
                      config.boardBehindLimitMiB * RelayCore::kMebibyte, config.boardReplay);
+    m_webDoor.setGuards(config.boardAllow, config.boardLimit,
+                        config.boardBehindLimitMiB * RelayCore::kMebibyte, config.boardReplay);
 }
 
 void RelayEngine::ApplyTargets(const std::vector<ScoreboardTarget> &targets)
@@ -193,6 +208,7 @@ void RelayEngine::CloseAllSockets()
 {
     m_listener.closeAll();
     m_door.close();
+    m_webDoor.close();
     m_core.sourceEnded(); // a source of another kind: its bytes are dropped until a Start
     m_core.retireLinks();
 }

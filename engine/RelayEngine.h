@@ -139,6 +139,10 @@ public:
 
     // The door through which boards connect in (BoardListen), read-only, for the status.
     const BoardDoor &boardDoor() const { return m_door; }
+    // The clients of the WebSocket door (WebSocketListen), which that door admits; it has no
+    // listener of its own here.
+    BoardDoor &webSocketClients() { return m_webDoor; }
+    const BoardDoor &webSocketClients() const { return m_webDoor; }
 
     // Where a source of another kind than TCP (a serial line, a stream) tells what it is and
     // hands its bytes. A Stop ends the source there: it is told as absent.
@@ -176,11 +180,12 @@ signals:
     // candidate left to give one up: whoever holds descriptors that matter less should close
     // them. Emitted at each try; observers on other threads connect to it queued.
     void descriptorsExhausted();
-    // A board connected in at peer; it went (why: its cut, or empty when it left); a connection
-    // there was turned away (why: "not allowed", "full", "no descriptor to spare").
-    void boardClientJoined(const QString &peer);
-    void boardClientGone(const QString &peer, const QString &why);
-    void boardClientRefused(const QString &peer, const QString &why);
+    // A board connected in at peer through door (its name: "board", "WebSocket board"); it
+    // went (why: its cut, or empty when it left); a connection there was turned away (why:
+    // "not allowed", "full", "no descriptor to spare"...).
+    void boardClientJoined(const QString &door, const QString &peer);
+    void boardClientGone(const QString &door, const QString &peer, const QString &why);
+    void boardClientRefused(const QString &door, const QString &peer, const QString &why);
 
 protected:
     // The parts, for a program that looks inside the relay (the tests, the bench).
@@ -218,6 +223,7 @@ private:
     TcpSource m_source;        // the source connection, fed into m_core
     SourceListener m_listener; // the listener that hands m_source its connection
     BoardDoor m_door;          // boards that connect in, each a guest slot of m_core
+    BoardDoor m_webDoor;       // the same, over WebSocket
     bool m_bRunning = false;   // the server is started
     SourceIdentity::Kind m_sourceKind = SourceIdentity::Kind::Tcp; // the source it takes
     bool m_bShutDown = false;                                      // Shutdown has run

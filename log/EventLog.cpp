@@ -70,15 +70,17 @@ EventLog::EventLog(RelayEngine &engine, QObject *parent)
                                   "was received")
                        .arg(scoreboard(i)));
     });
-    connect(&engine, &RelayEngine::boardClientJoined, this, [](const QString &peer) {
-        logInformation(QStringLiteral("board connected in from %1").arg(peer));
-    });
+    connect(&engine, &RelayEngine::boardClientJoined, this,
+            [](const QString &door, const QString &peer) {
+                logInformation(QStringLiteral("%1 connected in from %2").arg(door, peer));
+            });
     connect(&engine, &RelayEngine::boardClientGone, this,
-            [](const QString &peer, const QString &why) {
+            [](const QString &door, const QString &peer, const QString &why) {
                 if (why.isEmpty()) {
-                    logInformation(QStringLiteral("board %1 that connected in left").arg(peer));
+                    logInformation(QStringLiteral("%1 %2 that connected in left").arg(door, peer));
                 } else {
-                    logWarning(QStringLiteral("board %1 that connected in cut: %2").arg(peer, why));
+                    logWarning(
+                        QStringLiteral("%1 %2 that connected in cut: %3").arg(door, peer, why));
                 }
             });
     connect(&engine, &RelayEngine::boardClientRefused, this, &EventLog::onBoardRefused);
@@ -189,14 +191,15 @@ void EventLog::onSourceRefused(const QString &peer)
     }
 }
 
-void EventLog::onBoardRefused(const QString &peer, const QString &why)
+void EventLog::onBoardRefused(const QString &door, const QString &peer, const QString &why)
 {
     summarizeRefusals();
     if (m_boardRefusals.note(peer, m_engine.times().now())) {
         logWarning(peer.isEmpty()
-                       ? QStringLiteral("board refused: the connection was reset before its "
+                       ? QStringLiteral("%1 refused: the connection was reset before its "
                                         "address could be read")
-                       : QStringLiteral("board refused from %1: %2").arg(peer, why));
+                             .arg(door)
+                       : QStringLiteral("%1 refused from %2: %3").arg(door, peer, why));
     }
     if (m_boardRefusals.isCounting() && !m_refusalTimer.isActive()) {
         m_refusalTimer.start(m_engine.times().refusalCheckPeriod);

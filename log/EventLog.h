@@ -55,7 +55,7 @@ private:
     void onSourceClosed();
     void onSourceRefused(const QString &peer);
     // A board's connection was turned away (why), counted as the source's refusals are.
-    void onBoardRefused(const QString &peer, const QString &why);
+    void onBoardRefused(const QString &door, const QString &peer, const QString &why);
     void onFailed(const RelayFailure &failure);
     void onLinkConnecting(int i, const QString &address, int port, bool relink);
     void onLinkEstablished(int i, qint64 bytesReplayed, qint64 milliseconds,

@@ -58,6 +58,112 @@ BoardCounts countsOf(const ScoreboardFigures &figures)
     return {figures.datagramsSent, figures.datagramsDropped};
 }
 
+// A door of boards that connect in: where, its totals and a row per client; null for one that
+// was never open.
+QJsonValue doorJson(const BoardDoor &door)
+{
+    if (door.isOpen() || door.totals().accepted > 0) {
+        const DoorTotals totals = door.totals();
+        QJsonArray clients;
+        for (const ClientFigures &client : door.clients()) {
+            clients.append(QJsonObject{
+                {QStringLiteral("peer"), client.peer},
+                {QStringLiteral("since"), timeValue(client.since)},
+                {QStringLiteral("bytesSent"), static_cast<double>(client.bytesSent)},
+                {QStringLiteral("secondsBehind"), client.secondsBehind},
+                {QStringLiteral("connected"), !client.endedAt.isValid()},
+                {QStringLiteral("endedAt"), timeValue(client.endedAt)},
+                {QStringLiteral("cut"), client.cut.isEmpty() ? QJsonValue() : client.cut},
+            });
+        }
+        return QJsonObject{
+            {QStringLiteral("listen"), door.isOpen() ? QJsonValue(door.place()) : QJsonValue()},
+            {QStringLiteral("connected"), door.clientCount()},
+            {QStringLiteral("accepted"), static_cast<double>(totals.accepted)},
+            {QStringLiteral("refused"), static_cast<double>(totals.refused)},
+            {QStringLiteral("left"), static_cast<double>(totals.left)},
+            {QStringLiteral("cut"),
+             QJsonObject{
+                 {QStringLiteral("journalLimit"), static_cast<double>(totals.cutJournalLimit)},
+                 {QStringLiteral("behindLimit"), static_cast<double>(totals.cutBehindLimit)},
+                 {QStringLiteral("stalled"), static_cast<double>(totals.cutStalled)},
+                 {QStringLiteral("misbehaved"), static_cast<double>(totals.cutMisbehaved)}}},
+            {QStringLiteral("bytesSent"), static_cast<double>(totals.bytesSent)},
+            {QStringLiteral("clients"), clients},
+        };
+    }
+    return QJsonValue();
+}
+
+// The metrics of the doors of boards that connect in, by door: each family once, with a series
+// for each door that was ever open.
+void writeDoorMetrics(MetricsWriter &out,
+                      std::initializer_list<std::pair<const char *, const BoardDoor *>> doors)
+{
+    struct Row
+    {
+        QString labels;
+        DoorTotals totals;
+        int connected = 0;
+        double behind = 0;
+        double mostBehind = 0;
+    };
+    std::vector<Row> rows;
+    for (const auto &[name, door] : doors) {
+        if (!door->isOpen() && door->totals().accepted == 0) {
+            continue;
+        }
+        Row row{QStringLiteral("door=\"%1\"").arg(QLatin1String(name)), door->totals(),
+                door->clientCount()};
+        for (const ClientFigures &client : door->clients()) {
+            if (!client.endedAt.isValid() && client.secondsBehind > 0) {
+                ++row.behind;
+                row.mostBehind = std::max(row.mostBehind, client.secondsBehind);
+            }
+        }
+        rows.push_back(row);
+    }
+    if (rows.empty()) {
+        return;
+    }
+    const auto each = [&](const char *metric, const char *type, const char *help,
+                          double (*value)(const Row &)) {
+        out.family(metric, type, help);
+        for (const Row &row : rows) {
+            out.sample(metric, value(row), u'{' + row.labels + u'}');
+        }
+    };
+    each("tresqual_board_clients", "gauge", "Boards connected in now.",
+         [](const Row &r) { return static_cast<double>(r.connected); });
+    each("tresqual_board_clients_behind", "gauge",
+         "Boards connected in that do not have all of the journal now.",
+         [](const Row &r) { return r.behind; });
+    each("tresqual_board_clients_behind_seconds_max", "gauge",
+         "How long the board connected in furthest behind has not had all of the journal.",
+         [](const Row &r) { return r.mostBehind; });
+    each("tresqual_board_clients_accepted_total", "counter",
+         "Boards let in since the relay started.",
+         [](const Row &r) { return static_cast<double>(r.totals.accepted); });
+    each("tresqual_board_clients_refused_total", "counter",
+         "Connections of boards turned away: not allowed, the limit reached, no descriptor to "
+         "spare, or a request the door does not serve.",
+         [](const Row &r) { return static_cast<double>(r.totals.refused); });
+    each("tresqual_board_client_bytes_total", "counter",
+         "Bytes taken by boards connected in since the relay started.",
+         [](const Row &r) { return static_cast<double>(r.totals.bytesSent); });
+    out.family("tresqual_board_clients_cut_total", "counter",
+               "Boards connected in that the relay cut, by why.");
+    for (const Row &row : rows) {
+        for (const auto &[reason, count] : {std::pair{"journal_limit", row.totals.cutJournalLimit},
+                                            std::pair{"behind_limit", row.totals.cutBehindLimit},
+                                            std::pair{"stalled", row.totals.cutStalled},
+                                            std::pair{"misbehaved", row.totals.cutMisbehaved}}) {
+            out.sample("tresqual_board_clients_cut_total", static_cast<double>(count),
+                       QStringLiteral("{%1,reason=\"%2\"}").arg(row.labels, QLatin1String(reason)));
+        }
+    }
+}
+
 } // namespace
 
 bool isSlotInUse(const RelayEngine &engine, int i)
@@ -181,37 +287,6 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
         scoreboards.append(board);
     }
     const BridgeFigures *stream = sourceBridge(bridges);
-    const BoardDoor &door = engine.boardDoor();
-    QJsonValue boardClients;
-    if (door.isOpen() || door.totals().accepted > 0) {
-        const DoorTotals totals = door.totals();
-        QJsonArray clients;
-        for (const ClientFigures &client : door.clients()) {
-            clients.append(QJsonObject{
-                {QStringLiteral("peer"), client.peer},
-                {QStringLiteral("since"), timeValue(client.since)},
-                {QStringLiteral("bytesSent"), static_cast<double>(client.bytesSent)},
-                {QStringLiteral("secondsBehind"), client.secondsBehind},
-                {QStringLiteral("connected"), !client.endedAt.isValid()},
-                {QStringLiteral("endedAt"), timeValue(client.endedAt)},
-                {QStringLiteral("cut"), client.cut.isEmpty() ? QJsonValue() : client.cut},
-            });
-        }
-        boardClients = QJsonObject{
-            {QStringLiteral("listen"), door.isOpen() ? QJsonValue(door.place()) : QJsonValue()},
-            {QStringLiteral("connected"), door.clientCount()},
-            {QStringLiteral("accepted"), static_cast<double>(totals.accepted)},
-            {QStringLiteral("refused"), static_cast<double>(totals.refused)},
-            {QStringLiteral("left"), static_cast<double>(totals.left)},
-            {QStringLiteral("cut"),
-             QJsonObject{
-                 {QStringLiteral("journalLimit"), static_cast<double>(totals.cutJournalLimit)},
-                 {QStringLiteral("behindLimit"), static_cast<double>(totals.cutBehindLimit)},
-                 {QStringLiteral("stalled"), static_cast<double>(totals.cutStalled)}}},
-            {QStringLiteral("bytesSent"), static_cast<double>(totals.bytesSent)},
-            {QStringLiteral("clients"), clients},
-        };
-    }
     // A server whose source does not connect to it listens on no port: null, not 0.
     const bool listens = engine.sourceKind() == SourceIdentity::Kind::Tcp;
     return QJsonObject{
@@ -248,7 +323,8 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
              {QStringLiteral("complete"), engine.isJournalComplete()}}},
         {QStringLiteral("historyStepSeconds"), static_cast<double>(TrafficHistory::kStep.count())},
         {QStringLiteral("scoreboards"), scoreboards},
-        {QStringLiteral("boardClients"), boardClients},
+        {QStringLiteral("boardClients"), doorJson(engine.boardDoor())},
+        {QStringLiteral("webSocketClients"), doorJson(engine.webSocketClients())},
         {QStringLiteral("bridges"), bridgeList},
         {QStringLiteral("recording"),
          recording ? QJsonValue(QJsonObject{
@@ -461,46 +537,8 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
         }
     }
     // Counts and totals alone: a series per client's address would grow without bound.
-    const BoardDoor &door = engine.boardDoor();
-    if (door.isOpen() || door.totals().accepted > 0) {
-        const DoorTotals totals = door.totals();
-        const std::vector<ClientFigures> clients = door.clients();
-        double behind = 0;
-        double mostBehind = 0;
-        for (const ClientFigures &client : clients) {
-            if (!client.endedAt.isValid() && client.secondsBehind > 0) {
-                ++behind;
-                mostBehind = std::max(mostBehind, client.secondsBehind);
-            }
-        }
-        out.family("tresqual_board_clients", "gauge", "Boards connected in now.");
-        out.sample("tresqual_board_clients", door.clientCount());
-        out.family("tresqual_board_clients_behind", "gauge",
-                   "Boards connected in that do not have all of the journal now.");
-        out.sample("tresqual_board_clients_behind", behind);
-        out.family("tresqual_board_clients_behind_seconds_max", "gauge",
-                   "How long the board connected in furthest behind has not had all of the "
-                   "journal.");
-        out.sample("tresqual_board_clients_behind_seconds_max", mostBehind);
-        out.family("tresqual_board_clients_accepted_total", "counter",
-                   "Boards let in since the relay started.");
-        out.sample("tresqual_board_clients_accepted_total", static_cast<double>(totals.accepted));
-        out.family("tresqual_board_clients_refused_total", "counter",
-                   "Connections of boards turned away: not allowed, the limit reached, or no "
-                   "descriptor to spare.");
-        out.sample("tresqual_board_clients_refused_total", static_cast<double>(totals.refused));
-        out.family("tresqual_board_clients_cut_total", "counter",
-                   "Boards connected in that the relay cut, by why.");
-        for (const auto &[reason, count] : {std::pair{"journal_limit", totals.cutJournalLimit},
-                                            std::pair{"behind_limit", totals.cutBehindLimit},
-                                            std::pair{"stalled", totals.cutStalled}}) {
-            out.sample("tresqual_board_clients_cut_total", static_cast<double>(count),
-                       QStringLiteral("{reason=\"%1\"}").arg(QLatin1String(reason)));
-        }
-        out.family("tresqual_board_client_bytes_total", "counter",
-                   "Bytes taken by boards connected in since the relay started.");
-        out.sample("tresqual_board_client_bytes_total", static_cast<double>(totals.bytesSent));
-    }
+    writeDoorMetrics(out,
+                     {{"listen", &engine.boardDoor()}, {"websocket", &engine.webSocketClients()}});
     if (recording) {
         out.family("tresqual_recording_active", "gauge",
                    "Whether the current run is being recorded to a file.");

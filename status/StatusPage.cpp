@@ -87,7 +87,7 @@ svg.chart .line { fill: none; stroke: currentColor; stroke-width: 1.5;
       <p class="error" id="recordingError"></p>
     </article>
     <article class="card" id="clientCard" hidden>
-      <h2><span class="slot">Boards that connect in</span><span id="clientPlace"></span></h2>
+      <h2><span class="slot">Boards that connect in</span></h2>
       <dl id="clientFigures"></dl>
       <div id="clients"></div>
     </article>
@@ -260,15 +260,20 @@ function show(s) {
     ["Received", size(s.source.bytes)],
     ["Journal", size(s.journal.bytes) + (s.journal.complete ? "" : " (no longer all)")],
     ["Turned away", String(s.source.refused)], ["Waiting", String(s.source.candidates)]]);
-  const c = s.boardClients;
-  document.getElementById("clientCard").hidden = !c;
-  if (c) {
-    document.getElementById("clientPlace").textContent = c.listen ? " on " + c.listen : " (closed)";
-    figures(document.getElementById("clientFigures"), [
+  // Boards that connect in, over TCP and over WebSocket: one card, a part for each door.
+  const doors = [["TCP", s.boardClients], ["WebSocket", s.webSocketClients]].filter(d => d[1]);
+  document.getElementById("clientCard").hidden = doors.length === 0;
+  document.getElementById("clientFigures").replaceChildren();
+  document.getElementById("clients").replaceChildren();
+  for (const [name, c] of doors) {
+    const part = el("dl");
+    document.getElementById("clientFigures").append(el("p", "", name +
+      (c.listen ? " on " + c.listen : " (closed)")), part);
+    figures(part, [
       ["Connected", String(c.connected)], ["Let in", String(c.accepted)],
       ["Turned away", String(c.refused)], ["Sent", size(c.bytesSent)],
-      ["Cut", String(c.cut.journalLimit + c.cut.behindLimit + c.cut.stalled)]]);
-    document.getElementById("clients").replaceChildren(...c.clients.map(k => el("p",
+      ["Cut", String(c.cut.journalLimit + c.cut.behindLimit + c.cut.stalled + c.cut.misbehaved)]]);
+    document.getElementById("clients").append(...c.clients.map(k => el("p",
       k.connected ? "client" : "client error", k.peer + " since " + when(k.since) + ": " +
       size(k.bytesSent) + (k.connected ? (k.secondsBehind > 0 ? ", " +
       duration(Math.round(k.secondsBehind)) + " behind" : ", live")

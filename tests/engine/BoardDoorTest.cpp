@@ -35,9 +35,12 @@ protected:
         config.boardListen = QStringLiteral("127.0.0.1:%1").arg(loopback::freePort());
         config.boardAllow = allowList("127.0.0.1");
         QObject::connect(&engine, &RelayEngine::boardClientRefused, &engine,
-                         [this](const QString &, const QString &why) { refusals.push_back(why); });
-        QObject::connect(&engine, &RelayEngine::boardClientGone, &engine,
-                         [this](const QString &, const QString &why) { gone.push_back(why); });
+                         [this](const QString &, const QString &, const QString &why) {
+                             refusals.push_back(why);
+                         });
+        QObject::connect(
+            &engine, &RelayEngine::boardClientGone, &engine,
+            [this](const QString &, const QString &, const QString &why) { gone.push_back(why); });
     }
 
     void apply()

@@ -89,11 +89,12 @@ TEST(BoardListenService, ServesClientsThatConnectInAndShowsThem)
 
     const QByteArray metrics = httpBody(statusPort, "/metrics");
     for (const QByteArray &line :
-         {QByteArray("\ntresqual_board_clients 2\n"),
-          QByteArray("\ntresqual_board_clients_refused_total 1\n"),
-          QByteArray("\ntresqual_board_clients_accepted_total 2\n"),
-          QByteArray("\ntresqual_board_clients_cut_total{reason=\"stalled\"} 0\n"),
-          "\ntresqual_board_client_bytes_total " + QByteArray::number(2 * size) + "\n"}) {
+         {QByteArray("\ntresqual_board_clients{door=\"listen\"} 2\n"),
+          QByteArray("\ntresqual_board_clients_refused_total{door=\"listen\"} 1\n"),
+          QByteArray("\ntresqual_board_clients_accepted_total{door=\"listen\"} 2\n"),
+          QByteArray("\ntresqual_board_clients_cut_total{door=\"listen\",reason=\"stalled\"} 0\n"),
+          "\ntresqual_board_client_bytes_total{door=\"listen\"} " + QByteArray::number(2 * size) +
+              "\n"}) {
         EXPECT_TRUE(metrics.contains(line)) << line.toStdString();
     }
     EXPECT_FALSE(metrics.contains("tresqual_board") && metrics.contains("127.0.0.1:"))
