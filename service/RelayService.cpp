@@ -61,6 +61,10 @@ RelayService::StartResult RelayService::start(QStringList &errors)
                       .arg(settings.followerListen, error);
         return StartResult::Failed;
     }
+    if (!applyWebSocket(settings, error)) {
+        errors << QStringLiteral("WebSocket door: %1").arg(error);
+        return StartResult::Failed;
+    }
     m_settings = settings;
     applyBridges(settings);
     applyRecording(settings);
@@ -148,6 +152,12 @@ void RelayService::applyFile(const ServiceSettings &next)
                          QStringLiteral("settings not reloaded in full: cannot listen for "
                                         "standbys on %1: %2; they follow where they did")
                              .arg(next.followerListen, error));
+    }
+    if (!applyWebSocket(next, error)) {
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("settings not reloaded in full: WebSocket door: %1; it "
+                                        "is closed")
+                             .arg(error));
     }
     for (const QString &row : next.skippedRows) {
         if (!m_settings.skippedRows.contains(row)) {
@@ -252,6 +262,34 @@ bool RelayService::applyFollowers(const ServiceSettings &settings, QString &erro
     }
     EventLog::record(EventLog::Priority::Information,
                      QStringLiteral("standbys may follow on %1").arg(settings.followerListen));
+    return true;
+}
+
+bool RelayService::applyWebSocket(const ServiceSettings &settings, QString &error)
+{
+    if (m_webSocket && settings.webSocketListen == m_settings.webSocketListen &&
+        settings.webSocketCertFile == m_settings.webSocketCertFile &&
+        settings.webSocketKeyFile == m_settings.webSocketKeyFile) {
+        m_webSocket->setOrigins(settings.webSocketOrigins);
+        return true;
+    }
+    m_webSocket.reset(); // its clients stay; a new door takes them from now on
+    if (settings.webSocketListen.isEmpty()) {
+        return true;
+    }
+    auto door = std::make_unique<WebSocketDoor>(m_engine.webSocketClients(), m_engine.times());
+    door->setOrigins(settings.webSocketOrigins);
+    if ((!settings.webSocketCertFile.isEmpty() &&
+         !door->useTls(settings.webSocketCertFile, settings.webSocketKeyFile, error)) ||
+        !door->listen(settings.webSocketListen, error)) {
+        return false;
+    }
+    m_webSocket = std::move(door);
+    EventLog::record(EventLog::Priority::Information,
+                     QStringLiteral("WebSocket boards may connect on %1://%2/stream")
+                         .arg(settings.webSocketCertFile.isEmpty() ? QStringLiteral("ws")
+                                                                   : QStringLiteral("wss"),
+                              settings.webSocketListen));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "standby/FollowSource.h"
 #include "standby/FollowerServer.h"
 #include "status/StatusServer.h"
+#include "websocket/WebSocketDoor.h"
 
 #include <QObject>
 #include <QString>
@@ -83,6 +84,9 @@ private:
     // Serves standbys where settings say, or nowhere; false, with why in error, and the port
     // served before kept, when it cannot listen there.
     bool applyFollowers(const ServiceSettings &settings, QString &error);
+    // Opens the WebSocket door where settings say, anew when that or its TLS differs from the
+    // running one; false, with error, when it cannot listen or read its certificate or key.
+    bool applyWebSocket(const ServiceSettings &settings, QString &error);
     // Records where settings say, anew when that differs from where the relay records now.
     void applyRecording(const ServiceSettings &settings);
 
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<StreamSource> m_streamSource; // while SourceFrom names a stream
     std::unique_ptr<SerialSource> m_serialSource; // while SourceFrom names a serial line
     std::unique_ptr<RunRecorder> m_recorder;      // while RecordTo names a folder
+    std::unique_ptr<WebSocketDoor> m_webSocket;   // while WebSocketListen names a place
     FollowerServer m_followers{m_engine};         // listens where FollowerListen says
     std::unique_ptr<FollowSource> m_followSource; // while FollowFrom names an active relay
 };

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -583,6 +584,27 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         case SettingId::BoardBehindLimitMiB:
             config.boardBehindLimitMiB = reader.number(setting, n, value);
             break;
+        case SettingId::WebSocketListen: {
+            SocketAddress where;
+            settings.webSocketListen = value.trimmed();
+            if (!settings.webSocketListen.isEmpty() &&
+                !AllowedListener::parsePlace(settings.webSocketListen, where)) {
+                problem(key, value,
+                        QStringLiteral("not an address and port such as 0.0.0.0:8480 or "
+                                       "[::]:8480, nor empty"));
+            }
+            break;
+        }
+        case SettingId::WebSocketOrigins:
+            settings.webSocketOrigins =
+                value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+            break;
+        case SettingId::WebSocketCertFile:
+            settings.webSocketCertFile = reader.path(setting, n, value);
+            break;
+        case SettingId::WebSocketKeyFile:
+            settings.webSocketKeyFile = reader.path(setting, n, value);
+            break;
         case SettingId::BoardReplay: {
             QString reason;
             if (const auto policy = ReplayPolicy::parse(value, reason)) {
@@ -735,6 +757,14 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     };
     reader.read(group, screen, take);
 
+    if (settings.webSocketCertFile.isEmpty() != settings.webSocketKeyFile.isEmpty()) {
+        problem(keyOf(settings.webSocketCertFile.isEmpty() ? SettingId::WebSocketKeyFile
+                                                           : SettingId::WebSocketCertFile),
+                settings.webSocketCertFile + settings.webSocketKeyFile,
+                QStringLiteral("WebSocketCertFile and WebSocketKeyFile go together: both for "
+                               "wss://, or neither"));
+    }
+
     if (settings.sourceDevice.isEmpty()) {
         for (const auto &[key, written] : {std::pair{kSourceSerial, &sourceSerialWritten},
                                            std::pair{kSourceQuiet, &sourceQuietWritten}}) {
@@ -811,6 +841,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
              found.reason});
     }
     if (settings.problems.empty() && !settings.publishTo && config.boardListen.isEmpty() &&
+        settings.webSocketListen.isEmpty() &&
         std::none_of(config.scoreboards.begin(), config.scoreboards.end(),
                      [](const ScoreboardTarget &target) { return target.link; })) {
         settings.warnings.push_back(
@@ -909,6 +940,16 @@ QStringList ServiceSettings::describe() const
         lines << QStringLiteral("source takeover from another address after %1 s of silence")
                      .arg(config.sourceTakeover.count());
     }
+    if (!webSocketListen.isEmpty()) {
+        lines << QStringLiteral("WebSocket boards connect in on %1://%2/stream: Origins %3")
+                     .arg(webSocketCertFile.isEmpty() ? QStringLiteral("ws")
+                                                      : QStringLiteral("wss"),
+                          webSocketListen,
+                          webSocketOrigins.isEmpty() ? QStringLiteral("any")
+                                                     : webSocketOrigins.join(QStringLiteral(", ")));
+    }
+    lines << QStringLiteral("source takeover from another address after %1 s of silence")
+                 .arg(config.sourceTakeover.count());
     lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
                                      : QStringLiteral("status page: http://%1/").arg(statusListen));
     if (!recording.folder.isEmpty()) {
@@ -986,6 +1027,13 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     }
     change(SettingId::BoardLimit, old.boardLimit, config.boardLimit);
     change(SettingId::BoardBehindLimitMiB, old.boardBehindLimitMiB, config.boardBehindLimitMiB);
+    if (webSocketListen != before.webSocketListen ||
+        webSocketCertFile != before.webSocketCertFile ||
+        webSocketKeyFile != before.webSocketKeyFile ||
+        webSocketOrigins != before.webSocketOrigins) {
+        changes << QStringLiteral("WebSocket door \"%1\" -> \"%2\"")
+                       .arg(before.webSocketListen, webSocketListen);
+    }
     if (config.boardReplay != old.boardReplay) {
         changes << QStringLiteral("boards that connect in sent %1 -> %2")
                        .arg(old.boardReplay.said(), config.boardReplay.said());

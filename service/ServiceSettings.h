@@ -68,6 +68,12 @@ struct ServiceSettings
     RelayConfig config;  // what the relay is to do
     QString sourceAllow; // the allowed sources as written; empty or kAnySource: anyone
     QString boardAllow;  // BoardAllow as written; empty: nobody, kAnySource: anyone
+    // The WebSocket door (WebSocketListen, "ADDR:PORT"; empty: none), the Origins it lets ask
+    // for the stream (empty: any), and its TLS certificate and key (both, or neither).
+    QString webSocketListen;
+    QStringList webSocketOrigins;
+    QString webSocketCertFile;
+    QString webSocketKeyFile;
     QString statusListen = kDefaultStatusListen; // where the status page is served; empty: not
     std::optional<RedisUrl> publishTo;           // the Redis stream that the journal is appended to
     std::optional<RedisUrl> sourceFrom; // the Redis stream that is the source; then no listener

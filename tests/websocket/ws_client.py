@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""A client of the relay's WebSocket door, written with Debian's python3-websockets.
+
+ws_client.py receive URL COUNT [ORIGIN]: receives binary messages until COUNT bytes have come,
+then prints "bytes messages texts sha256" on one line; "refused STATUS" when the handshake is
+turned away. ws_client.py oversize URL BYTES ORIGIN: sends one message of BYTES and prints the close
+code the relay answers with. ws_client.py malformed HOST PORT ORIGIN: makes the handshake by hand,
+sends a frame with a reserved opcode and prints the close code.
+"""
+
+import asyncio
+import base64
+import hashlib
+import os
+import socket
+import struct
+import sys
+
+import websockets
+
+
+async def receive(url, count, origin):
+    digest = hashlib.sha256()
+    got = messages = texts = 0
+    try:
+        async with websockets.connect(url, origin=origin, max_size=None) as client:
+            while got < count:
+                message = await asyncio.wait_for(client.recv(), 60)
+                if isinstance(message, str):
+                    texts += 1
+                    message = message.encode()
+                digest.update(message)
+                got += len(message)
+                messages += 1
+    except websockets.exceptions.InvalidStatusCode as refused:
+        print("refused", refused.status_code)
+        return
+    print(got, messages, texts, digest.hexdigest())
+
+
+async def oversize(url, size, origin):
+    async with websockets.connect(url, origin=origin, max_size=None) as client:
+        await client.send(b"x" * size)
+        try:
+            while True:
+                await asyncio.wait_for(client.recv(), 30)
+        except websockets.exceptions.ConnectionClosed as closed:
+            print(closed.rcvd.code if closed.rcvd else "none")
+
+
+def malformed(host, port, origin):
+    with socket.create_connection((host, port), timeout=30) as raw:
+        key = base64.b64encode(os.urandom(16)).decode()
+        raw.sendall(("GET /stream HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\n"
+                     "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nOrigin: %s\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n" % (host, port, key, origin)).encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            answer += raw.recv(4096)
+        rest = answer.split(b"\r\n\r\n", 1)[1]
+        # Opcode 0xB is reserved; masked, empty.
+        raw.sendall(b"\x8b\x80" + b"\x00\x00\x00\x00")
+        data = rest
+        while True:
+            chunk = raw.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        # The last frame the relay sent is its close frame: opcode 8, code in its payload.
+        at = data.rfind(b"\x88")
+        print(struct.unpack(">H", data[at + 2:at + 4])[0] if at >= 0 and len(data) >= at + 4
+              else "none")
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "receive":
+        asyncio.run(receive(sys.argv[2], int(sys.argv[3]),
+                            sys.argv[4] if len(sys.argv) > 4 else None))
+    elif mode == "oversize":
+        asyncio.run(oversize(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
+    else:
+        malformed(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+
+
+main()
