@@ -676,6 +676,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {"boards connect in on 0.0.0.0:4100: allowed nobody, at most 64, cut past "
                       "the journal's limit, sent the whole run"}},
+        SettingsFile{"WebSocketDoor",
+                     "[Settings]\nWebSocketListen=[::]:8480\nWebSocketOrigins=https://a.example "
+                     "https://b.example\nBoardAllow=*\n",
+                     0,
+                     {},
+                     {"WebSocket boards connect in on ws://[::]:8480/stream: Origins "
+                      "https://a.example, https://b.example"}},
+        SettingsFile{"WebSocketDoorMistakes",
+                     "[Settings]\nWebSocketListen=8480\nWebSocketCertFile=/etc/tresqual/ws.crt\n",
+                     78,
+                     {":2: WebSocketListen=8480: not an address and port such as 0.0.0.0:8480 or "
+                      "[::]:8480, nor empty",
+                      ":3: WebSocketCertFile=/etc/tresqual/ws.crt: WebSocketCertFile and "
+                      "WebSocketKeyFile go together: both for wss://, or neither"}},
         SettingsFile{
             "BoardsThatConnectInMistakes",
             "[Settings]\nBoardListen=board.example:4100\nBoardAllow=10.1.0.0/33\nBoardLimit=0\n"

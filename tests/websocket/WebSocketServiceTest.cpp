@@ -3,6 +3,7 @@
 // page at / answers, and hostile clients (a wrong Origin, an oversized or malformed frame, a
 // request that never ends or is too large) are each turned away or cut with a line in the log.
 
+#include "bridge/TestCertificates.h"
 #include "service/ServiceProcess.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
@@ -137,6 +138,13 @@ TEST_F(WebSocketService, HostileClientsAreCutOrTurnedAwayWithALine)
                        "frame or message larger than 64 KiB")))
         << service.log().toStdString();
 
+    auto flood = startClient({QStringLiteral("flood"), url(), kOrigin});
+    EXPECT_EQ(outputOf(*flood), QStringLiteral("closed"));
+    EXPECT_TRUE(service.waitForLine(
+        QStringLiteral("WebSocket board 127\\.0\\.0\\.1:\\d+ that connected in cut: it sent more "
+                       "than 64 KiB a second")))
+        << service.log().toStdString();
+
     const UniqueFd large = loopback::connectTo(doorPort);
     const std::string head = "GET /stream HTTP/1.1\r\nX-Filler: " + std::string(20000, 'a');
     ASSERT_GT(::send(large.get(), head.data(), head.size(), MSG_NOSIGNAL), 0);
@@ -145,6 +153,49 @@ TEST_F(WebSocketService, HostileClientsAreCutOrTurnedAwayWithALine)
     EXPECT_TRUE(got > 0 && answer.starts_with("HTTP/1.1 431 ")) << answer;
 
     EXPECT_TRUE(service.running());
+}
+
+} // namespace
+
+namespace {
+
+// With a certificate and key the door speaks TLS: a client that trusts its authority gets the
+// stream over wss://.
+TEST(WebSocketServiceTls, ServesTheStreamOverWss)
+{
+    TestCertificates certificates;
+    ASSERT_TRUE(TestCertificates::available() && certificates.make()) << "openssl is needed";
+    const int serverPort = loopback::freePort();
+    const int doorPort = loopback::freePort();
+    ServiceProcess service;
+    service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+                           QStringLiteral("WebSocketListen=127.0.0.1:%1").arg(doorPort),
+                           QStringLiteral("WebSocketCertFile=") + certificates.path("server.crt"),
+                           QStringLiteral("WebSocketKeyFile=") + certificates.path("server.key"),
+                           QStringLiteral("BoardAllow=127.0.0.1")});
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(
+        QStringLiteral("WebSocket boards may connect on wss://127\\.0\\.0\\.1:%1/stream")
+            .arg(doorPort)))
+        << service.log().toStdString();
+    SourcePeer source(serverPort);
+    const std::string sent = patternBytes(30000, 13);
+    ASSERT_TRUE(source.send(sent));
+    ASSERT_TRUE(
+        waitFor([&] { return service.log().contains(QStringLiteral("source connected from")); }));
+
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WS_CA"), certificates.path("ca.crt"));
+    client.setProcessEnvironment(environment);
+    client.start(kPython, {QStringLiteral(TRESQUAL_WS_CLIENT), QStringLiteral("receive"),
+                           QStringLiteral("wss://127.0.0.1:%1/stream").arg(doorPort),
+                           QString::number(sent.size())});
+    const QStringList said = outputOf(client).split(u' ');
+    ASSERT_EQ(said.size(), 4) << said.join(u' ').toStdString() << service.log().toStdString();
+    EXPECT_EQ(said[3].toLatin1(),
+              QCryptographicHash::hash(QByteArray::fromStdString(sent), QCryptographicHash::Sha256)
+                  .toHex());
 }
 
 } // namespace

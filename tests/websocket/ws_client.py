@@ -3,8 +3,9 @@
 
 ws_client.py receive URL COUNT [ORIGIN]: receives binary messages until COUNT bytes have come,
 then prints "bytes messages texts sha256" on one line; "refused STATUS" when the handshake is
-turned away. ws_client.py oversize URL BYTES ORIGIN: sends one message of BYTES and prints the close
-code the relay answers with. ws_client.py malformed HOST PORT ORIGIN: makes the handshake by hand,
+turned away; a wss:// URL trusts the authority in $WS_CA. ws_client.py oversize URL BYTES ORIGIN: sends one message of BYTES and prints the close
+code the relay answers with. ws_client.py flood URL ORIGIN: sends a thousand messages of
+1000 bytes at once and prints "closed" once the relay has closed. ws_client.py malformed HOST PORT ORIGIN: makes the handshake by hand,
 sends a frame with a reserved opcode and prints the close code.
 """
 
@@ -13,6 +14,7 @@ import base64
 import hashlib
 import os
 import socket
+import ssl
 import struct
 import sys
 
@@ -23,7 +25,8 @@ async def receive(url, count, origin):
     digest = hashlib.sha256()
     got = messages = texts = 0
     try:
-        async with websockets.connect(url, origin=origin, max_size=None) as client:
+        async with websockets.connect(url, origin=origin, max_size=None,
+                                      ssl=context(url)) as client:
             while got < count:
                 message = await asyncio.wait_for(client.recv(), 60)
                 if isinstance(message, str):
@@ -36,6 +39,23 @@ async def receive(url, count, origin):
         print("refused", refused.status_code)
         return
     print(got, messages, texts, digest.hexdigest())
+
+
+def context(url):
+    """The TLS context of a wss:// URL: trusting the authority in $WS_CA."""
+    return ssl.create_default_context(cafile=os.environ["WS_CA"]) if url.startswith("wss:") \
+        else None
+
+
+async def flood(url, origin):
+    async with websockets.connect(url, origin=origin, max_size=None) as client:
+        try:
+            for _ in range(1000):
+                await client.send(b"f" * 1000)
+            while True:
+                await asyncio.wait_for(client.recv(), 30)
+        except websockets.exceptions.ConnectionClosed:
+            print("closed")
 
 
 async def oversize(url, size, origin):
@@ -77,6 +97,8 @@ def main():
     if mode == "receive":
         asyncio.run(receive(sys.argv[2], int(sys.argv[3]),
                             sys.argv[4] if len(sys.argv) > 4 else None))
+    elif mode == "flood":
+        asyncio.run(flood(sys.argv[2], sys.argv[3]))
     elif mode == "oversize":
         asyncio.run(oversize(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
     else:
