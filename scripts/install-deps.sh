@@ -5,12 +5,10 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-serialport-dev fonts-dejavu-core
-    libsystemd-dev libhiredis-dev redis-server redis-sentinel
     qt6-base-dev qt6-serialport-dev qt6-websockets-dev fonts-dejavu-core
     # The WebSocket door's tests: a client no one here wrote.
     python3-websockets
-    libsystemd-dev libhiredis-dev redis-server
+    libsystemd-dev libhiredis-dev redis-server redis-sentinel
     # TLS to Redis: the openssl command makes the tests' certificates (Qt's OpenSSL backend comes
     # with libqt6network6).
     openssl

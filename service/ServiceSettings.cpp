@@ -948,8 +948,6 @@ QStringList ServiceSettings::describe() const
                           webSocketOrigins.isEmpty() ? QStringLiteral("any")
                                                      : webSocketOrigins.join(QStringLiteral(", ")));
     }
-    lines << QStringLiteral("source takeover from another address after %1 s of silence")
-                 .arg(config.sourceTakeover.count());
     lines << (statusListen.isEmpty() ? QStringLiteral("status page: none")
                                      : QStringLiteral("status page: http://%1/").arg(statusListen));
     if (!recording.folder.isEmpty()) {
