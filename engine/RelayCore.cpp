@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -34,6 +35,9 @@ RelayCore::RelayCore(int slotCount, std::unique_ptr<PacketJournal> journal, cons
 
 void RelayCore::beginRun()
 {
+    if (std::exchange(m_bContinueRun, false) && currentRun()) {
+        return; // a failover is no new run
+    }
     m_journal->JournalClear();
     m_bIncompleteReported = false;
     m_bHoldReported = false;
@@ -42,6 +46,7 @@ void RelayCore::beginRun()
 
 void RelayCore::followRun(const RunIdentity &run, std::int64_t offset)
 {
+    m_bContinueRun = false;
     m_journal->JournalClear();
     m_bIncompleteReported = false;
     m_bHoldReported = false;

@@ -66,6 +66,10 @@ public:
     // Closes guest's link and lets it go; not from inside a call of the core's own (forward).
     void removeGuest(ScoreboardSlot *guest);
 
+    // The next beginRun() goes on with the run the journal holds instead of starting a new one:
+    // the first source of a relay that took over from the active one continues its run.
+    void continueRunWithNextSource() { m_bContinueRun = currentRun() != nullptr; }
+
     // The server stops: live links drain, the others close.
     void retireLinks();
     // Closes every drain at once.
@@ -155,4 +159,5 @@ private:
     std::int64_t m_nBytesReceived = 0; // from every source, ever
     EngineTimer m_rateTimer;           // runs SampleRates
     std::deque<RunRecord> m_runs;      // the latest runs' records, oldest first; a few only
+    bool m_bContinueRun = false;       // the next beginRun() keeps the journal's run
 };

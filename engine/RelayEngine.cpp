@@ -125,6 +125,38 @@ bool RelayEngine::Apply(const RelayConfig &config, QString &error)
     return true;
 }
 
+bool RelayEngine::TakeOver(const RelayConfig &config, QString &error)
+{
+    UniqueFd door;
+    if (!PrepareDoor(config, door, error)) {
+        return false;
+    }
+    if (!m_listener.CreateServerSocket(config.port, error, config.listenAddress)) {
+        return false;
+    }
+    m_sourceKind = SourceIdentity::Kind::Tcp;
+    ApplyGuards(config);
+    if (door.isOpen()) {
+        m_door.open(std::move(door), config.boardListen);
+    }
+    m_core.continueRunWithNextSource();
+    ApplyTargets(config.scoreboards);
+    return true;
+}
+
+void RelayEngine::Fence(SourceIdentity::Kind kind)
+{
+    m_listener.closeAll();
+    m_door.close();
+    m_webDoor.close();
+    m_core.sourceEnded();
+    for (int i = 0; i < slotCount(); ++i) {
+        UnlinkClient(i);
+    }
+    m_core.endDrains();
+    m_sourceKind = kind;
+}
+
 bool RelayEngine::PrepareDoor(const RelayConfig &config, UniqueFd &listener, QString &error) const
 {
     if (config.boardListen.isEmpty() || config.boardListen == m_door.place()) {

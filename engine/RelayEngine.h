@@ -67,6 +67,16 @@ public:
     // linked anew or unlinked, first to last. False, with a one-line error and nothing changed,
     // when the port cannot be listened on.
     bool Apply(const RelayConfig &config, QString &error);
+    // A standby whose server runs with a source of another kind (one it follows) takes over:
+    // the listener opens as config says, the boards are linked, and the journal is kept, so that
+    // the source's next connection goes on with the run the journal holds rather than beginning
+    // a new one. False, with a one-line error and nothing changed, when the port cannot be
+    // listened on.
+    bool TakeOver(const RelayConfig &config, QString &error);
+    // Stops serving at once (a relay that is no longer active): closes the listener, the
+    // source, the boards that connect in and every link, without sending them another byte;
+    // the journal is kept, and the server goes on for a source of kind (the one it follows).
+    void Fence(SourceIdentity::Kind kind);
     // Clears the journal and opens the listener on port (1 to 65535) of every IPv4 address.
     // False, with the failure reported, when it cannot be opened.
     bool Start(int port);

@@ -59,7 +59,8 @@ struct RelayTimes
     Milliseconds followerTick{1000};     // how often each standby is told where the run ends
     // A standby's link that brings no frame for this long is given up and made again.
     Milliseconds followSilence{3000};
-    Milliseconds followRetry{1000}; // how long after a loss a standby connects again
+    // The longest a standby waits to connect again after a loss (it tries sooner at first).
+    Milliseconds followRetry{1000};
 
     // Redis.
     Milliseconds redisRetry{5000};         // a connection that failed is made again after it

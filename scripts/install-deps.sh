@@ -19,6 +19,9 @@ packages=(
     debhelper fakeroot systemd bash-completion
     # The fuzzers of .ci/run: clang, and its runtimes with libFuzzer and the sanitizers.
     clang libclang-rt-14-dev
+    # The venue pair's namespace test (ip netns, veth, a bridge) and its peers; keepalived for
+    # the script that moves the address with VRRP (tests/standby/venue_pair.py --keepalived).
+    iproute2 python3 keepalived
 )
 
 missing=()

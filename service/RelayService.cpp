@@ -51,6 +51,18 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     for (const QString &row : settings.skippedRows) {
         EventLog::record(EventLog::Priority::Information, row);
     }
+    // A relay that follows another is a standby until it holds the venue's address.
+    m_bActive = settings.followFrom.isEmpty();
+    m_followers.setServing(m_bActive);
+    if (!settings.activeWhileHolding.isEmpty()) {
+        m_venueWatch = std::make_unique<AddressWatch>(settings.venueAddress);
+        connect(m_venueWatch.get(), &AddressWatch::holdingChanged, this,
+                &RelayService::onVenueAddress);
+        if (!m_venueWatch->start(error)) {
+            errors << error;
+            return StartResult::Failed;
+        }
+    }
     if (!applyToEngine(settings, error)) {
         errors << QStringLiteral("cannot listen on %1: %2")
                       .arg(listenPlace(settings.config), EventLog::oneLine(error));
@@ -188,12 +200,16 @@ bool RelayService::applyToEngine(const ServiceSettings &settings, QString &error
 {
     // A source read from a stream or a serial line comes through no listener.
     RelayConfig config = settings.config;
-    if (!settings.followFrom.isEmpty()) {
+    if (!settings.activeWhileHolding.isEmpty()) {
+        config.listenAddress = settings.activeWhileHolding; // the source connects to it
+    }
+    if (!m_bActive) {
         // A standby holds the run and serves no board: the boards are the active's.
         config.source = SourceIdentity::Kind::Follow;
         for (ScoreboardTarget &target : config.scoreboards) {
             target.link = false;
         }
+        config.boardListen.clear();
     } else if (settings.sourceFrom) {
         config.source = SourceIdentity::Kind::Stream;
     } else if (!settings.sourceDevice.isEmpty()) {
@@ -267,6 +283,10 @@ bool RelayService::applyFollowers(const ServiceSettings &settings, QString &erro
 
 bool RelayService::applyWebSocket(const ServiceSettings &settings, QString &error)
 {
+    if (!m_bActive) {
+        m_webSocket.reset(); // a standby serves no board
+        return true;
+    }
     if (m_webSocket && settings.webSocketListen == m_settings.webSocketListen &&
         settings.webSocketCertFile == m_settings.webSocketCertFile &&
         settings.webSocketKeyFile == m_settings.webSocketKeyFile) {
@@ -291,6 +311,79 @@ bool RelayService::applyWebSocket(const ServiceSettings &settings, QString &erro
                                                                    : QStringLiteral("wss"),
                               settings.webSocketListen));
     return true;
+}
+
+void RelayService::onVenueAddress(bool held)
+{
+    const QString where = m_settings.activeWhileHolding;
+    if (held) {
+        becomeActive(QStringLiteral("this machine holds %1").arg(where));
+    } else {
+        becomeStandby(QStringLiteral("this machine does not hold %1").arg(where));
+    }
+}
+
+void RelayService::becomeActive(const QString &why)
+{
+    if (m_bActive) {
+        return;
+    }
+    if (m_followSource) {
+        m_followSource->stop();
+    }
+    m_bActive = true;
+    m_followers.setServing(true);
+    RelayConfig config = m_settings.config;
+    config.listenAddress = m_settings.activeWhileHolding; // the source connects to it
+    QString error;
+    if (!m_engine.TakeOver(config, error)) {
+        m_bActive = false;
+        m_followers.setServing(false);
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("role: stays standby although %1: cannot listen on port "
+                                        "%2 of %3: %4")
+                             .arg(why)
+                             .arg(m_settings.config.port)
+                             .arg(m_settings.activeWhileHolding, EventLog::oneLine(error)));
+        if (m_followSource) {
+            m_followSource->start();
+        }
+        return;
+    }
+    ++m_failovers;
+    if (!applyWebSocket(m_settings, error)) {
+        EventLog::record(EventLog::Priority::Error,
+                         QStringLiteral("WebSocket door: %1; the relay runs without it")
+                             .arg(EventLog::oneLine(error)));
+    }
+    const RelayCore::RunRecord *run = m_engine.currentRun();
+    EventLog::record(
+        EventLog::Priority::Warning,
+        QStringLiteral("role: active, %1: listening on port %2 of it, boards linked, %3")
+            .arg(why)
+            .arg(m_settings.config.port)
+            .arg(run ? QStringLiteral("run %1 goes on from offset %2")
+                           .arg(run->identity.id, 16, 16, QLatin1Char('0'))
+                           .arg(m_engine.journal().endOffset() - run->base)
+                     : QStringLiteral("no run held yet")));
+}
+
+void RelayService::becomeStandby(const QString &why)
+{
+    if (!m_bActive) {
+        return;
+    }
+    m_bActive = false;
+    m_engine.Fence(SourceIdentity::Kind::Follow);
+    m_webSocket.reset();
+    m_followers.setServing(false);
+    EventLog::record(EventLog::Priority::Warning,
+                     QStringLiteral("role: standby, %1: boards and source closed, following %2")
+                         .arg(why, m_settings.followFrom));
+    if (m_followSource) {
+        // Its journal may hold bytes the new active never had: the run is asked for afresh.
+        m_followSource->start(true);
+    }
 }
 
 void RelayService::applyRecording(const ServiceSettings &settings)

@@ -10,6 +10,7 @@
 #include "service/SettingsLoader.h"
 #include "service/SystemdNotifier.h"
 #include "settings/ProfileStore.h"
+#include "standby/AddressWatch.h"
 #include "standby/FollowSource.h"
 #include "standby/FollowerServer.h"
 #include "status/StatusServer.h"
@@ -61,6 +62,8 @@ public:
     void stop();
 
     RelayEngine &engine() { return m_engine; }
+    // Active: serves the boards; standby: follows FollowFrom.
+    bool isActive() const { return m_bActive; }
     // What the bridges to Redis are doing, publisher first.
     std::vector<BridgeFigures> bridgeFigures() const;
 
@@ -81,6 +84,11 @@ private:
     bool applyToEngine(const ServiceSettings &settings, QString &error);
     // Makes the bridges that settings name anew where they differ from the running ones.
     void applyBridges(const ServiceSettings &settings);
+    // The venue's address arrived (the relay becomes the active one) or left (it fences and
+    // follows).
+    void onVenueAddress(bool held);
+    void becomeActive(const QString &why);
+    void becomeStandby(const QString &why);
     // Serves standbys where settings say, or nowhere; false, with why in error, and the port
     // served before kept, when it cannot listen there.
     bool applyFollowers(const ServiceSettings &settings, QString &error);
@@ -105,4 +113,7 @@ private:
     std::unique_ptr<WebSocketDoor> m_webSocket;   // while WebSocketListen names a place
     FollowerServer m_followers{m_engine};         // listens where FollowerListen says
     std::unique_ptr<FollowSource> m_followSource; // while FollowFrom names an active relay
+    std::unique_ptr<AddressWatch> m_venueWatch;   // while ActiveWhileHolding names an address
+    bool m_bActive = true; // serves the boards: no FollowFrom, or it holds the venue's address
+    std::int64_t m_failovers = 0; // times it became the active one after following
 };

@@ -693,6 +693,17 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                                        "empty"));
             }
             break;
+        case SettingId::ActiveWhileHolding:
+            settings.activeWhileHolding = value.trimmed();
+            if (!settings.activeWhileHolding.isEmpty() &&
+                (!SocketAddress::parse(settings.activeWhileHolding.toStdString(),
+                                       settings.venueAddress) ||
+                 settings.venueAddress.isUnspecified())) {
+                problem(key, value,
+                        QStringLiteral("not an IPv4 or IPv6 address of one host, such as "
+                                       "10.0.0.10, nor empty"));
+            }
+            break;
         case SettingId::FollowerAllow: {
             std::string badEntry;
             settings.followerAllowWritten = value.simplified();
@@ -794,6 +805,11 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
              QStringLiteral("not used, the source comes from %1").arg(source)});
     }
 
+    if (!settings.activeWhileHolding.isEmpty() && settings.followFrom.isEmpty()) {
+        problem(keyOf(SettingId::ActiveWhileHolding), settings.activeWhileHolding,
+                QStringLiteral("needs FollowFrom: the relay to follow while another machine holds "
+                               "the address"));
+    }
     if (!settings.followFrom.isEmpty() &&
         (settings.sourceFrom || !settings.sourceDevice.isEmpty())) {
         problem(keyOf(SettingId::FollowFrom), settings.followFrom,
@@ -876,7 +892,11 @@ QStringList ServiceSettings::describe() const
             : QStringLiteral("listens on port %1 of %2")
                   .arg(config.port)
                   .arg(config.listenAddress)};
-    if (!followFrom.isEmpty()) {
+    if (!followFrom.isEmpty() && !activeWhileHolding.isEmpty()) {
+        lines << QStringLiteral("active while this machine holds %1, and listens for the source "
+                                "there; otherwise a standby that follows the relay at %2")
+                     .arg(activeWhileHolding, followFrom);
+    } else if (!followFrom.isEmpty()) {
         lines << QStringLiteral("a standby: follows the relay at %1, and links no scoreboard and "
                                 "takes no source while it does")
                      .arg(followFrom);

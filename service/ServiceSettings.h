@@ -4,6 +4,7 @@
 #include "bridge/RedisTls.h"
 #include "bridge/RedisUrl.h"
 #include "engine/RelayConfig.h"
+#include "net/SocketAddress.h"
 #include "recorder/RecordingSettings.h"
 #include "settings/ProfileStore.h"
 #include "settings/SettingsSchema.h"
@@ -92,6 +93,11 @@ struct ServiceSettings
     QString followFrom;
     QString followHost; // read from followFrom
     int followPort = 0;
+    // ActiveWhileHolding: the venue's address, as written; empty: none. While this machine holds
+    // it the relay is the active one and listens for the source on it; otherwise it follows
+    // FollowFrom.
+    QString activeWhileHolding;
+    SocketAddress venueAddress;  // read from activeWhileHolding
     RecordingSettings recording; // RecordTo, RecordKeepDays, RecordLimitMiB
     QString passwordFile;        // RedisPasswordFile: the Redis password's file
     RedisTls redisTls; // RedisCaFile, RedisCertFile, RedisKeyFile, RedisServerName; read by read()

@@ -46,6 +46,7 @@ enum class SettingId {
     WebSocketOrigins,
     WebSocketCertFile,
     WebSocketKeyFile,
+    ActiveWhileHolding,
     // One of each per scoreboard row, numbered 01 to the number of rows.
     Address4Tablo,
     Port4Tablo,
@@ -186,6 +187,9 @@ inline constexpr std::array kSettingKeys{
                kPathRefused, kServiceReads, "the WebSocket door's TLS certificate (wss://)"},
     SettingKey{SettingId::WebSocketKeyFile, "WebSocketKeyFile", SettingType::Path, "", 0, 0,
                kPathRefused, kServiceReads, "the WebSocket door's TLS key (wss://)"},
+    SettingKey{SettingId::ActiveWhileHolding, "ActiveWhileHolding", SettingType::Text, "", 0, 0, "",
+               kServiceReads, "a pair: the venue's address; who holds it is the active relay",
+               "venue address"},
     SettingKey{SettingId::Address4Tablo, "Address4Tablo", SettingType::Text, "", 0, 0, "",
                kBothRead, "scoreboard NN: its address (the window's rows 01 to 05: IPv4 only)"},
     SettingKey{SettingId::Port4Tablo, "Port4Tablo", SettingType::Port, "1234", 1, 65535,

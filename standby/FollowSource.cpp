@@ -5,6 +5,8 @@
 #include "net/HostName.h"
 #include "net/SocketAddress.h"
 
+#include <utility>
+
 namespace {
 
 // What the socket may hold that is not read yet: a few of the largest frames.
@@ -83,9 +85,11 @@ std::int64_t FollowSource::heldOffset() const
     return run ? m_engine.journal().endOffset() - run->base : 0;
 }
 
-void FollowSource::start()
+void FollowSource::start(bool afresh)
 {
     m_bStarted = true;
+    m_retryDelay = kFirstRetry;
+    m_bAfresh = afresh;
     connectNow();
 }
 
@@ -119,15 +123,20 @@ void FollowSource::onConnected()
 {
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const std::string hello = FollowerProtocol::helloBytes(
-        {FollowerProtocol::kVersion, heldRun(), static_cast<std::uint64_t>(heldOffset())});
+        m_bAfresh ? FollowerProtocol::Hello{}
+                  : FollowerProtocol::Hello{FollowerProtocol::kVersion, heldRun(),
+                                            static_cast<std::uint64_t>(heldOffset())});
     m_socket.write(hello.data(), static_cast<qint64>(hello.size()));
     m_bFollowing = true;
     m_silence.start(m_engine.times().followSilence);
     m_engine.sourceSink().sourceConnected(identity());
-    emit reported(QtInfoMsg, QStringLiteral("following %1 from offset %2 of run %3")
-                                 .arg(identity().peer)
-                                 .arg(heldOffset())
-                                 .arg(heldRun(), 16, 16, QLatin1Char('0')));
+    emit reported(
+        QtInfoMsg,
+        m_bAfresh ? QStringLiteral("following %1 from the start of its run").arg(identity().peer)
+                  : QStringLiteral("following %1 from offset %2 of run %3")
+                        .arg(identity().peer)
+                        .arg(heldOffset())
+                        .arg(heldRun(), 16, 16, QLatin1Char('0')));
 }
 
 void FollowSource::onReadable()
@@ -163,6 +172,7 @@ bool FollowSource::takeFrames()
         framed = true;
         switch (frame.type) {
         case FollowerProtocol::FrameType::Run:
+            m_retryDelay = kFirstRetry; // followed: a later loss is tried again soon
             // The run the journal holds, from where it stands, goes on; anything else starts
             // afresh under the active's identity.
             if (frame.run != heldRun() || static_cast<std::int64_t>(frame.offset) != heldOffset()) {
@@ -186,6 +196,9 @@ bool FollowSource::takeFrames()
             m_tickRun = heldRun();
             break;
         case FollowerProtocol::FrameType::Refusal:
+            // What the journal holds may be what the active never had (this relay was the
+            // active one): the next greeting asks for the run from its start.
+            m_bAfresh = true;
             lose(QStringLiteral("refused: %1").arg(QString::fromStdString(frame.text)));
             return false;
         }
@@ -210,13 +223,14 @@ void FollowSource::lose(const QString &why)
     // Aborting from inside the socket's own signal is safe: it emits nothing further here.
     m_socket.abort();
     if (why != m_lastFailure || wasFollowing) {
-        emit reported(QtWarningMsg, QStringLiteral("following %1: %2; trying again every %3 ms")
+        emit reported(QtWarningMsg, QStringLiteral("following %1: %2; trying again within %3 ms")
                                         .arg(identity().peer, why)
                                         .arg(m_engine.times().followRetry.count()));
     }
     m_lastFailure = why;
     m_engine.sourceSink().sourceFailed(identity(), why);
-    m_retry.start(m_engine.times().followRetry);
+    m_retry.start(m_retryDelay);
+    m_retryDelay = std::min(m_retryDelay * 2, m_engine.times().followRetry);
 }
 
 FollowSource::Figures FollowSource::figures() const

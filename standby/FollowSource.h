@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <chrono>
 #include <cstdint>
 
 class RelayEngine;
@@ -42,8 +43,9 @@ public:
     // ("[2001:db8::2]:8471"), and a port from 1 to 65535.
     static bool parsePlace(const QString &text, QString &host, int &port);
 
-    // Links to the active, and again after each loss.
-    void start();
+    // Links to the active, and again after each loss. afresh: the journal is not the active's
+    // (this relay was the active one until now), so the run is asked for from its start.
+    void start(bool afresh = false);
     // Closes the link for good; the journal keeps what it holds.
     void stop();
     bool isFollowing() const { return m_bFollowing; }
@@ -75,7 +77,12 @@ private:
     EngineTimer m_silence;         // gives the link up when no frame comes
     bool m_bStarted = false;       // start() ran, stop() did not
     bool m_bFollowing = false;     // linked, its greeting sent
+    bool m_bAfresh = false;        // greets as holding nothing, until a run frame has come
     std::int64_t m_activeEnd = -1; // where the run ends at the active, as its last tick said
     std::uint64_t m_tickRun = 0;   // the run of that tick
     QString m_lastFailure;
+    // How long the next retry waits: short at first (the other relay of a pair may still be a
+    // standby for a moment while the address moves), doubling up to followRetry.
+    std::chrono::milliseconds m_retryDelay{kFirstRetry};
+    static constexpr std::chrono::milliseconds kFirstRetry{25};
 };

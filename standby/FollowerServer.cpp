@@ -121,6 +121,15 @@ void FollowerServer::close()
     m_links.clear(); // each link's watches are released before its socket closes
 }
 
+void FollowerServer::setServing(bool serving)
+{
+    m_bServing = serving;
+    if (!serving) {
+        m_links.clear();
+        m_tickTimer.stop();
+    }
+}
+
 int FollowerServer::port() const
 {
     int port = 0;
@@ -256,6 +265,11 @@ void FollowerServer::admit(std::list<Greeting>::iterator greeting, std::uint64_t
     greeting->readable.release();
     Greeting taken = std::move(*greeting);
     m_greetings.erase(greeting);
+    if (!m_bServing) {
+        refuse(taken.socket, taken.peer, QStringLiteral("standby"),
+               QStringLiteral("this relay is a standby itself"), true);
+        return;
+    }
     if (static_cast<int>(m_links.size()) >= kMaxFollowers) {
         refuse(taken.socket, taken.peer, QStringLiteral("full"),
                QStringLiteral("%1 standbys follow already").arg(kMaxFollowers), true);

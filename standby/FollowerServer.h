@@ -68,6 +68,10 @@ public:
     // The port it is bound to; 0 while closed.
     int port() const;
     void setAllow(const AddressAllowList &allow) { m_allow = allow; }
+    // Serves standbys (the active relay), or refuses them, closing every link (a standby: its
+    // journal is another relay's, which the standbys are to follow themselves).
+    void setServing(bool serving);
+    bool isServing() const { return m_bServing; }
 
     std::vector<FollowerFigures> followers() const;
     // Connections turned away since the server was made.
@@ -113,6 +117,7 @@ private:
     EngineTimer m_tickTimer;                          // runs tickFollowers while any follow
     EngineTimer m_acceptRetry; // accepts again after a failure (descriptors ran out)
     bool m_bSweepQueued = false;
+    bool m_bServing = true; // standbys are served; false at a relay that follows itself
     std::int64_t m_refused = 0;
     LogThrottle m_throttle; // refusals that repeat: one line a minute of each kind
 };

@@ -20,6 +20,16 @@ StatusSnapshot StatusSnapshot::of(const RelayEngine &engine,
         // A relay that takes its source from a stream relays nothing while its Redis is away.
         snapshot.health = QByteArrayLiteral("the source's stream cannot be read: Redis does not "
                                             "answer\n");
+    } else if (engine.sourceKind() == SourceIdentity::Kind::Follow && !engine.isSourceConnected()) {
+        // A standby that does not follow would take over without the run.
+        const QString &why = engine.sourceFigures().lastFailure;
+        snapshot.health = QByteArrayLiteral("standby, not following: ") +
+                          (why.isEmpty() ? QByteArrayLiteral("not linked yet") : why.toUtf8()) +
+                          '\n';
+    } else if (engine.sourceKind() == SourceIdentity::Kind::Follow) {
+        snapshot.healthy = true;
+        snapshot.health =
+            QByteArrayLiteral("standby, following ") + engine.sourceFigures().peer.toUtf8() + '\n';
     } else if (engine.sourceFigures().state == SourceFigures::State::Lost) {
         // A relay whose source is a serial line relays nothing while the line is away.
         snapshot.health = engine.sourceFigures().lastFailure.toUtf8() + '\n';

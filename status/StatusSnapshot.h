@@ -16,7 +16,8 @@ struct StatusSnapshot
     QByteArray json;    // /status.json's body
     QByteArray metrics; // /metrics's body
     // /healthz: 200 while the relay can do its work (the server listens for the scoring
-    // system, or reads its stream from a Redis that answers), 503 otherwise; health says which.
+    // system, or reads its stream from a Redis that answers, or, a standby, follows the active
+    // relay), 503 otherwise; health says which.
     bool healthy = false;
     QByteArray health;
 

@@ -355,6 +355,20 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {"a standby: follows the relay at relay-a.hall.example:8471, and links no "
              "scoreboard and takes no source while it does"}},
+        SettingsFile{"Pair",
+                     "[Settings]\nFollowFrom=10.0.0.3:8471\nActiveWhileHolding=10.0.0.10\n"
+                     "Address4Tablo01=127.0.0.1\n",
+                     0,
+                     {},
+                     {"active while this machine holds 10.0.0.10, and listens for the source "
+                      "there; otherwise a standby that follows the relay at 10.0.0.3:8471"}},
+        SettingsFile{"PairMistakes",
+                     "[Settings]\nActiveWhileHolding=0.0.0.0\nAddress4Tablo01=127.0.0.1\n",
+                     78,
+                     {":2: ActiveWhileHolding=0.0.0.0: not an IPv4 or IPv6 address of one host, "
+                      "such as 10.0.0.10, nor empty",
+                      ":2: ActiveWhileHolding=0.0.0.0: needs FollowFrom: the relay to follow while "
+                      "another machine holds the address"}},
         SettingsFile{"StandbyMistakes",
                      "[Settings]\nFollowFrom=10.0.0.2\nAddress4Tablo01=127.0.0.1\n",
                      78,
