@@ -241,6 +241,7 @@ void StreamSource::askTop()
             m_top = top;
             if (m_runStart != StreamId{} && top < m_last && !m_streamLost) {
                 m_streamLost = true;
+                m_awaitingRewrite = true;
                 report(QtWarningMsg, QStringLiteral("behind"),
                        QStringLiteral("source %1: the stream ends at %2, before entry %3 that "
                                       "this relay has read (Redis restarted without its data, "
@@ -389,6 +390,13 @@ void StreamSource::take(const StreamId &id, const Shape &shape, const redisReply
     }
     m_last = id;
     m_afterGap = shape.kind == Kind::Gap;
+    if (m_awaitingRewrite) {
+        // The wait that the stream's loss began ends here, as its start was logged.
+        m_awaitingRewrite = false;
+        emit reported(QtInfoMsg, QStringLiteral("source %1: the publishing relay has written the "
+                                                "run again; going on from entry %2")
+                                     .arg(m_url.masked(), QString::fromLatin1(id.text())));
+    }
     if (shape.kind == Kind::Data) {
         m_pending.append(shape.data);
     } else {
@@ -411,6 +419,7 @@ void StreamSource::beginRun(const StreamId &marker)
     m_last = marker;
     m_afterGap = false;
     m_streamLost = false;
+    m_awaitingRewrite = false;
     m_engine.sourceSink().beginRun();
     // One line per source at the venue, as the venue's own log has.
     emit reported(QtInfoMsg, QStringLiteral("source %1: %2 run %3 begins")

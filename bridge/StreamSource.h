@@ -103,6 +103,7 @@ private:
     bool m_afterGap = false;        // m_last is a gap: the next entry may skip IDs
     StreamId m_skipAllowed;         // an entry whose skip was found to be a trim or a loss
     bool m_streamLost = false;      // the stream was found behind m_last since it was taken
+    bool m_awaitingRewrite = false; // since then no entry after m_last has come
     StreamId m_top;                 // the stream's newest entry, as last asked
     RelayTimes::Clock::time_point m_topAsked; // when
     std::int64_t m_gaps = 0;                  // gaps told so far

@@ -1,5 +1,7 @@
 #include "recorder/RunRecorder.h"
 
+#include <QCoreApplication>
+
 #include "engine/RelayEngine.h"
 
 #include <csignal>
@@ -28,7 +30,10 @@ RunRecorder::~RunRecorder()
         pump();
         endRun();
     }
-    m_writer.reset(); // writes what waits; its reports after this are dropped with the recorder
+    m_writer.reset(); // writes what waits, and reports the run's end
+    // Its last reports are told before the recorder goes: a stop logs the end of the recording
+    // as the source's close does.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void RunRecorder::start()

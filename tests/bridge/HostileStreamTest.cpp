@@ -208,6 +208,13 @@ TEST_F(Bridge, RedisThatLostItsDataIsGivenTheRunAgainForRemotesBehindAndLate)
                         std::chrono::seconds(30)));
     EXPECT_EQ(remoteBoard.received(), sent) << remote.log().toStdString();
     EXPECT_FALSE(remote.log().contains(QStringLiteral("trimmed")));
+    // A remote that found the stream behind it and waited says when it goes on.
+    if (remote.log().contains(QStringLiteral("waiting for the publishing relay"))) {
+        EXPECT_TRUE(remote.log().contains(
+            QRegularExpression(QStringLiteral("source .*: the publishing relay has written the run "
+                                              "again; going on from entry \\d+-\\d+"))))
+            << remote.log().toStdString();
+    }
 
     ServiceProcess late;
     startRemote(late, lateBoard);

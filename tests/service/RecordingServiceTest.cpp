@@ -135,6 +135,30 @@ TEST(Recording, AMatchRecordedReplaysIntoAnotherRelayByteForByte)
     EXPECT_TRUE(rehearsalBoard.received() == sent);
 }
 
+// A service stopped while the source still sends logs the end of its recording, as the source's
+// close does.
+TEST(Recording, AStopLogsTheEndOfTheRecording)
+{
+    QTemporaryDir recordings;
+    ScoreboardPeer board(0, kScoreboardHost);
+    const int port = loopback::freePort();
+    ServiceProcess venue;
+    startRelay(venue, port, board.port(), recordings.path());
+    SourcePeer source(port);
+    ASSERT_TRUE(source.send("hello"));
+    ASSERT_TRUE(waitFor([&] { return board.received() == "hello"; }));
+    ASSERT_TRUE(venue.waitForLine(QStringLiteral("recording /.*\\.tqrec")))
+        << venue.log().toStdString();
+    venue.signal(SIGTERM);
+    ASSERT_TRUE(venue.waitForExit());
+    const QStringList files = recordingsIn(recordings.path());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(venue.log().contains(QStringLiteral("recording ended: %1, %2 bytes")
+                                         .arg(files[0])
+                                         .arg(QFileInfo(files[0]).size())))
+        << venue.log().toStdString();
+}
+
 TEST(Recording, AServiceKilledMidStreamLeavesAFileThatReadsToWithinASecond)
 {
     QTemporaryDir recordings;
