@@ -83,3 +83,39 @@ void showBridgeFigures(RelayTarget &direct, RelayTarget &bridged, RelayTarget &b
     line("  throughput, 64 MiB (MB/s)", megabytes);
     std::printf("%-46s (ratios: through Redis / direct, TLS / clear)\n", "");
 }
+
+void showReplicatedBridgeFigures(RelayTarget &single, RelayTarget &replicated, Checks &checks,
+                                 int rounds)
+{
+    std::vector<double> p50[2];
+    std::vector<double> p99[2];
+    std::vector<double> megabytes[2];
+    RelayTarget *targets[2] = {&single, &replicated};
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            if (const auto latency = measureLatency(*targets[k], checks)) {
+                p50[k].push_back(latency->p50Us);
+                p99[k].push_back(latency->p99Us);
+            }
+            if (const auto throughput = measureThroughput(*targets[k], checks)) {
+                megabytes[k].push_back(throughput->megabytesPerSecond);
+            }
+        }
+    }
+    std::printf("%-46s %13s %13s %8s\n", "bridge: source to a remote scoreboard", "one Redis",
+                "replicated", "ratio");
+    const auto line = [](const char *figure, const std::vector<double>(&runs)[2]) {
+        const std::optional<double> one = median(runs[0]);
+        const std::optional<double> two = median(runs[1]);
+        std::printf("%-46s %13s %13s", figure, shown(one).c_str(), shown(two).c_str());
+        if (one && two && *one > 0) {
+            std::printf(" %7.2fx\n", *two / *one);
+        } else {
+            std::printf(" %8s\n", "n/a");
+        }
+    };
+    line("  latency p50, 64-byte messages at 200/s (us)", p50);
+    line("  latency p99 (us)", p99);
+    line("  throughput, 64 MiB (MB/s)", megabytes);
+    std::printf("%-46s (replicated: a master, two replicas, three sentinels)\n", "");
+}

@@ -9,3 +9,9 @@ class RelayTarget;
 // bridge to the direct path and of TLS to clear text.
 void showBridgeFigures(RelayTarget &direct, RelayTarget &bridged, RelayTarget &bridgedTls,
                        Checks &checks, int rounds);
+
+// The figure "sentinel": the same from the source to a remote relay's scoreboards through one
+// Redis and through a master with two replicas found through three sentinels, in the same
+// rounds. Prints its lines, with the ratio of the replicated to the single one.
+void showReplicatedBridgeFigures(RelayTarget &single, RelayTarget &replicated, Checks &checks,
+                                 int rounds);

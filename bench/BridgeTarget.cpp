@@ -28,6 +28,51 @@ std::string BridgeTarget::writeSettings(const char *name, const std::string &set
     return path.toStdString();
 }
 
+std::int64_t BridgeTarget::cpuNs()
+{
+    std::int64_t ns = m_process.cpuNs() + m_redis.cpuNs() + m_remote.cpuNs();
+    for (const ChildProcessGroup &replica : m_replicas) {
+        ns += replica.cpuNs();
+    }
+    for (const ChildProcessGroup &sentinel : m_sentinels) {
+        ns += sentinel.cpuNs();
+    }
+    return ns;
+}
+
+std::string BridgeTarget::startReplicated(int masterPort, std::string &failure)
+{
+    std::string url = "redis-sentinel://";
+    for (int i = 0; i < 2; ++i) {
+        const int port = loopback::freePort();
+        // Each node keeps the copy that a full resynchronisation gives in a file of its own.
+        if (!m_replicas[i].start({"redis-server", "--bind", "127.0.0.1", "--port",
+                                  std::to_string(port), "--dir", m_folder.path().toStdString(),
+                                  "--dbfilename", "replica" + std::to_string(i) + ".rdb", "--save",
+                                  "", "--appendonly", "no", "--replicaof", "127.0.0.1",
+                                  std::to_string(masterPort)}) ||
+            !pollUntil([&] { return loopback::isListening(port); }, kSetUpDeadline)) {
+            failure = "a replica did not come up: " + m_replicas[i].errors();
+            return {};
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int port = loopback::freePort();
+        const std::string config = writeSettings(
+            ("sentinel" + std::to_string(i) + ".conf").c_str(),
+            "port " + std::to_string(port) + "\nbind 127.0.0.1\ndir " +
+                m_folder.path().toStdString() + "\nsentinel monitor bench 127.0.0.1 " +
+                std::to_string(masterPort) + " 2\n");
+        if (config.empty() || !m_sentinels[i].start({"redis-sentinel", config}) ||
+            !pollUntil([&] { return loopback::isListening(port); }, kSetUpDeadline)) {
+            failure = "a sentinel did not come up: " + m_sentinels[i].errors();
+            return {};
+        }
+        url += (i > 0 ? ",127.0.0.1:" : "127.0.0.1:") + std::to_string(port);
+    }
+    return url + "/bench/bench";
+}
+
 bool BridgeTarget::open(Session &session, Expectation expectation, std::string &failure)
 {
     try {
@@ -66,8 +111,11 @@ bool BridgeTarget::open(Session &session, Expectation expectation, std::string &
         failure = "redis-server did not come up: " + m_redis.errors();
         return false;
     }
-    const std::string stream = std::string(m_tls ? "rediss" : "redis") +
-                               "://127.0.0.1:" + std::to_string(redisPort) + "/bench";
+    std::string stream = std::string(m_tls ? "rediss" : "redis") +
+                         "://127.0.0.1:" + std::to_string(redisPort) + "/bench";
+    if (m_replicated && (stream = startReplicated(redisPort, failure)).empty()) {
+        return false;
+    }
     const int port = loopback::freePort();
     std::string remote = "[Settings]\nStatusListen=\nSourceFrom=" + stream + "\n" + trust;
     for (int i = 0; i < kScoreboardCount; ++i) {
@@ -110,5 +158,11 @@ void BridgeTarget::close()
 {
     ExternalRelayTarget::close();
     m_remote.stop();
+    for (ChildProcessGroup &sentinel : m_sentinels) {
+        sentinel.stop();
+    }
+    for (ChildProcessGroup &replica : m_replicas) {
+        replica.stop();
+    }
     m_redis.stop();
 }

@@ -11,7 +11,7 @@
 // without a monitoring system asking its status page for the metrics every second, and with
 // and without recording every run; and how closely tresqual-replay keeps a recording's timing.
 //   build/bench/bench_relay [throughput] [status] [latency] [replay] [idle] [memory] [stalled]
-//                           [linkgap] [replaygap] [fanout64] [bridge] [recording]
+//                           [linkgap] [replaygap] [fanout64] [bridge] [sentinel] [recording]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
 // A figure is the median of kRounds runs with their [min-max], the relays interleaved: each
 // round measures every relay once, one after another.
@@ -407,6 +407,12 @@ int main(int argc, char *argv[])
         BridgeTarget bridged(TRESQUAL_RELAYD_PROGRAM, false);
         BridgeTarget bridgedTls(TRESQUAL_RELAYD_PROGRAM, true);
         showBridgeFigures(relayd, bridged, bridgedTls, checks, kRounds);
+    }
+
+    if (wanted("sentinel")) {
+        BridgeTarget single(TRESQUAL_RELAYD_PROGRAM, false);
+        BridgeTarget replicated(TRESQUAL_RELAYD_PROGRAM, false, true);
+        showReplicatedBridgeFigures(single, replicated, checks, kRounds);
     }
 
     if (wanted("serial")) {
