@@ -1,6 +1,7 @@
 // tresqual-relayd with boards that connect in: from BoardListen in its settings file to the
 // clients, their lines in the log, and their rows in the status and the metrics.
 
+#include "net/DescriptorReserve.h"
 #include "service/ServiceProcess.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
@@ -108,6 +109,70 @@ TEST(BoardListenService, ServesClientsThatConnectInAndShowsThem)
     promtool.closeWriteChannel();
     ASSERT_TRUE(promtool.waitForFinished(60000));
     EXPECT_EQ(promtool.exitCode(), 0) << promtool.readAllStandardError().toStdString();
+}
+
+// A thousand clients at once, with the descriptor limit that the unit gives the service: each
+// gets every byte of the run, the one that joins late too, and one that stops reading is cut
+// once it has taken nothing for the stall time, while the others go on.
+TEST(BoardListenService, AThousandClientsEachGetTheWholeRunAndAStalledOneIsCut)
+{
+    constexpr int kClients = 1000;
+    ASSERT_EQ(DescriptorReserve::raiseSoftLimit(), 0);
+    ASSERT_GE(DescriptorReserve::softLimit(), 2 * kClients + 100) << "the test needs descriptors";
+    const int serverPort = loopback::freePort();
+    const int doorPort = loopback::freePort();
+    ServiceProcess service;
+    service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+                           QStringLiteral("BoardListen=127.0.0.1:%1").arg(doorPort),
+                           QStringLiteral("BoardAllow=127.0.0.1"),
+                           QStringLiteral("BoardLimit=%1").arg(kClients + 1)});
+    // As the unit's LimitNOFILE does.
+    service.startWithOpenFileLimit(16384, {QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("server started on port %1").arg(serverPort)))
+        << service.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return loopback::isListening(doorPort); }));
+
+    PullClients clients;
+    ASSERT_EQ(clients.connect(doorPort, kClients - 1), kClients - 1);
+    ASSERT_EQ(clients.connect(doorPort, 1, 4096), 1); // the one that will stall
+    const int stalled = kClients - 1;
+    clients.setReading(stalled, false);
+    ASSERT_TRUE(waitFor(
+        [&] { return service.log().count(QStringLiteral("board connected in from")) == kClients; },
+        std::chrono::seconds(60)))
+        << service.log().count(QStringLiteral("board connected in from"));
+
+    SourcePeer source(serverPort);
+    std::string sent;
+    for (unsigned k = 0; k < 4; ++k) { // 1 MiB: more than the stalled one's buffers
+        const std::string piece = patternBytes(256 * 1024, 20 + k);
+        sent += piece;
+        ASSERT_TRUE(source.send(piece));
+    }
+    ASSERT_TRUE(service.waitForLine(
+        QStringLiteral("board 127\\.0\\.0\\.1:\\d+ that connected in cut: took nothing for 10 s"),
+        std::chrono::seconds(60)))
+        << service.log().toStdString();
+    ASSERT_EQ(clients.connect(doorPort, 1), 1); // late: the whole run all the same
+    const int late = kClients;
+    const auto size = static_cast<std::int64_t>(sent.size());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (int k = 0; k <= late; ++k) {
+                if (k != stalled && clients.received(k) != size) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(120)));
+    const QByteArray wanted = PullClients::sha256Of(sent);
+    int matching = 0;
+    for (int k = 0; k <= late; ++k) {
+        matching += k != stalled && clients.sha256(k) == wanted;
+    }
+    EXPECT_EQ(matching, kClients);
+    EXPECT_EQ(service.log().count(QStringLiteral("that connected in cut")), 1);
 }
 
 } // namespace
