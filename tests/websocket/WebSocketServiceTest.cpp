@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,73 @@ TEST(WebSocketServiceTls, ServesTheStreamOverWss)
     EXPECT_EQ(said[3].toLatin1(),
               QCryptographicHash::hash(QByteArray::fromStdString(sent), QCryptographicHash::Sha256)
                   .toHex());
+}
+
+} // namespace
+
+namespace {
+
+// 64 clients at once, headless Chromium on the page at / among them: each gets the whole run,
+// byte for byte, the browser as its page counts them; the browser's Origin is the page's own.
+TEST(WebSocketServiceMany, SixtyFourClientsWithABrowserAmongThem)
+{
+    constexpr int kPythonClients = 63;
+    const int serverPort = loopback::freePort();
+    const int doorPort = loopback::freePort();
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(doorPort);
+    ServiceProcess service;
+    service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(serverPort),
+                           QStringLiteral("WebSocketListen=127.0.0.1:%1").arg(doorPort),
+                           QStringLiteral("WebSocketOrigins=") + origin,
+                           QStringLiteral("BoardAllow=127.0.0.1"),
+                           QStringLiteral("BoardLimit=64")});
+    service.start({QStringLiteral("--config"), service.settingsPath()});
+    ASSERT_TRUE(service.waitForLine(QStringLiteral("WebSocket boards may connect on .*")))
+        << service.log().toStdString();
+    SourcePeer source(serverPort);
+    const std::string first = patternBytes(200000, 14);
+    const std::string second = patternBytes(100000, 15);
+    const std::string all = first + second;
+    ASSERT_TRUE(source.send(first));
+    auto many = startClient({QStringLiteral("many"),
+                             QStringLiteral("ws://127.0.0.1:%1/stream").arg(doorPort),
+                             QString::number(all.size()), origin, QString::number(kPythonClients)});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return service.log().count(QStringLiteral("WebSocket board connected in from")) ==
+                   kPythonClients;
+        },
+        std::chrono::seconds(30)))
+        << service.log().toStdString();
+    ASSERT_TRUE(source.send(second));
+
+    const QString sha = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(all), QCryptographicHash::Sha256)
+            .toHex());
+    const QStringList lines = outputOf(*many).split(u'\n');
+    ASSERT_EQ(lines.size(), kPythonClients) << lines.join(u'\n').toStdString();
+    for (const QString &line : lines) {
+        EXPECT_EQ(line, QStringLiteral("%1 %2").arg(all.size()).arg(line.section(u' ', 1, 1)) +
+                            QStringLiteral(" 0 ") + sha);
+    }
+
+    const QTemporaryDir profile;
+    QProcess browser;
+    browser.start(QStringLiteral("chromium"),
+                  {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                   QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                   QStringLiteral("--disable-background-networking"),
+                   QStringLiteral("--user-data-dir=") + profile.path(),
+                   QStringLiteral("--virtual-time-budget=5000"), QStringLiteral("--dump-dom"),
+                   QStringLiteral("http://127.0.0.1:%1/").arg(doorPort)});
+    ASSERT_TRUE(browser.waitForStarted()) << "chromium must be installed";
+    ASSERT_TRUE(
+        waitFor([&] { return browser.state() == QProcess::NotRunning; }, std::chrono::seconds(90)));
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    EXPECT_TRUE(dom.contains(QStringLiteral("<span id=\"count\">%1</span>").arg(all.size())))
+        << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("<b id=\"state\">live</b>"))) << dom.toStdString();
+    EXPECT_TRUE(service.log().contains(QStringLiteral("WebSocket board connected in from")));
 }
 
 } // namespace

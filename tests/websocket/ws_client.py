@@ -3,7 +3,8 @@
 
 ws_client.py receive URL COUNT [ORIGIN]: receives binary messages until COUNT bytes have come,
 then prints "bytes messages texts sha256" on one line; "refused STATUS" when the handshake is
-turned away; a wss:// URL trusts the authority in $WS_CA. ws_client.py oversize URL BYTES ORIGIN: sends one message of BYTES and prints the close
+turned away; a wss:// URL trusts the authority in $WS_CA. ws_client.py many URL COUNT ORIGIN N:
+as receive, with N clients at once, a line each. ws_client.py oversize URL BYTES ORIGIN: sends one message of BYTES and prints the close
 code the relay answers with. ws_client.py flood URL ORIGIN: sends a thousand messages of
 1000 bytes at once and prints "closed" once the relay has closed. ws_client.py malformed HOST PORT ORIGIN: makes the handshake by hand,
 sends a frame with a reserved opcode and prints the close code.
@@ -19,6 +20,10 @@ import struct
 import sys
 
 import websockets
+
+
+async def receive_many(url, count, origin, clients):
+    await asyncio.gather(*(receive(url, count, origin) for _ in range(clients)))
 
 
 async def receive(url, count, origin):
@@ -94,7 +99,9 @@ def malformed(host, port, origin):
 
 def main():
     mode = sys.argv[1]
-    if mode == "receive":
+    if mode == "many":
+        asyncio.run(receive_many(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])))
+    elif mode == "receive":
         asyncio.run(receive(sys.argv[2], int(sys.argv[3]),
                             sys.argv[4] if len(sys.argv) > 4 else None))
     elif mode == "flood":
