@@ -51,13 +51,20 @@ public:
     PullClients &operator=(const PullClients &) = delete;
 
     // Connects count clients to 127.0.0.1:port; receiveBuffer, when not 0, is each one's
-    // SO_RCVBUF (a small one makes a stall come soon). Returns how many connected; those that
-    // did not are not kept.
-    int connect(int port, int count, int receiveBuffer = 0)
+    // SO_RCVBUF (a small one makes a stall come soon), each from the loopback address from when
+    // given (host order). Returns how many connected; those that did not are not kept.
+    int connect(int port, int count, int receiveBuffer = 0, in_addr_t from = INADDR_ANY)
     {
         int connected = 0;
         for (int k = 0; k < count; ++k) {
             UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in here{};
+            here.sin_family = AF_INET;
+            here.sin_addr.s_addr = htonl(from);
+            if (from != INADDR_ANY &&
+                ::bind(socket.get(), reinterpret_cast<const sockaddr *>(&here), sizeof here) != 0) {
+                continue;
+            }
             if (receiveBuffer > 0) {
                 ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
                              sizeof receiveBuffer);
