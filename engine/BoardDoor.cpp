@@ -69,7 +69,7 @@ void BoardDoor::admit(const QString &peer, const ScoreboardSlot::BoardMaker &mak
 {
     const std::uint64_t id = m_nextId++;
     ScoreboardSlot *slot = m_core.addGuest();
-    m_clients.emplace(id, Client{slot, peer, m_times.wallTime(), m_times.now()});
+    m_clients.emplace(id, Client{slot, peer, m_times.wallTime()});
     ++m_totals.accepted;
     connect(slot, &ScoreboardSlot::linkStateChanged, this,
             [this, id](ScoreboardSlot::LinkState state) {
@@ -89,18 +89,15 @@ void BoardDoor::noteRefused(const QString &peer, const QString &why)
 
 void BoardDoor::onJournalChanged()
 {
+    if (m_behindLimit == 0) {
+        return;
+    }
     const std::int64_t end = m_core.journal().endOffset();
-    const auto now = m_times.now();
     std::vector<std::uint64_t> behind;
-    for (auto &[id, client] : m_clients) {
+    for (const auto &[id, client] : m_clients) {
         const ScoreboardSlot::State state = client.slot->state();
-        if (state != ScoreboardSlot::State::Replaying && state != ScoreboardSlot::State::Live) {
-            continue;
-        }
-        const std::int64_t gap = end - client.slot->position();
-        if (gap == 0) {
-            client.caughtUpAt = now;
-        } else if (m_behindLimit > 0 && gap > m_behindLimit) {
+        if ((state == ScoreboardSlot::State::Replaying || state == ScoreboardSlot::State::Live) &&
+            end - client.slot->position() > m_behindLimit) {
             behind.push_back(id);
         }
     }
@@ -183,10 +180,8 @@ ClientFigures BoardDoor::figuresOf(const Client &client) const
     figures.peer = client.peer;
     figures.since = client.since;
     figures.bytesSent = client.slot->figures().bytesSent;
-    if (client.slot->position() < m_core.journal().endOffset()) {
-        figures.secondsBehind =
-            std::chrono::duration<double>(m_times.now() - client.caughtUpAt).count();
-    }
+    // How old the next byte it is to be sent is, as its slot last saw it.
+    figures.secondsBehind = client.slot->figures().secondsBehind;
     return figures;
 }
 

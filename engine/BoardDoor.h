@@ -21,7 +21,7 @@ struct ClientFigures
     QString peer;               // "a.b.c.d:port"
     QDateTime since;            // when it connected (UTC)
     std::int64_t bytesSent = 0; // what its connection took
-    double secondsBehind = 0;   // how long it has not had all of the journal; 0 while it has
+    double secondsBehind = 0;   // how old the next byte it is to be sent is; 0 once it has all
     QString cut;                // why it was cut; empty for one still connected or that left
     QDateTime endedAt;          // when it went (UTC); null while connected
 };
@@ -109,15 +109,14 @@ private:
     {
         ScoreboardSlot *slot; // the core's guest
         QString peer;
-        QDateTime since;                          // UTC
-        RelayTimes::Clock::time_point caughtUpAt; // when it last had all of the journal
+        QDateTime since; // UTC
     };
 
     // Why a client goes.
     enum class End { Left, JournalLimit, BehindLimit, Stalled, Misbehaved };
 
     void take(AllowedListener::Arrival arrival);
-    // The journal grew: notes who has caught up, and cuts those behind the door's limit.
+    // The journal grew: cuts the clients behind the door's limit.
     void onJournalChanged();
     // Client id's slot went down: it goes, on the next turn of the loop, outside the core's
     // own calls.

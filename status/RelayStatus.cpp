@@ -139,7 +139,7 @@ void writeDoorMetrics(MetricsWriter &out,
          "Boards connected in that do not have all of the journal now.",
          [](const Row &r) { return r.behind; });
     each("tresqual_board_clients_behind_seconds_max", "gauge",
-         "How long the board connected in furthest behind has not had all of the journal.",
+         "How old the next byte is that the board connected in furthest behind is to be sent.",
          [](const Row &r) { return r.mostBehind; });
     each("tresqual_board_clients_accepted_total", "counter",
          "Boards let in since the relay started.",
