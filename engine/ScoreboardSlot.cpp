@@ -315,7 +315,8 @@ bool ScoreboardSlot::becomeLive(std::int64_t bytesReplayed)
     if (!moveTo(State::Live)) {
         return false;
     }
-    if (m_isTry) {
+    // A relink is a link that had been up made again; a board's first link is none.
+    if (m_isTry && m_wasLive) {
         ++m_figures.relinks;
     }
     m_wasLive = true;

@@ -259,6 +259,7 @@ void EventLog::onLinkConnecting(int i, const QString &address, int port, bool re
     }
     if (!relink) {
         m_outages.erase(i); // linked anew, to what may be another scoreboard
+        m_wasUp.erase(i);
     }
     logInformation(QStringLiteral("%1 connecting to %2%3")
                        .arg(scoreboard(i), BoardKinds::place(address, port),
@@ -275,11 +276,14 @@ void EventLog::onLinkEstablished(int i, qint64 bytesReplayed, qint64 millisecond
                                  .arg(milliseconds)
                                  .arg(connectMilliseconds);
     const auto outage = m_outages.find(i);
+    const bool wasUp = !m_wasUp.insert(i).second;
     if (outage == m_outages.end()) {
         logInformation(QStringLiteral("%1 linked: %2").arg(scoreboard(i), replayed));
         return;
     }
-    logInformation(QStringLiteral("%1 back after %2: %3")
+    // A board that was never up is not back: it is linked at last.
+    logInformation((wasUp ? QStringLiteral("%1 back after %2: %3")
+                          : QStringLiteral("%1 linked after %2 of tries: %3"))
                        .arg(scoreboard(i),
                             describeDuration(outage->second.length(m_engine.times().now())),
                             replayed));
@@ -291,6 +295,7 @@ void EventLog::onLinkDied(int i, int code, bool relinking, const QString &why)
     const QString cause =
         why.isEmpty() ? QStringLiteral("error %1%2").arg(code).arg(SystemWords::inParentheses(code))
                       : why;
+    m_wasUp.insert(i); // only a live link dies
     if (relinking) {
         recordRetriedFailure(
             i, QStringLiteral("%1 dead: %2, linking again").arg(scoreboard(i), cause), cause);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <map>
+#include <set>
 
 // The category of the log's event lines; its messages reach the log sink as they stand.
 Q_DECLARE_LOGGING_CATEGORY(lcEvents)
@@ -71,7 +72,9 @@ private:
     RelayEngine &m_engine;               // the engine observed; outlives this log's use of it
     QString m_sourcePeer;                // the source's address:port while one is connected
     std::map<int, LinkOutage> m_outages; // slots down and tried again, by slot
-    RefusalSummary m_refusals;           // connections refused since the last line about them
-    RefusalSummary m_boardRefusals;      // the same, of boards that connect in
-    EngineTimer m_refusalTimer;          // looks whether the minute is over while one is counted
+    // Slots whose link has been up since it was asked for: only they come back.
+    std::set<int> m_wasUp;
+    RefusalSummary m_refusals;      // connections refused since the last line about them
+    RefusalSummary m_boardRefusals; // the same, of boards that connect in
+    EngineTimer m_refusalTimer;     // looks whether the minute is over while one is counted
 };

@@ -55,6 +55,13 @@ svg.chart .line { fill: none; stroke: currentColor; stroke-width: 1.5;
                   vector-effect: non-scaling-stroke; }
 .chartNote { color: var(--dim); font-size: .8em; }
 #more { margin-top: .8em; }
+.grid.compact { grid-template-columns: repeat(auto-fill, minmax(min(100%, 20em), 1fr));
+                gap: .5em; }
+.compact .card.board { padding: .3em .6em; }
+.compact .card.board .state { font-size: 1.3em; }
+.compact .card.board svg.chart, .compact .card.board .chartNote,
+.compact .card.board dl { display: none; }
+.compact .card.board .error { margin: 0; }
 @media (max-width: 40em) {
   body { padding: .5em; }
   #headline { font-size: 1.6em; }
@@ -135,7 +142,9 @@ function sentinelText(m) {
     duration(m.masterForSeconds) : "none yet") + ", " + m.failovers + " failovers, " +
     m.secondsWithoutMaster.toFixed(1) + " s without a master.";
 }
-function when(time) { return time ? new Date(time).toLocaleTimeString() : ""; }
+// Times of day as the log writes them: 24-hour, UTC.
+function when(time) { return time ? new Date(time).toISOString().slice(11, 19) + " UTC" : ""; }
+function plural(n, word) { return n + " " + word + (n === 1 ? "" : "s"); }
 function figures(list, pairs) {
   list.replaceChildren();
   for (const [name, value] of pairs) {
@@ -148,7 +157,11 @@ function chart(history, step) {
   const box = el("div");
   const points = history || [];
   const span = 600 / step; // the chart's width, in steps
-  const top = Math.max(1, ...points);
+  // Scaled to the rate it mostly has: a short burst (a late board's replay) is drawn clipped at
+  // the top and leaves the live trace readable.
+  const sorted = points.filter(v => v > 0).sort((a, b) => a - b);
+  const usual = sorted.length ? sorted[Math.floor((sorted.length - 1) * 0.8)] : 0;
+  const top = Math.max(1, usual * 1.25);
   const ns = "http://www.w3.org/2000/svg";
   const svg = document.createElementNS(ns, "svg");
   svg.setAttribute("class", "chart");
@@ -162,7 +175,7 @@ function chart(history, step) {
   svg.append(ground);
   if (points.length > 1) {
     const x = i => 120 - (points.length - 1 - i) * (120 / (span - 1));
-    const y = v => 29 - v / top * 27;
+    const y = v => 29 - Math.min(v, top) / top * 27;
     const line = points.map((v, i) => x(i).toFixed(2) + "," + y(v).toFixed(2)).join(" ");
     const area = document.createElementNS(ns, "polygon");
     area.setAttribute("class", "area");
@@ -215,15 +228,15 @@ function headline(s) {
   } else if (boards.length === 0) {
     text = "No scoreboard linked"; kind = "";
   } else {
-    text = (down ? "\u2716 " : waiting ? "\u25cc " : "\u2714 ") + live + " of " + boards.length +
-      " scoreboards live" + (down ? ", " + down + " down" : "") +
+    text = (down ? "\u2716 " : waiting ? "\u25cc " : "\u2714 ") + live + " of " +
+      plural(boards.length, "scoreboard") + " live" + (down ? ", " + down + " down" : "") +
       (waiting ? ", " + waiting + " not yet" : "");
     kind = down ? "someDown" : waiting ? "someWaiting" : "allLive";
   }
   // Boards that are live get nothing new while the source cannot be read.
   if (s.server.running && s.source.state === "lost") {
     text = "\u2716 Scoring system lost" +
-      (boards.length ? "; " + live + " of " + boards.length + " scoreboards live" : "");
+      (boards.length ? "; " + live + " of " + plural(boards.length, "scoreboard") + " live" : "");
     kind = "someDown";
   }
   document.getElementById("headline").textContent = text;
@@ -249,8 +262,11 @@ function show(s) {
     : "listening on port " + s.server.port;
   document.getElementById("source").textContent = sourceText(s.source);
   const step = s.historyStepSeconds;
-  document.getElementById("scoreboards").replaceChildren(...s.scoreboards.map(
-    b => boardCard(b, step)));
+  const grid = document.getElementById("scoreboards");
+  // Past five boards each is one compact row, so that every board, the source and Redis fit
+  // on a wall screen without scrolling.
+  grid.className = "grid" + (s.scoreboards.length > 5 ? " compact" : "");
+  grid.replaceChildren(...s.scoreboards.map(b => boardCard(b, step)));
   document.getElementById("sourceFrom").textContent =
     s.source.kind === "tcp" ? "" : " (" + s.source.kind + ")";
   document.getElementById("sourceCard").className =
@@ -283,7 +299,8 @@ function show(s) {
   bridges.replaceChildren(...(s.bridges || []).map(r => el("p", "bridge",
     (r.role === "publish" ? "Publishing to " : "Reading ") + r.url + ": " +
     (r.connected ? "connected" : "NOT CONNECTED") + ", last entry " + (r.lastEntryId || "none") +
-    ", " + r.entriesBehind + " behind, " + r.outages + " outages, " + r.gaps + " gaps" +
+    ", " + r.entriesBehind + " behind, " + plural(r.outages, "outage") + ", " +
+    plural(r.gaps, "gap") +
     (r.failure ? "; " + r.failure : "") + ". " + tlsText(r.tls) + sentinelText(r.sentinels))));
   document.getElementById("bridgeCard").hidden = bridges.childElementCount === 0;
   const r = s.recording;

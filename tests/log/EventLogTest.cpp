@@ -203,7 +203,7 @@ TEST(EventLog, ScoreboardThatStaysDownIsToldAtGrowingIntervalsAndWhenBack)
     clock.advanceTo(start + 2h + 12min + 5s);
     emit engine.linkEstablished(1, 300, 4, 3000);
     expected.emplace_back(QtInfoMsg,
-                          QStringLiteral("scoreboard 2 back after 2 h 12 min 5 s: "
+                          QStringLiteral("scoreboard 2 linked after 2 h 12 min 5 s of tries: "
                                          "300 bytes replayed in 4 ms, after 3000 ms to connect"));
     EXPECT_EQ(captured.take(), expected);
 

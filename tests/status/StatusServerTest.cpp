@@ -521,6 +521,16 @@ TEST_F(StatusEndpoint, PageTellsAnOutageAtAGlanceInHeadlessChromium)
     }
 }
 
+// A board that was never up and comes up at one of the relay's tries has been linked, not
+// linked again: its relinks stay 0.
+TEST_F(StatusEndpoint, ABoardsFirstLinkIsNoRelink)
+{
+    ScoreboardPeer late(engine.linkPort(1));
+    clock.advance(std::chrono::seconds(6));
+    ASSERT_TRUE(waitFor([&] { return engine.scoreboardFigures(1).state == State::Live; }));
+    EXPECT_EQ(engine.scoreboardFigures(1).relinks, 0);
+}
+
 // A board linked with the last 5 s of the stream, 10 s into it, gets none of what came before
 // them; while it takes nothing it is "catching up" and as far behind as the oldest byte it waits
 // for (the JSON, the metrics and the page say so), and once it has caught up it is live and 0 s
