@@ -406,7 +406,10 @@ void ScoreboardSlot::fail(RelayFailure::Kind kind, int code, const QString &text
 
 void ScoreboardSlot::die(int code, const QString &why)
 {
-    noteFailure(code, why.isEmpty() ? QStringLiteral("the link died: error %1").arg(code) : why);
+    noteFailure(code, why.isEmpty() ? QStringLiteral("the link died: error %1%2")
+                                          .arg(code)
+                                          .arg(SystemWords::inParentheses(code))
+                                    : why);
     const bool relinking = closeAfterFailure();
     emit died(code, relinking, why);
 }
