@@ -29,6 +29,7 @@ RelayService::RelayService(ProfileStore settings, QObject *parent)
     m_drainWatch.setInterval(kDrainCheckMs);
     connect(&m_drainWatch, &QTimer::timeout, this, &RelayService::checkDrained);
     m_status.setBridges([this] { return bridgeFigures(); });
+    m_status.setPair([this] { return pairFigures(); });
     m_status.setRecording(
         [this] { return m_recorder ? std::optional(m_recorder->figures()) : std::nullopt; });
 }
@@ -53,6 +54,7 @@ RelayService::StartResult RelayService::start(QStringList &errors)
     }
     // A relay that follows another is a standby until it holds the venue's address.
     m_bActive = settings.followFrom.isEmpty();
+    m_roleSince = m_engine.times().wallTime();
     m_followers.setServing(m_bActive);
     if (!settings.activeWhileHolding.isEmpty()) {
         m_venueWatch = std::make_unique<AddressWatch>(settings.venueAddress);
@@ -351,6 +353,7 @@ void RelayService::becomeActive(const QString &why)
         return;
     }
     ++m_failovers;
+    m_roleSince = m_engine.times().wallTime();
     if (!applyWebSocket(m_settings, error)) {
         EventLog::record(EventLog::Priority::Error,
                          QStringLiteral("WebSocket door: %1; the relay runs without it")
@@ -374,6 +377,7 @@ void RelayService::becomeStandby(const QString &why)
         return;
     }
     m_bActive = false;
+    m_roleSince = m_engine.times().wallTime();
     m_engine.Fence(SourceIdentity::Kind::Follow);
     m_webSocket.reset();
     m_followers.setServing(false);
@@ -395,6 +399,28 @@ void RelayService::applyRecording(const ServiceSettings &settings)
     m_recorder = std::make_unique<RunRecorder>(m_engine, settings.recording);
     connect(m_recorder.get(), &RunRecorder::reported, this, &EventLog::report);
     m_recorder->start();
+}
+
+std::optional<PairFigures> RelayService::pairFigures() const
+{
+    if (m_settings.followFrom.isEmpty() && !m_followers.isListening()) {
+        return std::nullopt;
+    }
+    PairFigures pair;
+    pair.active = m_bActive;
+    pair.since = m_roleSince;
+    pair.failovers = m_failovers;
+    pair.venueAddress = m_settings.activeWhileHolding;
+    for (const FollowerServer::FollowerFigures &follower : m_followers.followers()) {
+        pair.followers.push_back({follower.peer, follower.run, follower.offset, follower.lagBytes,
+                                  std::chrono::duration<double>(follower.lagTime).count()});
+    }
+    if (m_followSource) {
+        const FollowSource::Figures link = m_followSource->figures();
+        pair.follow = PairFigures::Follow{link.active, link.following, link.run,
+                                          link.offset, link.lagBytes,  link.lastFailure};
+    }
+    return pair;
 }
 
 std::vector<BridgeFigures> RelayService::bridgeFigures() const

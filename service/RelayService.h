@@ -64,6 +64,9 @@ public:
     RelayEngine &engine() { return m_engine; }
     // Active: serves the boards; standby: follows FollowFrom.
     bool isActive() const { return m_bActive; }
+    // The relay's part in a venue pair; none for a relay that neither serves nor follows
+    // standbys.
+    std::optional<PairFigures> pairFigures() const;
     // What the bridges to Redis are doing, publisher first.
     std::vector<BridgeFigures> bridgeFigures() const;
 
@@ -116,4 +119,5 @@ private:
     std::unique_ptr<AddressWatch> m_venueWatch;   // while ActiveWhileHolding names an address
     bool m_bActive = true; // serves the boards: no FollowFrom, or it holds the venue's address
     std::int64_t m_failovers = 0; // times it became the active one after following
+    QDateTime m_roleSince;        // when it took its role
 };

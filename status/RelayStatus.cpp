@@ -223,10 +223,83 @@ QJsonValue sentinelJson(const BridgeFigures &bridge, const QDateTime &now)
     };
 }
 
+// The relay's part in a venue pair.
+QJsonObject pairJson(const PairFigures &pair, const QDateTime &now)
+{
+    QJsonArray followers;
+    for (const PairFigures::Follower &follower : pair.followers) {
+        followers.append(QJsonObject{
+            {QStringLiteral("peer"), follower.peer},
+            {QStringLiteral("run"), QString::number(follower.run, 16).rightJustified(16, u'0')},
+            {QStringLiteral("offset"), static_cast<double>(follower.offset)},
+            {QStringLiteral("lagBytes"), static_cast<double>(follower.lagBytes)},
+            {QStringLiteral("lagSeconds"), follower.lagSeconds}});
+    }
+    QJsonValue follow;
+    if (pair.follow) {
+        const PairFigures::Follow &link = *pair.follow;
+        follow = QJsonObject{
+            {QStringLiteral("active"), link.active},
+            {QStringLiteral("following"), link.following},
+            {QStringLiteral("run"), QString::number(link.run, 16).rightJustified(16, u'0')},
+            {QStringLiteral("offset"), static_cast<double>(link.offset)},
+            {QStringLiteral("lagBytes"), static_cast<double>(link.lagBytes)},
+            {QStringLiteral("lastFailure"),
+             link.lastFailure.isEmpty() ? QJsonValue() : QJsonValue(link.lastFailure)}};
+    }
+    return QJsonObject{{QStringLiteral("role"),
+                        pair.active ? QStringLiteral("active") : QStringLiteral("standby")},
+                       {QStringLiteral("since"), timeValue(pair.since)},
+                       {QStringLiteral("seconds"), secondsSince(pair.since, now)},
+                       {QStringLiteral("failovers"), static_cast<double>(pair.failovers)},
+                       {QStringLiteral("venueAddress"),
+                        pair.venueAddress.isEmpty() ? QJsonValue() : QJsonValue(pair.venueAddress)},
+                       {QStringLiteral("followers"), followers},
+                       {QStringLiteral("follow"), follow}};
+}
+
+void writePairMetrics(MetricsWriter &out, const PairFigures &pair)
+{
+    out.family("tresqual_role", "gauge",
+               "The relay's role in a venue pair, 1 for the one it has: active or standby.");
+    out.sample("tresqual_role", pair.active ? 1 : 0, QStringLiteral("{role=\"active\"}"));
+    out.sample("tresqual_role", pair.active ? 0 : 1, QStringLiteral("{role=\"standby\"}"));
+    out.family("tresqual_role_since_seconds", "gauge",
+               "When the relay took its role, in seconds since the epoch.");
+    out.sample("tresqual_role_since_seconds",
+               static_cast<double>(pair.since.toMSecsSinceEpoch()) / 1000.0);
+    out.family("tresqual_failovers_total", "counter",
+               "Times the relay became the active one after following another.");
+    out.sample("tresqual_failovers_total", static_cast<double>(pair.failovers));
+    out.family("tresqual_followers", "gauge", "Standbys that follow this relay now.");
+    out.sample("tresqual_followers", static_cast<double>(pair.followers.size()));
+    out.family("tresqual_follower_lag_bytes", "gauge",
+               "Bytes of the journal a standby has yet to be sent.");
+    for (const PairFigures::Follower &follower : pair.followers) {
+        out.sample("tresqual_follower_lag_bytes", static_cast<double>(follower.lagBytes),
+                   QStringLiteral("{peer=\"%1\"}").arg(labelValue(follower.peer)));
+    }
+    out.family("tresqual_follower_lag_seconds", "gauge",
+               "How long a standby has been behind the journal.");
+    for (const PairFigures::Follower &follower : pair.followers) {
+        out.sample("tresqual_follower_lag_seconds", follower.lagSeconds,
+                   QStringLiteral("{peer=\"%1\"}").arg(labelValue(follower.peer)));
+    }
+    if (pair.follow) {
+        out.family("tresqual_follow_connected", "gauge",
+                   "Whether the standby follows the active relay now.");
+        out.sample("tresqual_follow_connected", pair.follow->following ? 1 : 0);
+        out.family("tresqual_follow_lag_bytes", "gauge",
+                   "Bytes the standby is behind the active relay, as its last tick said.");
+        out.sample("tresqual_follow_lag_bytes", static_cast<double>(pair.follow->lagBytes));
+    }
+}
+
 } // namespace
 
 QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
-                 const TrafficHistory *history, const RecordingFigures *recording)
+                 const TrafficHistory *history, const RecordingFigures *recording,
+                 const PairFigures *pair)
 {
     // Durations are counted here, by one clock, so that a screen whose own clock is wrong
     // still shows them right.
@@ -326,6 +399,7 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
         {QStringLiteral("boardClients"), doorJson(engine.boardDoor())},
         {QStringLiteral("webSocketClients"), doorJson(engine.webSocketClients())},
         {QStringLiteral("bridges"), bridgeList},
+        {QStringLiteral("pair"), pair ? QJsonValue(pairJson(*pair, now)) : QJsonValue()},
         {QStringLiteral("recording"),
          recording ? QJsonValue(QJsonObject{
                          {QStringLiteral("file"),
@@ -341,7 +415,7 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
 }
 
 QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
-                   const RecordingFigures *recording)
+                   const RecordingFigures *recording, const PairFigures *pair)
 {
     MetricsWriter out;
     const QDateTime now = engine.times().wallTime();
@@ -547,6 +621,9 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
         out.family("tresqual_recording_bytes_total", "counter",
                    "Bytes written to recordings since the relay started.");
         out.sample("tresqual_recording_bytes_total", static_cast<double>(recording->bytesTotal));
+    }
+    if (pair) {
+        writePairMetrics(out, *pair);
     }
     return out.text();
 }

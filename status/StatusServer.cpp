@@ -95,7 +95,8 @@ void StatusServer::publish()
     m_history.sample(m_engine.times().now(), m_engine);
     const std::optional<RecordingFigures> recording =
         m_recording ? m_recording() : std::optional<RecordingFigures>();
+    const std::optional<PairFigures> pair = m_pair ? m_pair() : std::optional<PairFigures>();
     m_listener->publish(std::make_shared<const StatusSnapshot>(
         StatusSnapshot::of(m_engine, m_bridges ? m_bridges() : std::vector<BridgeFigures>{},
-                           m_history, recording ? &*recording : nullptr)));
+                           m_history, recording ? &*recording : nullptr, pair ? &*pair : nullptr)));
 }

@@ -3,6 +3,7 @@
 #include "bridge/BridgeFigures.h"
 #include "engine/RelayEngine.h"
 #include "recorder/RecordingFigures.h"
+#include "status/PairFigures.h"
 #include "status/StatusListener.h"
 #include "status/TrafficHistory.h"
 
@@ -65,6 +66,10 @@ public:
         m_recording = std::move(recording);
     }
 
+    // Where the relay's part in a venue pair comes from; none without it (or when it gives
+    // none). Read on the engine's thread with each snapshot.
+    void setPair(std::function<std::optional<PairFigures>()> pair) { m_pair = std::move(pair); }
+
 private:
     // Hands the endpoint the figures of now.
     void publish();
@@ -72,6 +77,7 @@ private:
     const RelayEngine &m_engine;                                  // what is reported
     std::function<std::vector<BridgeFigures>()> m_bridges;        // the bridges' figures, if any
     std::function<std::optional<RecordingFigures>()> m_recording; // the recording's, if any
+    std::function<std::optional<PairFigures>()> m_pair;           // the pair's, if any
     TrafficHistory m_history;                                     // what the page draws
     QTimer m_publishTimer;                // publishes while the endpoint serves
     QThread m_thread;                     // the endpoint's thread

@@ -7,11 +7,14 @@
 
 StatusSnapshot StatusSnapshot::of(const RelayEngine &engine,
                                   const std::vector<BridgeFigures> &bridges,
-                                  const TrafficHistory &history, const RecordingFigures *recording)
+                                  const TrafficHistory &history, const RecordingFigures *recording,
+                                  const PairFigures *pair)
 {
     StatusSnapshot snapshot;
-    snapshot.json = QJsonDocument(RelayStatus::json(engine, bridges, &history, recording)).toJson();
-    snapshot.metrics = RelayStatus::metrics(engine, bridges, recording) + ProcessMetrics::text();
+    snapshot.json =
+        QJsonDocument(RelayStatus::json(engine, bridges, &history, recording, pair)).toJson();
+    snapshot.metrics =
+        RelayStatus::metrics(engine, bridges, recording, pair) + ProcessMetrics::text();
     const BridgeFigures *stream = RelayStatus::sourceBridge(bridges);
     if (!engine.isRunning()) {
         snapshot.health =

@@ -3,6 +3,7 @@
 #include "bridge/BridgeFigures.h"
 #include "engine/RelayEngine.h"
 #include "recorder/RecordingFigures.h"
+#include "status/PairFigures.h"
 #include "status/TrafficHistory.h"
 
 #include <QByteArray>
@@ -23,5 +24,6 @@ struct StatusSnapshot
 
     // The status of engine and bridges now, with the traffic of the last minutes. Engine thread.
     static StatusSnapshot of(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
-                             const TrafficHistory &history, const RecordingFigures *recording);
+                             const TrafficHistory &history, const RecordingFigures *recording,
+                             const PairFigures *pair = nullptr);
 };

@@ -445,6 +445,22 @@ def main():
         if not keepalived:
             hand_moves(venue, moves, failures, figures)
 
+        time.sleep(0.5)
+        for host in ("a", "b"):
+            status = run("ip", "netns", "exec", ns(host), "curl", "-s", "-m", "2",
+                         "http://%s:8470/status.json" % HOSTS[host], check=False).stdout
+            pair = (json.loads(status) if status else {}).get("pair") or {}
+            role = "active" if host == venue.holder else "standby"
+            check(pair.get("role") == role, "%s's status says %s (%s)" % (host, role,
+                                                                          pair.get("role")),
+                  failures)
+            if role == "standby":
+                check((pair.get("follow") or {}).get("following") is True,
+                      "the standby's status says it follows", failures)
+            health = run("ip", "netns", "exec", ns(host), "curl", "-s", "-o", "/dev/null", "-w",
+                         "%{http_code}", "-m", "2", "http://%s:8470/healthz" % HOSTS[host],
+                         check=False).stdout
+            check(health == "200", "%s's /healthz is 200 (%s)" % (host, health), failures)
         venue.processes["source"].send_signal(signal.SIGTERM)
         venue.processes["source"].wait()
         time.sleep(1.0)

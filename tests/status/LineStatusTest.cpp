@@ -6,6 +6,7 @@
 #include "status/StatusServer.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
+#include "support/Promtool.h"
 #include "support/PtyPair.h"
 #include "support/TestEngine.h"
 #include "support/Waiting.h"
@@ -92,15 +93,7 @@ TEST(LineStatus, JsonAndMetricsCarryEachLinksOwnFigures)
     }
     EXPECT_FALSE(text.contains(QStringLiteral("line_bytes_per_second{slot=\"2\"")));
 
-    QProcess promtool;
-    promtool.start(QStringLiteral("promtool"),
-                   {QStringLiteral("check"), QStringLiteral("metrics")});
-    ASSERT_TRUE(promtool.waitForStarted()) << "promtool (Debian package prometheus) is missing";
-    promtool.write(metrics);
-    promtool.closeWriteChannel();
-    ASSERT_TRUE(waitFor([&] { return promtool.state() == QProcess::NotRunning; },
-                        std::chrono::seconds(90)));
-    EXPECT_EQ(promtool.exitCode(), 0) << promtool.readAllStandardError().toStdString();
+    expectPromtoolFindsClean(metrics);
 }
 
 } // namespace
