@@ -173,6 +173,9 @@ void BenchScoreboard::take(const char *data, std::size_t length, std::int64_t re
         m_longestGapNs = std::max(m_longestGapNs, receivedAtNs - m_lastReceiptNs);
     }
     m_lastReceiptNs = receivedAtNs;
+    if (before == 0) {
+        m_firstReceiptAtNs = receivedAtNs;
+    }
     const std::size_t expected =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, m_expectation.bytes - before));
     m_checksum.add(data, expected);

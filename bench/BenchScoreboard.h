@@ -51,6 +51,8 @@ public:
     // message in nanoseconds, and the longest gap between two receipts since
     // watchGapsFrom (0 when it was never called).
     std::int64_t completedAtNs() const { return m_completedAtNs; }
+    // Once complete(): when its first bytes arrived.
+    std::int64_t firstReceiptAtNs() const { return m_firstReceiptAtNs; }
     std::uint64_t checksum() const { return m_checksum.value(); }
     const std::vector<std::int64_t> &latenciesNs() const { return m_latenciesNs; }
     std::int64_t longestGapNs() const { return m_longestGapNs; }
@@ -88,6 +90,7 @@ private:
     char m_message[kStampedMessageSize] = {}; // a stamped message being put together
     std::size_t m_messageFill = 0;            // bytes of m_message so far
     std::int64_t m_completedAtNs = 0;         // written before m_complete is set
+    std::int64_t m_firstReceiptAtNs = 0;      // the thread's until complete; 0: none yet
     std::int64_t m_lastReceiptNs = 0;         // the thread's: when the latest bytes came
     std::int64_t m_longestGapNs = 0;          // the thread's until complete
 

@@ -28,16 +28,44 @@ std::string BridgeTarget::writeSettings(const char *name, const std::string &set
     return path.toStdString();
 }
 
-std::int64_t BridgeTarget::cpuNs()
+std::vector<const ChildProcessGroup *> BridgeTarget::groups() const
 {
-    std::int64_t ns = m_process.cpuNs() + m_redis.cpuNs() + m_remote.cpuNs();
+    std::vector<const ChildProcessGroup *> all{&m_process, &m_redis, &m_remote};
     for (const ChildProcessGroup &replica : m_replicas) {
-        ns += replica.cpuNs();
+        all.push_back(&replica);
     }
     for (const ChildProcessGroup &sentinel : m_sentinels) {
-        ns += sentinel.cpuNs();
+        all.push_back(&sentinel);
+    }
+    return all;
+}
+
+std::int64_t BridgeTarget::cpuNs()
+{
+    std::int64_t ns = 0;
+    for (const ChildProcessGroup *group : groups()) {
+        ns += group->cpuNs();
     }
     return ns;
+}
+
+std::int64_t BridgeTarget::pageFaults()
+{
+    std::int64_t faults = 0;
+    for (const ChildProcessGroup *group : groups()) {
+        faults += group->pageFaults();
+    }
+    return faults;
+}
+
+std::vector<pid_t> BridgeTarget::threadIds()
+{
+    std::vector<pid_t> threads;
+    for (const ChildProcessGroup *group : groups()) {
+        const std::vector<pid_t> more = group->threadIds();
+        threads.insert(threads.end(), more.begin(), more.end());
+    }
+    return threads;
 }
 
 std::string BridgeTarget::startReplicated(int masterPort, std::string &failure)

@@ -33,9 +33,14 @@ public:
     bool open(Session &session, Expectation expectation, std::string &failure) override;
     bool adoptSource(std::string &failure) override;
     std::int64_t cpuNs() override;
+    std::int64_t pageFaults() override;
+    std::vector<pid_t> threadIds() override;
     void close() override;
 
 private:
+    // Every process group of the target: the relays, Redis, and with replication its replicas
+    // and sentinels.
+    std::vector<const ChildProcessGroup *> groups() const;
     // Writes a settings file named name into the folder; its path, or "" when it cannot.
     std::string writeSettings(const char *name, const std::string &settings);
     // Starts the replicas of the master at masterPort and the sentinels; the stream's URL

@@ -99,6 +99,16 @@ std::int64_t ChildProcessGroup::cpuNs() const
     return processGroupCpuNs(m_leader);
 }
 
+std::int64_t ChildProcessGroup::pageFaults() const
+{
+    return isRunning() ? processGroupPageFaults(m_leader) : 0;
+}
+
+std::vector<pid_t> ChildProcessGroup::threadIds() const
+{
+    return isRunning() ? processGroupThreadIds(m_leader) : std::vector<pid_t>();
+}
+
 std::string ChildProcessGroup::errors() const
 {
     std::ifstream file(m_errorPath);

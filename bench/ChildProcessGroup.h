@@ -27,6 +27,10 @@ public:
     int leaderSocketCount() const;
     // CPU time of every process of the group so far, in nanoseconds.
     std::int64_t cpuNs() const;
+    // Page faults of every process of the group so far, minor and major.
+    std::int64_t pageFaults() const;
+    // The thread ids of every process of the group.
+    std::vector<pid_t> threadIds() const;
     // What the group wrote to its standard error.
     std::string errors() const;
     // Ends every process of the group and reaps them.

@@ -39,25 +39,72 @@ template<typename Visit> void forEachNumericEntry(const std::string &folder, Vis
     ::closedir(directory);
 }
 
-// The process group of process pid, or -1 when it is gone.
-pid_t processGroupOf(const std::string &pid)
+// What a stat file of /proc (a process's or a thread's) says; all zero when it is gone.
+struct StatFields
 {
-    std::ifstream file("/proc/" + pid + "/stat");
+    pid_t group = -1;        // the process group
+    std::int64_t faults = 0; // minor and major page faults
+};
+
+StatFields statOf(const std::string &statPath)
+{
+    std::ifstream file(statPath);
     std::string line;
     std::getline(file, line);
     // The command name may hold blanks and parentheses: the fields that follow start after
-    // its last ')'. They are: state, ppid, pgrp.
+    // its last ')'. They are: state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt,
+    // cminflt, majflt.
     const std::size_t close = line.rfind(')');
     if (close == std::string::npos) {
-        return -1;
+        return {};
     }
     char state = 0;
     long parent = 0;
     long group = -1;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) != 3) {
-        return -1;
+    long session = 0;
+    long terminal = 0;
+    long terminalGroup = 0;
+    unsigned long flags = 0;
+    long long minor = 0;
+    long long childrenMinor = 0;
+    long long major = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld %ld %ld %lu %lld %lld %lld", &state,
+                    &parent, &group, &session, &terminal, &terminalGroup, &flags, &minor,
+                    &childrenMinor, &major) != 10) {
+        return {};
     }
-    return static_cast<pid_t>(group);
+    return {static_cast<pid_t>(group), minor + major};
+}
+
+// The process group of process pid, or -1 when it is gone.
+pid_t processGroupOf(const std::string &pid)
+{
+    return statOf("/proc/" + pid + "/stat").group;
+}
+
+// Calls visit with the id of every thread of this process that is not the bench's own.
+template<typename Visit> void forEachRelayThread(Visit visit)
+{
+    std::set<pid_t> driverThreads;
+    {
+        const std::lock_guard lock(s_driverThreadsMutex);
+        driverThreads = s_driverThreads;
+    }
+    forEachNumericEntry("/proc/self/task", [&](const std::string &tid) {
+        if (!driverThreads.count(static_cast<pid_t>(std::stol(tid)))) {
+            visit(tid);
+        }
+    });
+}
+
+// Calls visit with the number of every live process in process group group.
+template<typename Visit> void forEachGroupProcess(pid_t group, Visit visit)
+{
+    forEachNumericEntry("/proc", [&](const std::string &pid) {
+        if (processGroupOf(pid) == group) {
+            visit(pid);
+        }
+    });
 }
 
 } // namespace
@@ -70,16 +117,9 @@ void markDriverThread()
 
 std::int64_t relayThreadsCpuNs()
 {
-    std::set<pid_t> driverThreads;
-    {
-        const std::lock_guard lock(s_driverThreadsMutex);
-        driverThreads = s_driverThreads;
-    }
     std::int64_t total = 0;
-    forEachNumericEntry("/proc/self/task", [&](const std::string &tid) {
-        if (!driverThreads.count(static_cast<pid_t>(std::stol(tid)))) {
-            total += runTimeNs("/proc/self/task/" + tid + "/schedstat");
-        }
+    forEachRelayThread([&](const std::string &tid) {
+        total += runTimeNs("/proc/self/task/" + tid + "/schedstat");
     });
     return total;
 }
@@ -87,16 +127,50 @@ std::int64_t relayThreadsCpuNs()
 std::int64_t processGroupCpuNs(pid_t group)
 {
     std::int64_t total = 0;
-    forEachNumericEntry("/proc", [&](const std::string &pid) {
-        if (processGroupOf(pid) != group) {
-            return;
-        }
+    forEachGroupProcess(group, [&](const std::string &pid) {
         const std::string tasks = "/proc/" + pid + "/task";
         forEachNumericEntry(tasks, [&](const std::string &tid) {
             total += runTimeNs(tasks + "/" + tid + "/schedstat");
         });
     });
     return total;
+}
+
+std::int64_t relayThreadsPageFaults()
+{
+    std::int64_t total = 0;
+    forEachRelayThread([&](const std::string &tid) {
+        total += statOf("/proc/self/task/" + tid + "/stat").faults;
+    });
+    return total;
+}
+
+std::int64_t processGroupPageFaults(pid_t group)
+{
+    std::int64_t total = 0;
+    // A process's own stat file counts all its threads, those that have ended too.
+    forEachGroupProcess(
+        group, [&](const std::string &pid) { total += statOf("/proc/" + pid + "/stat").faults; });
+    return total;
+}
+
+std::vector<pid_t> relayThreadIds()
+{
+    std::vector<pid_t> threads;
+    forEachRelayThread(
+        [&](const std::string &tid) { threads.push_back(static_cast<pid_t>(std::stol(tid))); });
+    return threads;
+}
+
+std::vector<pid_t> processGroupThreadIds(pid_t group)
+{
+    std::vector<pid_t> threads;
+    forEachGroupProcess(group, [&](const std::string &pid) {
+        forEachNumericEntry("/proc/" + pid + "/task", [&](const std::string &tid) {
+            threads.push_back(static_cast<pid_t>(std::stol(tid)));
+        });
+    });
+    return threads;
 }
 
 std::int64_t threadCpuNs(pid_t thread)

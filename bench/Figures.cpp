@@ -5,6 +5,7 @@
 #include "CpuAndMemory.h"
 #include "Payload.h"
 #include "StreamChecksum.h"
+#include "SyscallCounter.h"
 #include "support/ConnectionFlood.h"
 #include "support/Peers.h"
 
@@ -143,7 +144,8 @@ double percentile(const std::vector<std::int64_t> &sorted, double fraction)
 
 } // namespace
 
-std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks)
+std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks,
+                                                   std::string *syscallNote)
 {
     const std::string run = target.name() + " throughput";
     BulkPayload payload(kThroughputBytes);
@@ -161,6 +163,9 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
         return total;
     };
     target.runStarts();
+    const SyscallCounter syscalls(target.threadIds());
+    const std::optional<std::int64_t> syscallsBefore = syscalls.count();
+    const std::int64_t faultsBefore = target.pageFaults();
     const std::int64_t machineBefore = machineBusyNs();
     const std::int64_t receiversBefore = receiversCpuNs();
     const std::int64_t cpuBefore = target.cpuNs();
@@ -169,19 +174,35 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
     const std::int64_t cpuUsed = target.cpuNs() - cpuBefore;
     const std::int64_t receiversUsed = receiversCpuNs() - receiversBefore;
     const std::int64_t machineUsed = machineBusyNs() - machineBefore;
+    const std::int64_t faultsUsed = target.pageFaults() - faultsBefore;
+    const std::optional<std::int64_t> syscallsAfter = syscalls.count();
     target.runEnds();
+    if (syscallNote) {
+        *syscallNote = syscalls.note();
+    }
     if (!checks.expect(done, run + ": not every scoreboard received everything in time") ||
         !verifyBoards(session, *source, run, checks)) {
         return std::nullopt;
     }
     std::int64_t lastAt = 0;
+    std::int64_t firstChunkAt = 0;
     for (const auto &board : session.boards) {
         lastAt = std::max(lastAt, board->completedAtNs());
+        firstChunkAt = std::max(firstChunkAt, board->firstReceiptAtNs());
     }
-    return ThroughputFigures{megabytesPerSecond(kThroughputBytes, lastAt - source->startedAtNs()),
-                             static_cast<double>(cpuUsed) / 1e9,
-                             static_cast<double>(receiversUsed) / 1e9,
-                             static_cast<double>(machineUsed) / 1e9};
+    constexpr double kMiBSent = static_cast<double>(kThroughputBytes) / kMiB;
+    ThroughputFigures figures;
+    figures.megabytesPerSecond =
+        megabytesPerSecond(kThroughputBytes, lastAt - source->startedAtNs());
+    figures.relayCpuSeconds = static_cast<double>(cpuUsed) / 1e9;
+    figures.receiversCpuSeconds = static_cast<double>(receiversUsed) / 1e9;
+    figures.machineCpuSeconds = static_cast<double>(machineUsed) / 1e9;
+    if (syscallsBefore && syscallsAfter) {
+        figures.syscallsPerMiB = static_cast<double>(*syscallsAfter - *syscallsBefore) / kMiBSent;
+    }
+    figures.pageFaultsPerMiB = static_cast<double>(faultsUsed) / kMiBSent;
+    figures.firstChunkUs = static_cast<double>(firstChunkAt - source->startedAtNs()) / 1e3;
+    return figures;
 }
 
 std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // The runs of the bench, one function per figure. Each opens its own session, verifies that
 // every scoreboard received exactly the bytes sent (count and checksum), and gives its figure,
@@ -45,10 +46,18 @@ struct ThroughputFigures
     double relayCpuSeconds = 0;     // CPU that the relay used meanwhile, all its processes
     double receiversCpuSeconds = 0; // CPU of the scoreboards' threads: receiving and checking
     double machineCpuSeconds = 0;   // CPU that the whole machine used, every core
+    // Over the same stretch, per MiB sent: the relay's system calls (none where they cannot be
+    // counted; see SyscallCounter) and page faults, minor and major.
+    std::optional<double> syscallsPerMiB;
+    double pageFaultsPerMiB = 0;
+    // From the source's first send until every scoreboard has the first bytes of the run.
+    double firstChunkUs = 0;
 };
 
 // The source sends kThroughputBytes as fast as the relay takes them; MB are 10^6 bytes.
-std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks);
+// syscallNote, when given, is set to why the system calls were not counted.
+std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks,
+                                                   std::string *syscallNote = nullptr);
 // From each stamped message's send to its receipt by each scoreboard.
 std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks);
 // Percent of one core used by the relay over kIdleWindow, a source connected and silent.

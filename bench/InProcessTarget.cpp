@@ -33,3 +33,13 @@ std::int64_t InProcessTarget::cpuNs()
 {
     return relayThreadsCpuNs();
 }
+
+std::int64_t InProcessTarget::pageFaults()
+{
+    return relayThreadsPageFaults();
+}
+
+std::vector<pid_t> InProcessTarget::threadIds()
+{
+    return relayThreadIds();
+}

@@ -12,6 +12,8 @@ public:
                   std::chrono::milliseconds deadline) override;
     void runFor(std::chrono::milliseconds duration) override;
     std::int64_t cpuNs() override;
+    std::int64_t pageFaults() override;
+    std::vector<pid_t> threadIds() override;
 
 protected:
     // The relay holds the source's connection.

@@ -17,6 +17,8 @@ public:
                   std::chrono::milliseconds deadline) override;
     void runFor(std::chrono::milliseconds duration) override;
     std::int64_t cpuNs() override { return m_process.cpuNs(); }
+    std::int64_t pageFaults() override { return m_process.pageFaults(); }
+    std::vector<pid_t> threadIds() override { return m_process.threadIds(); }
     void close() override { m_process.stop(); }
 
 protected:

@@ -10,6 +10,10 @@
 // five, as bytes delivered in all and relay CPU per delivered byte; the service with and
 // without a monitoring system asking its status page for the metrics every second, and with
 // and without recording every run; and how closely tresqual-replay keeps a recording's timing.
+// The throughput runs also give each relay's system calls and page faults per MiB, the time
+// until its first chunk reaches every scoreboard, and, after the warm rounds, one cold round
+// each (see ColdMemory), with the worst round of all beside the medians: a relay that is fast
+// only on memory that the run before it left warm shows.
 //   build/bench/bench_relay [throughput] [status] [latency] [replay] [idle] [memory] [stalled]
 //                           [linkgap] [replaygap] [fanout64] [bridge] [sentinel] [recording]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
@@ -21,6 +25,7 @@
 #include "BridgeFigure.h"
 #include "BridgeTarget.h"
 #include "Checks.h"
+#include "ColdMemory.h"
 #include "EngineTarget.h"
 #include "EpollfanBuild.h"
 #include "Figures.h"
@@ -115,6 +120,9 @@ Cell summary(std::vector<double> values)
     const std::size_t middle = values.size() / 2;
     const double median =
         values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    if (values.size() == 1) {
+        return {median, std::nullopt, std::nullopt};
+    }
     return {median, values.front(), values.back()};
 }
 
@@ -124,8 +132,20 @@ struct Runs
     void add(Column column, Figure value)
     {
         if (value) {
-            values[column].push_back(*value);
+            values[std::size_t(column)].push_back(*value);
         }
+    }
+    // Each column's highest value, as the cell's figure.
+    Row highest() const
+    {
+        Row row;
+        for (int column = 0; column < kColumns; ++column) {
+            const auto &runs = values[std::size_t(column)];
+            if (!runs.empty()) {
+                row.cells[std::size_t(column)].median = *std::max_element(runs.begin(), runs.end());
+            }
+        }
+        return row;
     }
     Row medians() const
     {
@@ -337,8 +357,31 @@ int main(int argc, char *argv[])
         Runs receiversCpu;
         Runs relayAndReceiversCpu;
         Runs machineCpu;
+        Runs syscalls;
+        Runs faults;
+        Runs firstChunk;
+        Runs coldCpu;
+        Runs coldFaults;
+        Runs coldFirstChunk;
+        std::string syscallNote;
+        // What every round of a column gave, the cold one included: its worst.
+        Runs everyCpu;
+        Runs everyFirstChunk;
+        const auto measure = [&](Column column, RelayTarget &target) {
+            const auto figures = measureThroughput(target, checks, &syscallNote);
+            if (figures) {
+                everyCpu.add(column, figures->relayCpuSeconds);
+                everyFirstChunk.add(column, figures->firstChunkUs);
+                if (column == kTresqual) {
+                    tickGapThroughput =
+                        std::max(tickGapThroughput.value_or(0),
+                                 static_cast<double>(tresqual.lastRunTickGapNs()) / 1e6);
+                }
+            }
+            return figures;
+        };
         eachRound(everyColumn, [&](Column column, RelayTarget &target) {
-            const auto figures = measureThroughput(target, checks);
+            const auto figures = measure(column, target);
             if (!figures) {
                 return;
             }
@@ -348,23 +391,60 @@ int main(int argc, char *argv[])
             relayAndReceiversCpu.add(column,
                                      figures->relayCpuSeconds + figures->receiversCpuSeconds);
             machineCpu.add(column, figures->machineCpuSeconds);
-            if (column == kTresqual) {
-                tickGapThroughput =
-                    std::max(tickGapThroughput.value_or(0),
-                             static_cast<double>(tresqual.lastRunTickGapNs()) / 1e6);
-            }
+            syscalls.add(column, figures->syscallsPerMiB);
+            faults.add(column, figures->pageFaultsPerMiB);
+            firstChunk.add(column, figures->firstChunkUs);
         });
+        // One cold round after the warm ones, each relay on memory that no run before it freed.
+        bool allCold = true;
+        for (const Column column : everyColumn) {
+            if (RelayTarget *target = targets[std::size_t(column)]) {
+                const ColdMemory cold;
+                allCold &= cold.held();
+                if (const auto figures = measure(column, *target)) {
+                    coldCpu.add(column, figures->relayCpuSeconds);
+                    coldFaults.add(column, figures->pageFaultsPerMiB);
+                    coldFirstChunk.add(column, figures->firstChunkUs);
+                }
+            }
+        }
         const Row speed = megabytes.medians();
         printRow("throughput, 64 MiB (MB/s)", speed, 1, ">= 1.0x epollfan, huge pages",
                  atLeast(ratio(speed[kTresqual], speed[kEpollfanHuge]), 1.0));
         const Row used = relayCpu.medians();
         printRow("  relay CPU during that run (s)", used, 3, "<= 1.0x epollfan, huge pages",
                  atMost(ratio(used[kTresqual], used[kEpollfanHuge]), 1.0));
+        const Row worst = everyCpu.highest();
+        printRow("  relay CPU, worst round, cold included (s)", worst, 3,
+                 "relayd <= 1.2x huge's worst",
+                 atMost(ratio(worst[kRelayd], worst[kEpollfanHuge]), 1.2));
+        printRow("  relay CPU, cold round (s)", coldCpu.medians(), 3,
+                 allCold ? "" : "(memory for the cold round was refused)", Verdict::NoGoal);
         printRow("  receivers' CPU (s)", receiversCpu.medians(), 3, "", Verdict::NoGoal);
         printRow("  relay and receivers together (s)", relayAndReceiversCpu.medians(), 3, "",
                  Verdict::NoGoal);
         printRow("  whole machine's CPU, both cores (s)", machineCpu.medians(), 3,
                  "(other work on the machine included)", Verdict::NoGoal);
+        const Row calls = syscalls.medians();
+        printRow("  relay's system calls per MiB", calls, 1, "relayd <= 1.5x huge",
+                 atMost(ratio(calls[kRelayd], calls[kEpollfanHuge]), 1.5));
+        if (!syscallNote.empty()) {
+            std::printf("  (system calls not counted: %s)\n", syscallNote.c_str());
+        }
+        printRow("  relay's page faults per MiB", faults.medians(), 1, "", Verdict::NoGoal);
+        printRow("  relay's page faults per MiB, cold round", coldFaults.medians(), 1, "",
+                 Verdict::NoGoal);
+        printRow("  first chunk at every scoreboard (us)", firstChunk.medians(), 1, "",
+                 Verdict::NoGoal);
+        const Row firstWorst = everyFirstChunk.highest();
+        // Judged by the worse of the window and the service; unknown when either is missing.
+        const Figure firstWorstOfOurs = firstWorst[kTresqual] && firstWorst[kRelayd]
+                                            ? std::max(firstWorst[kTresqual], firstWorst[kRelayd])
+                                            : Figure();
+        printRow("  first chunk, worst round, cold included (us)", firstWorst, 1, "<= 200 us",
+                 atMost(firstWorstOfOurs, 200));
+        printRow("  first chunk, cold round (us)", coldFirstChunk.medians(), 1, "",
+                 Verdict::NoGoal);
     }
 
     if (wanted("status")) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // What one run sets up: the scoreboards linked to the relay (five, unless the target says
@@ -37,6 +38,10 @@ public:
     virtual void runFor(std::chrono::milliseconds duration) = 0;
     // The relay's CPU time so far, in nanoseconds.
     virtual std::int64_t cpuNs() = 0;
+    // The page faults of the relay's threads so far, minor and major.
+    virtual std::int64_t pageFaults() = 0;
+    // The threads whose CPU cpuNs counts, as thread ids: what a system call counter watches.
+    virtual std::vector<pid_t> threadIds() = 0;
     // Stops the relay; its connections close.
     virtual void close() = 0;
     // The measured part of a run begins and ends; Tresqual watches its ticks in between.
