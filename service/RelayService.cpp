@@ -268,7 +268,7 @@ bool RelayService::applyFollowers(const ServiceSettings &settings, QString &erro
 {
     m_followers.setAllow(settings.followerAllow);
     SocketAddress where;
-    if (!FollowerServer::parsePlace(settings.followerListen, where)) {
+    if (!AllowedListener::parsePlace(settings.followerListen, where)) {
         m_followers.close(); // empty: no standby is served
         return true;
     }

@@ -675,7 +675,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
             SocketAddress where;
             settings.followerListen = value.trimmed();
             if (!settings.followerListen.isEmpty() &&
-                !FollowerServer::parsePlace(settings.followerListen, where)) {
+                !AllowedListener::parsePlace(settings.followerListen, where)) {
                 problem(key, value,
                         QStringLiteral("not an address and port such as 10.0.0.2:8471 or "
                                        "[::]:8471, nor empty"));

@@ -21,16 +21,24 @@ QString errnoText(int code)
 FollowerServer::FollowerServer(RelayEngine &engine, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
+    , m_door(
+          engine.times(),
+          [this](AllowedListener::Arrival arrival) { takeArrival(std::move(arrival)); },
+          [this] { return static_cast<int>(m_greetings.size()) < kMaxGreetings; })
     , m_greetingTimer(engine.times().clock)
     , m_tickTimer(engine.times().clock)
-    , m_acceptRetry(engine.times().clock)
 {
     connect(&m_greetingTimer, &EngineTimer::timeout, this, &FollowerServer::expireGreetings);
     connect(&m_tickTimer, &EngineTimer::timeout, this, &FollowerServer::tickFollowers);
-    m_acceptRetry.setSingleShot(true);
-    connect(&m_acceptRetry, &EngineTimer::timeout, this, [this] {
-        m_acceptable.setEnabled(true);
-        acceptWaiting();
+    connect(&m_door, &AllowedListener::refused, this,
+            [this](const QString &peer, const QString &why) {
+                report(QtWarningMsg, why,
+                       QStringLiteral("follower port: %1 refused: %2")
+                           .arg(peer.isEmpty() ? "?" : peer, why));
+            });
+    connect(&m_door, &AllowedListener::acceptFailed, this, [this](int code) {
+        report(QtWarningMsg, QStringLiteral("accept"),
+               QStringLiteral("follower port: cannot accept: %1").arg(errnoText(code)));
     });
     // After the scoreboards were sent the same bytes: a standby never holds them up.
     connect(&m_engine, &RelayEngine::journalChanged, this, &FollowerServer::pumpFollowers);
@@ -41,77 +49,19 @@ FollowerServer::~FollowerServer()
     close();
 }
 
-bool FollowerServer::parsePlace(const QString &text, SocketAddress &where)
-{
-    const std::string place = text.trimmed().toStdString();
-    std::string address;
-    std::string port;
-    if (place.starts_with('[')) {
-        const std::size_t end = place.find("]:");
-        if (end == std::string::npos) {
-            return false;
-        }
-        address = place.substr(1, end - 1);
-        port = place.substr(end + 2);
-    } else {
-        const std::size_t colon = place.find(':');
-        if (colon == std::string::npos || place.find(':', colon + 1) != std::string::npos) {
-            return false;
-        }
-        address = place.substr(0, colon);
-        port = place.substr(colon + 1);
-    }
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const int number = std::stoi(port);
-    SocketAddress parsed;
-    if (number < 1 || number > 0xFFFF || !SocketAddress::parse(address, parsed) ||
-        (place.starts_with('[') != (parsed.family() == AF_INET6))) {
-        return false;
-    }
-    parsed.setPort(number);
-    where = parsed;
-    return true;
-}
-
 bool FollowerServer::listen(const SocketAddress &where, QString &error)
 {
     UniqueFd listener;
-    int code = SocketOps::createTcpSocket(listener, where.family());
-    if (code == 0) {
-        code = SocketOps::allowAddressReuse(listener.get());
-    }
-    if (code == 0 && where.family() == AF_INET6 && where.isUnspecified()) {
-        code = SocketOps::acceptBothFamilies(listener.get());
-    }
-    if (code == 0) {
-        code = SocketOps::bindAddress(listener.get(), where);
-    }
-    if (code == 0) {
-        code = SocketOps::listenForConnections(listener.get());
-    }
-    if (code == 0) {
-        code = SocketOps::makeNonBlocking(listener.get());
-    }
-    if (code) {
-        error = QStringLiteral("%1 (errno %2)").arg(errnoText(code)).arg(code);
+    if (!AllowedListener::openSocket(where, listener, error)) {
         return false;
     }
-    m_acceptable.release();
-    m_acceptRetry.stop();
-    m_listener = std::move(listener);
-    m_acceptable =
-        SocketWatch(m_listener.get(), QSocketNotifier::Read, this, [this] { acceptWaiting(); });
+    m_door.listenOn(std::move(listener));
     return true;
 }
 
 void FollowerServer::close()
 {
-    m_acceptable.release();
-    m_acceptRetry.stop();
-    m_listener.reset();
+    m_door.close();
     m_greetingTimer.stop();
     m_tickTimer.stop();
     for (Greeting &greeting : m_greetings) {
@@ -128,15 +78,6 @@ void FollowerServer::setServing(bool serving)
         m_links.clear();
         m_tickTimer.stop();
     }
-}
-
-int FollowerServer::port() const
-{
-    int port = 0;
-    if (m_listener.isOpen()) {
-        SocketOps::localPort(m_listener.get(), port);
-    }
-    return port;
 }
 
 void FollowerServer::report(QtMsgType type, const QString &kind, const QString &text)
@@ -165,56 +106,20 @@ void FollowerServer::refuse(UniqueFd &socket, const QString &peer, const QString
            QStringLiteral("follower port: %1 refused: %2").arg(peer.isEmpty() ? "?" : peer, why));
 }
 
-void FollowerServer::acceptWaiting()
+void FollowerServer::takeArrival(AllowedListener::Arrival arrival)
 {
-    for (int i = 0; i < kAcceptsPerTurn && m_listener.isOpen(); ++i) {
-        UniqueFd connection;
-        const int code = SocketOps::acceptConnection(m_listener.get(), connection);
-        if (code == EAGAIN || code == ECONNABORTED) {
-            return;
-        }
-        if (code) {
-            // Descriptors ran out, most likely: the waiting connections are tried again later,
-            // without a spin of the loop meanwhile.
-            m_acceptable.setEnabled(false);
-            m_acceptRetry.start(m_engine.times().acceptRetry);
-            report(QtWarningMsg, QStringLiteral("accept"),
-                   QStringLiteral("follower port: cannot accept: %1").arg(errnoText(code)));
-            return;
-        }
-        SocketAddress address;
-        const bool known = SocketOps::peerAddress(connection.get(), address) == 0;
-        const QString peer = known ? QString::fromStdString(address.unmapped().text()) : QString();
-        if (!known || !m_allow.allows(address.ipv6())) {
-            refuse(connection, peer, QStringLiteral("not allowed"),
-                   QStringLiteral("not allowed (FollowerAllow)"));
-            continue;
-        }
-        DescriptorReserve::OutsiderShare share = DescriptorReserve::OutsiderShare::take();
-        if (!share) {
-            refuse(connection, peer, QStringLiteral("descriptors"),
-                   QStringLiteral("no descriptor to spare"));
-            continue;
-        }
-        if (static_cast<int>(m_greetings.size()) >= kMaxGreetings) {
-            refuse(connection, peer, QStringLiteral("full"),
-                   QStringLiteral("%1 connections wait for their greeting already")
-                       .arg(kMaxGreetings));
-            continue;
-        }
-        m_greetings.push_back(
-            Greeting{std::move(connection),
-                     std::move(share),
-                     peer,
-                     {},
-                     {},
-                     m_engine.times().clock->now() + m_engine.times().followerGreeting});
-        const auto greeting = std::prev(m_greetings.end());
-        greeting->readable = SocketWatch(greeting->socket.get(), QSocketNotifier::Read, this,
-                                         [this, greeting] { onGreetingReadable(greeting); });
-        if (!m_greetingTimer.isActive()) {
-            m_greetingTimer.start(m_engine.times().supervisePeriod);
-        }
+    m_greetings.push_back(
+        Greeting{std::move(arrival.connection),
+                 std::move(arrival.share),
+                 arrival.peer,
+                 {},
+                 {},
+                 m_engine.times().clock->now() + m_engine.times().followerGreeting});
+    const auto greeting = std::prev(m_greetings.end());
+    greeting->readable = SocketWatch(greeting->socket.get(), QSocketNotifier::Read, this,
+                                     [this, greeting] { onGreetingReadable(greeting); });
+    if (!m_greetingTimer.isActive()) {
+        m_greetingTimer.start(m_engine.times().supervisePeriod);
     }
 }
 

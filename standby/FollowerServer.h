@@ -2,6 +2,7 @@
 
 #include "boards/SocketWatch.h"
 #include "bridge/LogThrottle.h"
+#include "engine/AllowedListener.h"
 #include "engine/EngineTimer.h"
 #include "net/AddressAllowList.h"
 #include "net/DescriptorReserve.h"
@@ -38,8 +39,6 @@ public:
     // Standbys that follow at once, and connections that may wait for their greeting.
     static constexpr int kMaxFollowers = 8;
     static constexpr int kMaxGreetings = 32;
-    // Connections accepted on one turn of the loop: the others wait for the next.
-    static constexpr int kAcceptsPerTurn = 64;
 
     // What the status tells of one standby.
     struct FollowerFigures
@@ -55,19 +54,15 @@ public:
     explicit FollowerServer(RelayEngine &engine, QObject *parent = nullptr);
     ~FollowerServer() override;
 
-    // Reads "ADDR:PORT": an IPv4 address, or an IPv6 one in brackets ("[::]:8471"), and a port
-    // from 1 to 65535. False for anything else.
-    static bool parsePlace(const QString &text, SocketAddress &where);
-
     // Listens at where from now on, instead of any earlier place; false, with why in error, and
     // the earlier place kept, when it cannot.
     bool listen(const SocketAddress &where, QString &error);
     // Closes the port and every link to a standby.
     void close();
-    bool isListening() const { return m_listener.isOpen(); }
+    bool isListening() const { return m_door.isListening(); }
     // The port it is bound to; 0 while closed.
-    int port() const;
-    void setAllow(const AddressAllowList &allow) { m_allow = allow; }
+    int port() const { return m_door.port(); }
+    void setAllow(const AddressAllowList &allow) { m_door.setAllow(allow); }
     // Serves standbys (the active relay), or refuses them, closing every link (a standby: its
     // journal is another relay's, which the standbys are to follow themselves).
     void setServing(bool serving);
@@ -75,7 +70,7 @@ public:
 
     std::vector<FollowerFigures> followers() const;
     // Connections turned away since the server was made.
-    std::int64_t refusedCount() const { return m_refused; }
+    std::int64_t refusedCount() const { return m_door.refusedCount() + m_refused; }
 
 signals:
     // A line for the log.
@@ -93,7 +88,8 @@ private:
         Clock::time_point until; // refused if not whole by then
     };
 
-    void acceptWaiting();
+    // Holds a connection that the door let in until it greets.
+    void takeArrival(AllowedListener::Arrival arrival);
     void onGreetingReadable(std::list<Greeting>::iterator greeting);
     // Makes the greeted connection a link, or refuses it.
     void admit(std::list<Greeting>::iterator greeting, std::uint64_t run, std::uint64_t offset);
@@ -108,16 +104,13 @@ private:
     void report(QtMsgType type, const QString &kind, const QString &text);
 
     RelayEngine &m_engine;
-    UniqueFd m_listener;      // while listening
-    SocketWatch m_acceptable; // wakes acceptWaiting
-    AddressAllowList m_allow = AddressAllowList::nobody();
-    std::list<Greeting> m_greetings;                  // oldest first
+    AllowedListener m_door;          // the port: who may connect, and descriptors as outsiders'
+    std::list<Greeting> m_greetings; // oldest first
     std::list<std::unique_ptr<FollowerLink>> m_links; // the standbys that follow
     EngineTimer m_greetingTimer;                      // runs expireGreetings while any wait
     EngineTimer m_tickTimer;                          // runs tickFollowers while any follow
-    EngineTimer m_acceptRetry; // accepts again after a failure (descriptors ran out)
     bool m_bSweepQueued = false;
-    bool m_bServing = true; // standbys are served; false at a relay that follows itself
-    std::int64_t m_refused = 0;
-    LogThrottle m_throttle; // refusals that repeat: one line a minute of each kind
+    bool m_bServing = true;     // standbys are served; false at a relay that follows itself
+    std::int64_t m_refused = 0; // past the door: at the greeting or for want of room
+    LogThrottle m_throttle;     // refusals that repeat: one line a minute of each kind
 };

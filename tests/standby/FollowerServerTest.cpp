@@ -122,7 +122,6 @@ protected:
         ASSERT_TRUE(allow.parse("127.0.0.0/8", bad));
         server.setAllow(allow);
         SocketAddress where;
-        ASSERT_TRUE(FollowerServer::parsePlace(QStringLiteral("127.0.0.1:0x"), where) == false);
         ASSERT_TRUE(SocketAddress::parse("127.0.0.1", where));
         ASSERT_TRUE(server.listen(where, error)) << error.toStdString();
         QObject::connect(&server, &FollowerServer::reported,
@@ -274,7 +273,7 @@ TEST_F(FollowerServerTest, AThousandConnectionsCostABoundedNumberAndLeaveTheServ
     ASSERT_TRUE(flood.finish(60s));
     EXPECT_LE(most, FollowerServer::kMaxGreetings);
     EXPECT_GT(server.refusedCount(), 0);
-    EXPECT_TRUE(lines.join(u'\n').contains(QLatin1String("wait for their greeting already")));
+    EXPECT_TRUE(lines.join(u'\n').contains(QLatin1String("refused: full")));
     // The silent ones are closed at their deadline; a standby then follows.
     EXPECT_TRUE(waitFor([] { return DescriptorReserve::heldForOutsiders() == 0; }));
     TestStandby standby(server.port());
