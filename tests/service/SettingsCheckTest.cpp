@@ -8,6 +8,7 @@
 #include "support/CheckConfig.h"
 #include "support/QtPrinters.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <functional>
@@ -163,6 +164,30 @@ TEST(SettingsCheckUser, ChecksAccessAsTheUserItNames)
     EXPECT_EQ(unknownExit, 2);
     EXPECT_EQ(unknownErrors,
               QStringLiteral("tresqual-relayd: --user tresqual-no-such-user: no such user\n"));
+}
+
+// Every example settings file that the package ships holds no mistake: at most the files it
+// names (a password, an authority) are not on this machine.
+TEST(SettingsCheckExamples, EachShippedExampleReadsWithoutAMistake)
+{
+    const QDir folder(QStringLiteral(TRESQUAL_EXAMPLES_DIR));
+    const QStringList examples = folder.entryList({QStringLiteral("*.conf")}, QDir::Files);
+    ASSERT_GE(examples.size(), 6);
+    for (const QString &name : examples) {
+        if (name == QLatin1String("keepalived.conf")) {
+            continue; // keepalived's, not the relay's
+        }
+        SCOPED_TRACE(name.toStdString());
+        const Checked checked = checkFile(folder.filePath(name));
+        for (const QString &problem : checked.problems) {
+            EXPECT_TRUE(problem.endsWith(QStringLiteral(": cannot be read: No such file or "
+                                                        "directory")))
+                << problem.toStdString();
+        }
+        if (checked.problems.isEmpty()) {
+            EXPECT_EQ(checked.exitCode, 0);
+        }
+    }
 }
 
 // The account of a relay without a listener says nothing of who may be its source.
