@@ -188,13 +188,12 @@ TEST(SentinelFailover, EveryRemoteBoardGetsEveryByteOnceThroughAKillAFailoverByH
         QStandardPaths::findExecutable(QStringLiteral("redis-sentinel")).isEmpty()) {
         GTEST_SKIP() << "redis-server or redis-sentinel is not installed";
     }
-    const QStringList debug{QStringLiteral("--enable-debug-command"), QStringLiteral("yes")};
     std::array<RedisServer, 3> nodes;
-    ASSERT_TRUE(nodes[0].start(false, debug));
+    ASSERT_TRUE(nodes[0].start(false));
     for (int i : {1, 2}) {
         ASSERT_TRUE(nodes[static_cast<std::size_t>(i)].start(
-            false, debug + QStringList{QStringLiteral("--replicaof"), QStringLiteral("127.0.0.1"),
-                                       QString::number(nodes[0].port())}));
+            false, {QStringLiteral("--replicaof"), QStringLiteral("127.0.0.1"),
+                    QString::number(nodes[0].port())}));
     }
     const auto nodeAt = [&](int port) -> RedisServer & {
         for (RedisServer &node : nodes) {
@@ -305,19 +304,11 @@ TEST(SentinelFailover, EveryRemoteBoardGetsEveryByteOnceThroughAKillAFailoverByH
                   << run.takeLongestWait(1) << " and " << run.takeLongestWait(2) << " ms\n";
         run.sendFor(std::chrono::milliseconds(1000));
     };
-    // The replicas lag as the master dies: the new master lacks the run's last entries.
+    // The master's replicas are cut off, and it dies before they are back: the new master
+    // lacks the run's last entries, which the remotes have read.
     failOver("kill -9 of the master", [&](int master) {
-        for (RedisServer &node : nodes) {
-            if (node.port() != master) {
-                QProcess sleep;
-                sleep.setProgram(QStandardPaths::findExecutable(QStringLiteral("redis-cli")));
-                sleep.setArguments({QStringLiteral("-p"), QString::number(node.port()),
-                                    QStringLiteral("DEBUG"), QStringLiteral("SLEEP"),
-                                    QStringLiteral("0.5")});
-                sleep.setStandardOutputFile(QProcess::nullDevice());
-                sleep.startDetached();
-            }
-        }
+        cli(master, {QStringLiteral("CLIENT"), QStringLiteral("KILL"), QStringLiteral("TYPE"),
+                     QStringLiteral("replica")});
         run.sendFor(std::chrono::milliseconds(200));
         nodeAt(master).killNow();
     });
@@ -338,6 +329,9 @@ TEST(SentinelFailover, EveryRemoteBoardGetsEveryByteOnceThroughAKillAFailoverByH
         EXPECT_EQ(board.receivedSize(), run.sent().size());
         EXPECT_EQ(sha256(board.received()), expected);
     }
+    // The venue wrote again, with the same IDs, what the new master lacked.
+    EXPECT_TRUE(venue.log().contains(QStringLiteral("writing again, with the same IDs")))
+        << venue.log().toStdString();
     // One line for each switch, everywhere (Sentinel may have made more switches than asked).
     for (ServiceProcess *service : {&venue, &remotes[0], &remotes[1]}) {
         EXPECT_GE(service->log().count(QStringLiteral(": the master is now ")), 3)
