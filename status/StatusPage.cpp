@@ -98,6 +98,12 @@ svg.chart .line { fill: none; stroke: currentColor; stroke-width: 1.5;
       <dl id="clientFigures"></dl>
       <div id="clients"></div>
     </article>
+    <article class="card" id="pairCard" hidden>
+      <h2><span class="slot">Venue pair</span></h2>
+      <p class="state"><span class="word" id="pairRole"></span></p>
+      <dl id="pairFigures"></dl>
+      <div id="pairLinks"></div>
+    </article>
     <article class="card" id="bridgeCard" hidden>
       <h2><span class="slot">Redis</span></h2>
       <div id="bridges"></div>
@@ -303,6 +309,25 @@ function show(s) {
     plural(r.gaps, "gap") +
     (r.failure ? "; " + r.failure : "") + ". " + tlsText(r.tls) + sentinelText(r.sentinels))));
   document.getElementById("bridgeCard").hidden = bridges.childElementCount === 0;
+  const pair = s.pair;
+  document.getElementById("pairCard").hidden = !pair;
+  if (pair) {
+    document.getElementById("pairCard").className = "card " + (pair.role === "active" ||
+      (pair.follow && pair.follow.following) ? "live" : "down");
+    document.getElementById("pairRole").textContent = pair.role;
+    const facts = [["Since", when(pair.since)], ["Failovers", String(pair.failovers)]];
+    if (pair.venueAddress) facts.push(["Venue address", pair.venueAddress]);
+    const pairFigures = document.getElementById("pairFigures");
+    pairFigures.replaceChildren();
+    figures(pairFigures, facts);
+    const f = pair.follow;
+    document.getElementById("pairLinks").replaceChildren(...pair.followers.map(k => el("p",
+      "client", "Standby " + k.peer + " at " + size(k.offset) + ", " + size(k.lagBytes) +
+      " behind")), ...(f && pair.role === "standby" ? [el("p", f.following ? "client" :
+      "client error", "Following " + f.active + (f.following ? ": at " + size(f.offset) + ", " +
+      size(f.lagBytes) + " behind" : ": NOT FOLLOWING" + (f.lastFailure ? ", " + f.lastFailure :
+      "")))] : []));
+  }
   const r = s.recording;
   document.getElementById("recordingCard").hidden = !r;
   if (r) {
