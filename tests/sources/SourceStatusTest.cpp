@@ -7,6 +7,7 @@
 #include "bridge/StreamSource.h"
 #include "engine/SerialSource.h"
 #include "status/StatusServer.h"
+#include "support/HeadlessChromium.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/PtyPair.h"
@@ -59,12 +60,9 @@ public:
         const QTemporaryDir profile;
         QProcess chromium;
         chromium.start(QStringLiteral("chromium"),
-                       {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                        QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                        QStringLiteral("--disable-background-networking"),
-                        QStringLiteral("--user-data-dir=") + profile.path(),
-                        QStringLiteral("--virtual-time-budget=3000"), QStringLiteral("--dump-dom"),
-                        url("/")});
+                       headlessChromium(profile.path()) +
+                           QStringList{QStringLiteral("--virtual-time-budget=3000"),
+                                       QStringLiteral("--dump-dom"), url("/")});
         // The relay goes on answering meanwhile.
         EXPECT_TRUE(chromium.waitForStarted())
             << "chromium (Debian package chromium) must be installed";

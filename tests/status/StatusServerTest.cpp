@@ -8,6 +8,7 @@
 #include "status/HttpRequestReader.h"
 #include "status/RelayStatus.h"
 #include "status/StatusConnection.h"
+#include "support/HeadlessChromium.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestClock.h"
@@ -473,17 +474,9 @@ TEST_F(StatusEndpoint, PageTellsAnOutageAtAGlanceInHeadlessChromium)
     const QTemporaryDir profile;
     const QString folder = QStringLiteral(TRESQUAL_TEST_OUTPUT_DIR);
     QDir().mkpath(folder);
-    const QStringList common{QStringLiteral("--headless"),
-                             QStringLiteral("--no-sandbox"),
-                             QStringLiteral("--disable-gpu"),
-                             QStringLiteral("--disable-quic"),
-                             QStringLiteral("--no-first-run"),
-                             QStringLiteral("--disable-background-networking"),
-                             QStringLiteral("--disable-component-update"),
-                             QStringLiteral("--disable-sync"),
-                             QStringLiteral("--hide-scrollbars"),
-                             QStringLiteral("--user-data-dir=") + profile.path(),
-                             QStringLiteral("--virtual-time-budget=3000")};
+    const QStringList common = headlessChromium(profile.path()) +
+                               QStringList{QStringLiteral("--hide-scrollbars"),
+                                           QStringLiteral("--virtual-time-budget=3000")};
     QProcess dump;
     ASSERT_TRUE(run(dump, QStringLiteral("chromium"),
                     common + QStringList{QStringLiteral("--window-size=1920,1080"),
@@ -565,11 +558,9 @@ TEST_F(StatusEndpoint, BoardLinkedWithTheRecentPastIsBehindUntilItCatchesUp)
     const QTemporaryDir profile;
     QProcess dump;
     ASSERT_TRUE(run(dump, QStringLiteral("chromium"),
-                    {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                     QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                     QStringLiteral("--user-data-dir=") + profile.path(),
-                     QStringLiteral("--virtual-time-budget=3000"), QStringLiteral("--dump-dom"),
-                     url("/")}));
+                    headlessChromium(profile.path()) +
+                        QStringList{QStringLiteral("--virtual-time-budget=3000"),
+                                    QStringLiteral("--dump-dom"), url("/")}));
     EXPECT_TRUE(
         QString::fromUtf8(dump.readAllStandardOutput())
             .contains(QStringLiteral("<span class=\"word\">catching up, 3 s behind</span>")));

@@ -5,6 +5,7 @@
 
 #include "bridge/TestCertificates.h"
 #include "service/ServiceProcess.h"
+#include "support/HeadlessChromium.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/Waiting.h"
@@ -247,22 +248,28 @@ TEST(WebSocketServiceMany, SixtyFourClientsWithABrowserAmongThem)
                             QStringLiteral(" 0 ") + sha);
     }
 
-    const QTemporaryDir profile;
-    QProcess browser;
-    browser.start(QStringLiteral("chromium"),
-                  {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                   QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                   QStringLiteral("--disable-background-networking"),
-                   QStringLiteral("--user-data-dir=") + profile.path(),
-                   QStringLiteral("--virtual-time-budget=5000"), QStringLiteral("--dump-dom"),
-                   QStringLiteral("http://127.0.0.1:%1/").arg(doorPort)});
-    ASSERT_TRUE(browser.waitForStarted()) << "chromium must be installed";
-    ASSERT_TRUE(
-        waitFor([&] { return browser.state() == QProcess::NotRunning; }, std::chrono::seconds(90)));
-    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
-    EXPECT_TRUE(dom.contains(QStringLiteral("<span id=\"count\">%1</span>").arg(all.size())))
-        << dom.toStdString();
-    EXPECT_TRUE(dom.contains(QStringLiteral("<b id=\"state\">live</b>"))) << dom.toStdString();
+    // The page counts what its WebSocket brings while Chromium's virtual time runs, and that
+    // time does not wait for the network: on a busy machine the dump may come before the last
+    // message. A page that has not counted the whole run yet is loaded again, each time as a
+    // new client that gets the whole run.
+    const QString count = QStringLiteral("<span id=\"count\">%1</span>").arg(all.size());
+    const QString live = QStringLiteral("<b id=\"state\">live</b>");
+    QString dom;
+    for (int attempt = 0; attempt < 5 && !(dom.contains(count) && dom.contains(live)); ++attempt) {
+        const QTemporaryDir profile;
+        QProcess browser;
+        browser.start(QStringLiteral("chromium"),
+                      headlessChromium(profile.path()) +
+                          QStringList{QStringLiteral("--virtual-time-budget=5000"),
+                                      QStringLiteral("--dump-dom"),
+                                      QStringLiteral("http://127.0.0.1:%1/").arg(doorPort)});
+        ASSERT_TRUE(browser.waitForStarted()) << "chromium must be installed";
+        ASSERT_TRUE(waitFor([&] { return browser.state() == QProcess::NotRunning; },
+                            std::chrono::seconds(90)));
+        dom = QString::fromUtf8(browser.readAllStandardOutput());
+    }
+    EXPECT_TRUE(dom.contains(count)) << dom.toStdString();
+    EXPECT_TRUE(dom.contains(live)) << dom.toStdString();
     EXPECT_TRUE(service.log().contains(QStringLiteral("WebSocket board connected in from")));
 }
 
