@@ -150,7 +150,7 @@ expect_completion() {
     [ "$got" = "$2" ] || fail "completing '$1' offers '$got', not '$2'"
 }
 expect_completion 'tresqual-relayd --' \
-    '--check-config --config --help --help-all --version '
+    '--check-config --config --help --help-all --user --version '
 expect_completion 'tresqual-relayd --config /etc/tresqual/tresqual.c' '/etc/tresqual/tresqual.conf '
 expect_completion 'tresqual --' '--help --help-all --version '
 
