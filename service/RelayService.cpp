@@ -1,5 +1,7 @@
 #include "service/RelayService.h"
 
+#include "boards/BoardKinds.h"
+
 namespace {
 
 // How often stop() looks whether the links have sent what they hold.
@@ -414,6 +416,16 @@ std::optional<PairFigures> RelayService::pairFigures() const
     for (const FollowerServer::FollowerFigures &follower : m_followers.followers()) {
         pair.followers.push_back({follower.peer, follower.run, follower.offset, follower.lagBytes,
                                   std::chrono::duration<double>(follower.lagTime).count()});
+    }
+    if (!m_bActive) {
+        for (std::size_t i = 0; i < m_settings.config.scoreboards.size(); ++i) {
+            const ScoreboardTarget &board = m_settings.config.scoreboards[i];
+            if (board.link) {
+                BoardTarget target = BoardKinds::target(board.address, board.port, board.options);
+                target.replay = board.replay;
+                pair.standbyBoards.push_back({static_cast<int>(i), target});
+            }
+        }
     }
     if (m_followSource) {
         const FollowSource::Figures link = m_followSource->figures();

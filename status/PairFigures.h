@@ -1,5 +1,7 @@
 #pragma once
 
+#include "boards/BoardTarget.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -32,10 +34,18 @@ struct PairFigures
         QString lastFailure;
     };
 
+    // A scoreboard a standby links when it takes over; until then its row shows "standby".
+    struct StandbyBoard
+    {
+        int slot = 0; // from 0
+        BoardTarget target;
+    };
+
     bool active = true;
     QDateTime since;            // when it took its role
     std::int64_t failovers = 0; // times it became the active one after following
     QString venueAddress;       // ActiveWhileHolding; empty: none
     std::vector<Follower> followers;
-    std::optional<Follow> follow; // at a relay with FollowFrom
+    std::optional<Follow> follow;            // at a relay with FollowFrom
+    std::vector<StandbyBoard> standbyBoards; // at a standby: the boards the settings list
 };

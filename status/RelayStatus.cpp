@@ -297,6 +297,45 @@ void writePairMetrics(MetricsWriter &out, const PairFigures &pair)
 
 } // namespace
 
+namespace {
+
+// One scoreboard's row: what it links to, its state and what it has done.
+QJsonObject boardJson(int i, const ScoreboardFigures &figures, const ScoreboardCondition &condition,
+                      const BoardTarget &target, const QString &address, int port,
+                      const TrafficHistory *history, const QDateTime &now)
+{
+    const BoardKind &kind = BoardKinds::of(target.address);
+    const BoardCounts counts = countsOf(figures);
+    QJsonObject board{
+        {QStringLiteral("slot"), i + 1},
+        {QStringLiteral("link"), kind.name},
+        {QStringLiteral("place"), kind.place(target)},
+        {QStringLiteral("address"), address},
+        {QStringLiteral("port"), port},
+        {QStringLiteral("state"), condition.state},
+        {QStringLiteral("since"), timeValue(condition.since)},
+        {QStringLiteral("seconds"), secondsSince(condition.since, now)},
+        {QStringLiteral("bytesSent"), static_cast<double>(figures.bytesSent)},
+        {QStringLiteral("bytesPerSecond"), figures.bytesPerSecond()},
+        {QStringLiteral("replayed"), static_cast<double>(figures.bytesReplayed)},
+        {QStringLiteral("secondsBehind"), figures.secondsBehind},
+        {QStringLiteral("relinks"), static_cast<double>(figures.relinks)},
+        {QStringLiteral("connectFailures"), static_cast<double>(figures.connectFailures)},
+        {QStringLiteral("lastError"),
+         figures.lastError.isEmpty() ? QJsonValue() : QJsonValue(figures.lastError)},
+        {QStringLiteral("lastErrorAt"), timeValue(figures.lastErrorAt)},
+        {QStringLiteral("history"), history ? history->scoreboard(i) : QJsonArray()},
+        {QStringLiteral("details"), kind.details(target, counts)},
+    };
+    // What this kind of board tells beside what every board does.
+    for (const BoardStatusField &field : kind.status) {
+        board.insert(QLatin1String(field.key), field.value(target, counts));
+    }
+    return board;
+}
+
+} // namespace
+
 QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &bridges,
                  const TrafficHistory *history, const RecordingFigures *recording,
                  const PairFigures *pair)
@@ -324,40 +363,20 @@ QJsonObject json(const RelayEngine &engine, const std::vector<BridgeFigures> &br
     const SourceFigures &source = engine.sourceFigures();
     QJsonArray scoreboards;
     for (int i = 0; i < engine.slotCount(); ++i) {
-        if (!isSlotInUse(engine, i)) {
-            continue;
+        if (isSlotInUse(engine, i)) {
+            const ScoreboardFigures &figures = engine.scoreboardFigures(i);
+            scoreboards.append(boardJson(i, figures, ScoreboardCondition::of(figures, now),
+                                         engine.linkTarget(i), engine.linkAddress(i),
+                                         engine.linkPort(i), history, now));
         }
-        const ScoreboardFigures &figures = engine.scoreboardFigures(i);
-        const ScoreboardCondition condition = ScoreboardCondition::of(figures, now);
-        const BoardTarget &target = engine.linkTarget(i);
-        const BoardKind &kind = BoardKinds::of(target.address);
-        const BoardCounts counts = countsOf(figures);
-        QJsonObject board{
-            {QStringLiteral("slot"), i + 1},
-            {QStringLiteral("link"), kind.name},
-            {QStringLiteral("place"), kind.place(target)},
-            {QStringLiteral("address"), engine.linkAddress(i)},
-            {QStringLiteral("port"), engine.linkPort(i)},
-            {QStringLiteral("state"), condition.state},
-            {QStringLiteral("since"), timeValue(condition.since)},
-            {QStringLiteral("seconds"), secondsSince(condition.since, now)},
-            {QStringLiteral("bytesSent"), static_cast<double>(figures.bytesSent)},
-            {QStringLiteral("bytesPerSecond"), figures.bytesPerSecond()},
-            {QStringLiteral("replayed"), static_cast<double>(figures.bytesReplayed)},
-            {QStringLiteral("secondsBehind"), figures.secondsBehind},
-            {QStringLiteral("relinks"), static_cast<double>(figures.relinks)},
-            {QStringLiteral("connectFailures"), static_cast<double>(figures.connectFailures)},
-            {QStringLiteral("lastError"),
-             figures.lastError.isEmpty() ? QJsonValue() : QJsonValue(figures.lastError)},
-            {QStringLiteral("lastErrorAt"), timeValue(figures.lastErrorAt)},
-            {QStringLiteral("history"), history ? history->scoreboard(i) : QJsonArray()},
-            {QStringLiteral("details"), kind.details(target, counts)},
-        };
-        // What this kind of board tells beside what every board does.
-        for (const BoardStatusField &field : kind.status) {
-            board.insert(QLatin1String(field.key), field.value(target, counts));
+    }
+    if (pair && !pair->active) {
+        const ScoreboardFigures none;
+        for (const PairFigures::StandbyBoard &board : pair->standbyBoards) {
+            scoreboards.append(boardJson(board.slot, none,
+                                         ScoreboardCondition::standby(pair->since), board.target,
+                                         board.target.address, board.target.port, nullptr, now));
         }
-        scoreboards.append(board);
     }
     const BridgeFigures *stream = sourceBridge(bridges);
     // A server whose source does not connect to it listens on no port: null, not 0.
@@ -481,6 +500,17 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
                             &figures, ScoreboardCondition::of(figures, now), &target, &kind});
         }
     }
+    const ScoreboardFigures none;
+    if (pair && !pair->active) {
+        for (const PairFigures::StandbyBoard &board : pair->standbyBoards) {
+            const BoardKind &kind = BoardKinds::of(board.target.address);
+            rows.push_back({QStringLiteral("slot=\"%1\",address=\"%2\"")
+                                .arg(board.slot + 1)
+                                .arg(labelValue(kind.place(board.target))),
+                            &none, ScoreboardCondition::standby(pair->since), &board.target,
+                            &kind});
+        }
+    }
     const auto perSlot = [&](const char *name, const char *type, const char *help,
                              const auto &value) {
         out.family(name, type, help);
@@ -495,7 +525,8 @@ QByteArray metrics(const RelayEngine &engine, const std::vector<BridgeFigures> &
     out.family("tresqual_scoreboard_state", "gauge",
                "The scoreboard's state, 1 for the one it is in: connecting, replaying (the "
                "journal), live, waiting (its link failed, tried again), down (failed for "
-               "10 s or more, or not tried again).");
+               "10 s or more, or not tried again), standby (linked only when this relay "
+               "takes over).");
     for (const Row &row : rows) {
         for (const char *state : ScoreboardCondition::kStates) {
             out.sample("tresqual_scoreboard_state",

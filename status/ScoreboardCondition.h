@@ -16,12 +16,17 @@ struct ScoreboardCondition
     // How long a failed board is waiting before it is down.
     static constexpr qint64 kDownAfterSeconds = 10;
     // Every state the status shows, one series each in the metrics.
-    static constexpr std::array<const char *, 5> kStates{"connecting", "replaying", "live",
-                                                         "waiting", "down"};
+    static constexpr std::array<const char *, 6> kStates{"connecting", "replaying", "live",
+                                                         "waiting",    "down",      "standby"};
 
     QString state;   // one of kStates
     QDateTime since; // when it began (UTC)
 
     // The condition of a board in use with figures, at now.
     static ScoreboardCondition of(const ScoreboardFigures &figures, const QDateTime &now);
+    // A board that a standby relay links only when it takes over, since it became standby.
+    static ScoreboardCondition standby(const QDateTime &since)
+    {
+        return {QStringLiteral("standby"), since};
+    }
 };

@@ -113,7 +113,7 @@ svg.chart .line { fill: none; stroke: currentColor; stroke-width: 1.5;
 <script>
 "use strict";
 const marks = {live: "\u25cf", connecting: "\u25d4", replaying: "\u25d1", waiting: "\u25cc",
-               down: "\u2716"};
+               down: "\u2716", standby: "\u25cb"};
 function el(tag, className, text) {
   const e = document.createElement(tag);
   if (className) e.className = className;
@@ -233,6 +233,9 @@ function headline(s) {
     text = "\u2716 Relay stopped"; kind = "someDown";
   } else if (boards.length === 0) {
     text = "No scoreboard linked"; kind = "";
+  } else if (count("standby") === boards.length) {
+    text = "Standby: " + plural(boards.length, "scoreboard") + " linked when this relay takes over";
+    kind = "";
   } else {
     text = (down ? "\u2716 " : waiting ? "\u25cc " : "\u2714 ") + live + " of " +
       plural(boards.length, "scoreboard") + " live" + (down ? ", " + down + " down" : "") +

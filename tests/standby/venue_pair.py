@@ -449,8 +449,14 @@ def main():
         for host in ("a", "b"):
             status = run("ip", "netns", "exec", ns(host), "curl", "-s", "-m", "2",
                          "http://%s:8470/status.json" % HOSTS[host], check=False).stdout
-            pair = (json.loads(status) if status else {}).get("pair") or {}
+            answer = json.loads(status) if status else {}
+            pair = answer.get("pair") or {}
             role = "active" if host == venue.holder else "standby"
+            # The standby's boards have their rows, linking nothing; the active's are its links.
+            states = [board.get("state") for board in answer.get("scoreboards") or []]
+            check(len(states) == len(BOARD_PORTS) and
+                  (states.count("standby") == len(states)) == (role == "standby"),
+                  "%s's scoreboards fit its role %s (%s)" % (host, role, states), failures)
             check(pair.get("role") == role, "%s's status says %s (%s)" % (host, role,
                                                                           pair.get("role")),
                   failures)

@@ -51,4 +51,47 @@ TEST(PairStatus, TheRoleTheStandbysAndTheFollowLinkAreShownAndScrapedClean)
     expectPromtoolFindsClean(metrics);
 }
 
+// A standby links none of its boards, yet each has its row, "standby" since the role began.
+TEST(PairStatus, AStandbysBoardsHaveRowsInTheStateStandbyLinkingNothing)
+{
+    TestEngine engine;
+    PairFigures pair;
+    pair.active = false;
+    pair.since = QDateTime::fromSecsSinceEpoch(1798986000, Qt::UTC);
+    pair.standbyBoards.push_back({0, {QStringLiteral("10.0.0.21"), 4001, {}, std::nullopt}});
+    pair.standbyBoards.push_back({2, {QStringLiteral("10.0.0.23"), 4003, {}, std::nullopt}});
+
+    const QJsonArray rows = RelayStatus::json(engine, {}, nullptr, nullptr, &pair)
+                                .value(QStringLiteral("scoreboards"))
+                                .toArray();
+    ASSERT_EQ(rows.size(), 2);
+    for (const auto &[at, slot, place] :
+         {std::tuple{0, 1, "10.0.0.21:4001"}, std::tuple{1, 3, "10.0.0.23:4003"}}) {
+        const QJsonObject row = rows.at(at).toObject();
+        EXPECT_EQ(row.value(QStringLiteral("slot")).toInt(), slot);
+        EXPECT_EQ(row.value(QStringLiteral("place")).toString(), QLatin1String(place));
+        EXPECT_EQ(row.value(QStringLiteral("state")).toString(), QStringLiteral("standby"));
+        EXPECT_EQ(row.value(QStringLiteral("since")).toString(),
+                  pair.since.toString(Qt::ISODateWithMs));
+        EXPECT_EQ(row.value(QStringLiteral("bytesSent")).toInt(), 0);
+    }
+
+    const QByteArray metrics = RelayStatus::metrics(engine, {}, nullptr, &pair);
+    const QString text = QString::fromUtf8(metrics);
+    for (const char *sample :
+         {"tresqual_scoreboard_state{slot=\"1\",address=\"10.0.0.21:4001\",state=\"standby\"} 1",
+          "tresqual_scoreboard_state{slot=\"3\",address=\"10.0.0.23:4003\",state=\"live\"} 0",
+          "tresqual_scoreboard_up{slot=\"3\",address=\"10.0.0.23:4003\"} 0"}) {
+        EXPECT_TRUE(text.contains(u'\n' + QLatin1String(sample) + u'\n')) << sample;
+    }
+    expectPromtoolFindsClean(metrics);
+
+    // Once it is active, its boards are the engine's slots again.
+    pair.active = true;
+    EXPECT_TRUE(RelayStatus::json(engine, {}, nullptr, nullptr, &pair)
+                    .value(QStringLiteral("scoreboards"))
+                    .toArray()
+                    .isEmpty());
+}
+
 } // namespace
