@@ -110,12 +110,17 @@ const BoardKind &UdpScoreboard::kind()
                  return QJsonValue(static_cast<double>(counts.datagramsDropped));
              }},
         },
-        [](const BoardTarget &, const BoardCounts &counts) {
-            return QJsonArray{QJsonObject{
-                {QStringLiteral("label"), QStringLiteral("Datagrams")},
-                {QStringLiteral("text"), QStringLiteral("%1 sent, %2 dropped (live only)")
-                                             .arg(counts.datagramsSent)
-                                             .arg(counts.datagramsDropped)}}};
+        [](const BoardTarget &target, const BoardCounts &counts) {
+            // A row set to replay is sent its past too, as the description says.
+            const bool liveOnly =
+                target.replay.value_or(ReplayPolicy::live()) == ReplayPolicy::live();
+            return QJsonArray{
+                QJsonObject{{QStringLiteral("label"), QStringLiteral("Datagrams")},
+                            {QStringLiteral("text"),
+                             QStringLiteral("%1 sent, %2 dropped%3")
+                                 .arg(counts.datagramsSent)
+                                 .arg(counts.datagramsDropped)
+                                 .arg(liveOnly ? QStringLiteral(" (live only)") : QString())}}};
         },
         [](const BoardTarget &target, const BoardServices &, QObject *parent) -> BoardLink * {
             return new UdpScoreboard(target, parent);

@@ -69,6 +69,12 @@ TEST(BoardKinds, StatusOfEachKindComesFromItsTargetAndCounts)
               (QJsonArray{QJsonObject{
                   {QStringLiteral("label"), QStringLiteral("Datagrams")},
                   {QStringLiteral("text"), QStringLiteral("7 sent, 2 dropped (live only)")}}}));
+    BoardTarget replaying = udp;
+    replaying.replay = ReplayPolicy::lastSeconds(5);
+    EXPECT_EQ(
+        details(replaying),
+        (QJsonArray{QJsonObject{{QStringLiteral("label"), QStringLiteral("Datagrams")},
+                                {QStringLiteral("text"), QStringLiteral("7 sent, 2 dropped")}}}));
 
     const BoardTarget tcp = BoardKinds::target(QStringLiteral("192.168.1.20"), 4001);
     EXPECT_TRUE(fields(tcp).isEmpty());
