@@ -223,6 +223,57 @@ TEST_F(Bridge, RedisThatLostItsDataIsGivenTheRunAgainForRemotesBehindAndLate)
     EXPECT_EQ(lateBoard.received(), sent) << late.log().toStdString();
 }
 
+// A remote that has read the whole run meets the stream empty before the venue can write it
+// again (the venue is stopped meanwhile): it waits, and says so once the run comes back.
+TEST_F(Bridge, RemoteThatWaitedForTheRunSaysWhereItGoesOn)
+{
+    m_redis.stop();
+    ASSERT_TRUE(m_redis.start(false));
+    ScoreboardPeer venueBoard(0, kScoreboardHost);
+    ScoreboardPeer remoteBoard(0, kScoreboardHost);
+    const int port = loopback::freePort();
+    ServiceProcess venue;
+    startVenue(venue, port, venueBoard);
+    ServiceProcess remote;
+    startRemote(remote, remoteBoard);
+
+    SourcePeer source(port);
+    std::string sent;
+    unsigned seed = 1;
+    const auto stream = [&](int pieces) {
+        for (int i = 0; i < pieces; ++i) {
+            const std::string piece = patternBytes(4000, seed++);
+            ASSERT_TRUE(source.send(piece));
+            sent += piece;
+        }
+    };
+    stream(5);
+    ASSERT_TRUE(waitFor([&] { return remoteBoard.received() == sent; }, std::chrono::seconds(20)));
+
+    venue.signal(SIGSTOP);
+    m_redis.stop();
+    ASSERT_TRUE(m_redis.start(false));
+    EXPECT_TRUE(remote.waitForLine(QStringLiteral("source .*: the stream ends at .*, before entry "
+                                                  ".* that this relay has read .*; waiting for "
+                                                  "the publishing relay to write the run again")))
+        << remote.log().toStdString();
+    EXPECT_FALSE(remote.log().contains(QStringLiteral("has written the run again")));
+    venue.signal(SIGCONT);
+    EXPECT_TRUE(venue.waitForLine(QStringLiteral("publishing to .*: the stream ends at .*, before "
+                                                 "entry .* that Redis had confirmed .*"),
+                                  std::chrono::seconds(30)))
+        << venue.log().toStdString();
+    stream(5);
+
+    EXPECT_TRUE(remote.waitForLine(QStringLiteral("source .*: the publishing relay has written the "
+                                                  "run again; going on from entry \\d+-\\d+"),
+                                   std::chrono::seconds(30)))
+        << remote.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return remoteBoard.received() == sent; }, std::chrono::seconds(20)))
+        << remote.log().toStdString();
+    EXPECT_EQ(linesMatching(remote.log(), QStringLiteral("has written the run again")), 1);
+}
+
 // A Redis that wants a password, and a relay that gives none or the wrong one.
 struct Login
 {
