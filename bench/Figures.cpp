@@ -145,14 +145,14 @@ double percentile(const std::vector<std::int64_t> &sorted, double fraction)
 } // namespace
 
 std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks,
-                                                   std::string *syscallNote)
+                                                   std::string *syscallNote, std::uint64_t bytes)
 {
     const std::string run = target.name() + " throughput";
-    BulkPayload payload(kThroughputBytes);
+    BulkPayload payload(bytes);
     Session session;
     std::unique_ptr<BenchSource> source;
     const CloseOnExit closer(target);
-    if (!openWithSource(target, session, {kThroughputBytes, false}, source, run, checks)) {
+    if (!openWithSource(target, session, {bytes, false}, source, run, checks)) {
         return std::nullopt;
     }
     const auto receiversCpuNs = [&session] {
@@ -190,10 +190,9 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
         lastAt = std::max(lastAt, board->completedAtNs());
         firstChunkAt = std::max(firstChunkAt, board->firstReceiptAtNs());
     }
-    constexpr double kMiBSent = static_cast<double>(kThroughputBytes) / kMiB;
+    constexpr double kMiBSent = static_cast<double>(bytes) / kMiB;
     ThroughputFigures figures;
-    figures.megabytesPerSecond =
-        megabytesPerSecond(kThroughputBytes, lastAt - source->startedAtNs());
+    figures.megabytesPerSecond = megabytesPerSecond(bytes, lastAt - source->startedAtNs());
     figures.relayCpuSeconds = static_cast<double>(cpuUsed) / 1e9;
     figures.receiversCpuSeconds = static_cast<double>(receiversUsed) / 1e9;
     figures.machineCpuSeconds = static_cast<double>(machineUsed) / 1e9;
@@ -205,17 +204,17 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
     return figures;
 }
 
-std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks)
+std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks, int messages)
 {
     const std::string run = target.name() + " latency";
-    const std::uint64_t bytes = std::uint64_t(kLatencyMessages) * kStampedMessageSize;
+    const std::uint64_t bytes = std::uint64_t(messages) * kStampedMessageSize;
     Session session;
     std::unique_ptr<BenchSource> source;
     const CloseOnExit closer(target);
     if (!openWithSource(target, session, {bytes, true}, source, run, checks)) {
         return std::nullopt;
     }
-    source->sendStamped(kLatencyMessages, kLatencyInterval);
+    source->sendStamped(messages, kLatencyInterval);
     const bool done = target.runUntil([&] { return allComplete(session); }, kRunDeadline);
     if (!checks.expect(done, run + ": not every scoreboard received everything in time") ||
         !verifyBoards(session, *source, run, checks)) {

@@ -54,12 +54,15 @@ struct ThroughputFigures
     double firstChunkUs = 0;
 };
 
-// The source sends kThroughputBytes as fast as the relay takes them; MB are 10^6 bytes.
+// The source sends bytes as fast as the relay takes them; MB are 10^6 bytes.
 // syscallNote, when given, is set to why the system calls were not counted.
 std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &checks,
-                                                   std::string *syscallNote = nullptr);
-// From each stamped message's send to its receipt by each scoreboard.
-std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks);
+                                                   std::string *syscallNote = nullptr,
+                                                   std::uint64_t bytes = kThroughputBytes);
+// From each stamped message's send to its receipt by each scoreboard, messages of them at
+// kLatencyInterval.
+std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks,
+                                             int messages = kLatencyMessages);
 // Percent of one core used by the relay over kIdleWindow, a source connected and silent.
 std::optional<double> measureIdleCpu(RelayTarget &target, Checks &checks);
 

@@ -22,7 +22,9 @@ std::string loopbackTarget(int port)
 bool NcatBrokerTarget::open(Session &session, Expectation expectation, std::string &failure)
 {
     const int port = loopback::freePort();
-    if (!m_process.start({"ncat", "--broker", "--listen", "127.0.0.1", std::to_string(port)})) {
+    // Its own limit on connections (100) would turn the rest away.
+    if (!m_process.start({"ncat", "--broker", "--max-conns", std::to_string(m_boardCount + 1),
+                          "--listen", "127.0.0.1", std::to_string(port)})) {
         failure = "ncat cannot be started (Debian package ncat)";
         return false;
     }
@@ -31,7 +33,7 @@ bool NcatBrokerTarget::open(Session &session, Expectation expectation, std::stri
         return false;
     }
     try {
-        for (int i = 0; i < kScoreboardCount; ++i) {
+        for (int i = 0; i < m_boardCount; ++i) {
             session.boards.push_back(std::make_unique<BenchScoreboard>(expectation, port));
         }
     } catch (const std::runtime_error &error) {
@@ -39,7 +41,7 @@ bool NcatBrokerTarget::open(Session &session, Expectation expectation, std::stri
         return false;
     }
     // The listener and one accepted socket per scoreboard.
-    if (!waitForSockets(1 + kScoreboardCount)) {
+    if (!waitForSockets(1 + m_boardCount)) {
         failure = "ncat did not accept every scoreboard";
         return false;
     }
@@ -49,7 +51,7 @@ bool NcatBrokerTarget::open(Session &session, Expectation expectation, std::stri
 
 bool NcatBrokerTarget::adoptSource(std::string &failure)
 {
-    if (!waitForSockets(2 + kScoreboardCount)) {
+    if (!waitForSockets(2 + m_boardCount)) {
         failure = "ncat did not accept the source";
         return false;
     }

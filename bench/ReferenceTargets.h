@@ -37,9 +37,20 @@ protected:
 class NcatBrokerTarget : public ExternalRelayTarget
 {
 public:
-    std::string name() const override { return "ncat --broker"; }
+    explicit NcatBrokerTarget(int boardCount = 5)
+        : m_boardCount(boardCount)
+    {}
+
+    std::string name() const override
+    {
+        return m_boardCount == 5 ? "ncat --broker"
+                                 : "ncat --broker, " + std::to_string(m_boardCount) + " clients";
+    }
     bool open(Session &session, Expectation expectation, std::string &failure) override;
     bool adoptSource(std::string &failure) override;
+
+private:
+    int m_boardCount; // the scoreboards that connect to it
 };
 
 // socat -u TCP-LISTEN:P STDOUT | tee >(socat -u - TCP:R1) ... >(...R4) | socat -u - TCP:R5:

@@ -16,6 +16,7 @@
 // only on memory that the run before it left warm shows.
 //   build/bench/bench_relay [throughput] [status] [latency] [replay] [idle] [memory] [stalled]
 //                           [linkgap] [replaygap] [fanout64] [bridge] [sentinel] [recording]
+//                           [pull]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
 // A figure is the median of kRounds runs with their [min-max], the relays interleaved: each
 // round measures every relay once, one after another.
@@ -29,6 +30,7 @@
 #include "EngineTarget.h"
 #include "EpollfanBuild.h"
 #include "Figures.h"
+#include "PullFigure.h"
 #include "ReferenceTargets.h"
 #include "RelaydTarget.h"
 #include "ReplayTiming.h"
@@ -56,6 +58,8 @@ using Figure = std::optional<double>;
 // Rounds of every figure; each round measures every relay once, one after another, so that a
 // change in the machine's load falls on all of them alike.
 constexpr int kRounds = 5;
+// Rounds of the pull figure: five relays, 1,000 clients for two of them.
+constexpr int kPullRounds = 3;
 // The scoreboards of the fan-out figure, and those that it is compared with.
 constexpr int kManyScoreboards = 64;
 constexpr int kFewScoreboards = 5;
@@ -578,6 +582,10 @@ int main(int argc, char *argv[])
             gaps[kTresqual] && gaps[kRelayd] ? std::max(gaps[kTresqual], gaps[kRelayd]) : Figure();
         printRow("live gap, 5,000 connections flood the port (ms)", gaps, 1, "<= 50 ms",
                  atMost(worst, 50));
+    }
+
+    if (wanted("pull")) {
+        showPullFigures(TRESQUAL_RELAYD_PROGRAM, checks, kPullRounds);
     }
 
     if (wanted("fanout64")) {

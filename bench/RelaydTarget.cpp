@@ -1,5 +1,6 @@
 #include "RelaydTarget.h"
 
+#include "Polling.h"
 #include "support/Loopback.h"
 
 #include <QFile>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int kScoreboardCount = 5;
 // The scoreboards listen on an address of their own on loopback.
 constexpr in_addr_t kScoreboardHost = 0x7F010101; // 127.1.1.1
 constexpr const char *kScoreboardAddress = "127.1.1.1";
@@ -20,8 +20,9 @@ constexpr const char *kScoreboardAddress = "127.1.1.1";
 
 bool RelaydTarget::open(Session &session, Expectation expectation, std::string &failure)
 {
+    const bool pull = m_boards == Boards::Pull;
     try {
-        for (int i = 0; i < kScoreboardCount; ++i) {
+        for (int i = 0; !pull && i < m_boardCount; ++i) {
             session.boards.push_back(
                 std::make_unique<BenchScoreboard>(expectation, kScoreboardHost));
         }
@@ -30,6 +31,7 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
         return false;
     }
     const int port = loopback::freePort();
+    const int doorPort = pull ? loopback::freePort() : 0;
     const int statusPort = loopback::freePort();
     const bool polled = m_extra == Extra::PolledMetrics;
     std::string settings = "[Settings]\nPort4ZOLT=" + std::to_string(port) + "\nStatusListen=" +
@@ -40,7 +42,12 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
             "RecordTo=" + m_settingsFolder.filePath(QStringLiteral("recordings")).toStdString() +
             "\nRecordLimitMiB=1\n";
     }
-    for (int i = 0; i < kScoreboardCount; ++i) {
+    if (pull) {
+        // Its clients join before the source, so the whole run is theirs live.
+        settings += "BoardListen=127.0.0.1:" + std::to_string(doorPort) +
+                    "\nBoardAllow=127.0.0.1\nBoardLimit=" + std::to_string(m_boardCount) + "\n";
+    }
+    for (int i = 0; !pull && i < m_boardCount; ++i) {
         const std::string row = (i < 9 ? "0" : "") + std::to_string(i + 1);
         settings += "Address4Tablo" + row + "=" + kScoreboardAddress + "\nPort4Tablo" + row + "=" +
                     std::to_string(session.boards[std::size_t(i)]->port()) + "\n";
@@ -57,7 +64,27 @@ bool RelaydTarget::open(Session &session, Expectation expectation, std::string &
         failure = m_program + " cannot be started";
         return false;
     }
-    if (!waitUntilUp(session, kScoreboardCount, port)) {
+    if (pull) {
+        if (!pollUntil(
+                [&] { return loopback::isListening(port) && loopback::isListening(doorPort); },
+                kSetUpDeadline)) {
+            failure = "tresqual-relayd did not come up: " + m_process.errors();
+            return false;
+        }
+        try {
+            for (int i = 0; i < m_boardCount; ++i) {
+                session.boards.push_back(std::make_unique<BenchScoreboard>(expectation, doorPort));
+            }
+        } catch (const std::runtime_error &error) {
+            failure = error.what();
+            return false;
+        }
+        // Its two listeners and one socket per client.
+        if (!waitForSockets(2 + m_boardCount)) {
+            failure = "tresqual-relayd did not accept every client";
+            return false;
+        }
+    } else if (!waitUntilUp(session, m_boardCount, port)) {
         failure = "tresqual-relayd did not come up: " + m_process.errors();
         return false;
     }
@@ -109,10 +136,12 @@ void RelaydTarget::poll(int port)
 bool RelaydTarget::adoptSource(std::string &failure)
 {
     // The service goes on listening: the listener, a socket per scoreboard, and the source;
-    // and the status page's listener when it has one. No request for the metrics is made
-    // meanwhile, so that the service holds none of their connections when it is counted.
+    // and the status page's listener, or the clients' own, when it has one. No request for the
+    // metrics is made meanwhile, so that the service holds none of their connections when it is
+    // counted.
     const std::lock_guard noRequest(m_requestMutex);
-    if (!waitForSockets(2 + kScoreboardCount + (m_extra == Extra::PolledMetrics ? 1 : 0))) {
+    if (!waitForSockets(2 + m_boardCount +
+                        (m_extra == Extra::PolledMetrics || m_boards == Boards::Pull ? 1 : 0))) {
         failure = "tresqual-relayd did not accept the source";
         return false;
     }

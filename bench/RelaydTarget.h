@@ -25,10 +25,21 @@ public:
         Recording,     // record every run (RecordTo)
     };
 
+    // How its scoreboards reach it: it connects out to each (rows of its settings), or each
+    // connects in to its BoardListen port as a pull client.
+    enum class Boards { Outgoing, Pull };
+
     // program: the service built beside the bench.
     explicit RelaydTarget(std::string program, Extra extra = Extra::None)
         : m_program(std::move(program))
         , m_extra(extra)
+    {}
+    // With boardCount scoreboards (up to the service's 64 rows when Outgoing), no extra.
+    RelaydTarget(std::string program, Boards boards, int boardCount)
+        : m_program(std::move(program))
+        , m_extra(Extra::None)
+        , m_boards(boards)
+        , m_boardCount(boardCount)
     {}
     ~RelaydTarget() override { stopPolling(); }
 
@@ -42,6 +53,12 @@ public:
         case Extra::None:
             break;
         }
+        if (m_boards == Boards::Pull) {
+            return "tresqual-relayd, " + std::to_string(m_boardCount) + " pull clients";
+        }
+        if (m_boardCount != kDefaultBoardCount) {
+            return "tresqual-relayd, " + std::to_string(m_boardCount) + " TCP boards";
+        }
         return "tresqual-relayd";
     }
     bool open(Session &session, Expectation expectation, std::string &failure) override;
@@ -53,8 +70,12 @@ private:
     void poll(int port);
     void stopPolling();
 
+    static constexpr int kDefaultBoardCount = 5;
+
     std::string m_program;
     Extra m_extra;
+    Boards m_boards = Boards::Outgoing;
+    int m_boardCount = kDefaultBoardCount;
     QTemporaryDir m_settingsFolder;   // holds the settings file of each run, and recordings
     std::atomic<bool> m_stop = false; // the poller is to end
     std::mutex m_requestMutex;        // held by the poller for each request, from connect to close

@@ -1,0 +1,178 @@
+#include "PullFigure.h"
+
+#include "Figures.h"
+#include "ReferenceTargets.h"
+#include "RelaydTarget.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Figure = std::optional<double>;
+
+// A run's bytes: each of 1,000 clients gets all of them, so fewer than the other figures send.
+constexpr std::uint64_t kPullBytes = 16 * kMiB;
+constexpr int kPullLatencyMessages = 1000; // 5 s at 200 per second
+constexpr int kFewClients = 64;
+constexpr int kManyClients = 1000;
+
+// The targets, in the order that each round measures them.
+enum Column { kOutgoing64, kPull64, kNcat64, kPull1000, kNcat1000, kColumns };
+
+// The median of the runs that gave a figure, with their range.
+struct Cell
+{
+    Figure median;
+    Figure low;
+    Figure high;
+};
+
+Cell summary(std::vector<double> values)
+{
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    const double median =
+        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+std::string shown(Figure value, int decimals)
+{
+    if (!value) {
+        return "n/a";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
+    return text;
+}
+
+std::string shown(const Cell &cell, int decimals)
+{
+    std::string text = shown(cell.median, decimals);
+    if (cell.median && cell.low && cell.high) {
+        text += " [" + shown(cell.low, decimals) + "-" + shown(cell.high, decimals) + "]";
+    }
+    return text;
+}
+
+Figure ratio(Figure ours, Figure theirs)
+{
+    if (!ours || !theirs || *theirs <= 0) {
+        return std::nullopt;
+    }
+    return *ours / *theirs;
+}
+
+// What each target's runs of one figure gave.
+using Runs = std::array<std::vector<double>, kColumns>;
+
+constexpr const char *kRowFormat = "%-44s %26s %26s %26s %26s %26s %8s %8s\n";
+
+void printRow(const char *figure, const Runs &runs, int decimals)
+{
+    std::array<Cell, kColumns> cells;
+    for (int column = 0; column < kColumns; ++column) {
+        cells[std::size_t(column)] = summary(runs[std::size_t(column)]);
+    }
+    std::printf(kRowFormat, figure, shown(cells[kOutgoing64], decimals).c_str(),
+                shown(cells[kPull64], decimals).c_str(), shown(cells[kNcat64], decimals).c_str(),
+                shown(cells[kPull1000], decimals).c_str(),
+                shown(cells[kNcat1000], decimals).c_str(),
+                shown(ratio(cells[kPull64].median, cells[kNcat64].median), 2).c_str(),
+                shown(ratio(cells[kPull1000].median, cells[kNcat1000].median), 2).c_str());
+    std::fflush(stdout);
+}
+
+Figure medianOf(const Runs &runs, Column column)
+{
+    return summary(runs[std::size_t(column)]).median;
+}
+
+const char *verdict(Figure value, bool met)
+{
+    return !value ? "not judged, a figure is missing" : met ? "met" : "MISSED";
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "unknown";
+    }
+    return file.readLine().split(' ').mid(0, 3).join(' ').toStdString();
+}
+
+} // namespace
+
+void showPullFigures(const char *program, Checks &checks, int rounds)
+{
+    RelaydTarget outgoing64(program, RelaydTarget::Boards::Outgoing, kFewClients);
+    RelaydTarget pull64(program, RelaydTarget::Boards::Pull, kFewClients);
+    NcatBrokerTarget ncat64(kFewClients);
+    RelaydTarget pull1000(program, RelaydTarget::Boards::Pull, kManyClients);
+    NcatBrokerTarget ncat1000(kManyClients);
+    const std::array<RelayTarget *, kColumns> targets{&outgoing64, &pull64, &ncat64, &pull1000,
+                                                      &ncat1000};
+    const int clients[kColumns] = {kFewClients, kFewClients, kFewClients, kManyClients,
+                                   kManyClients};
+
+    std::printf("Pull clients: %llu MiB a run to each client, %d 64-byte messages at 200/s for the "
+                "latency; load average before: %s. Each figure is the median of %d rounds with "
+                "[min-max].\n",
+                static_cast<unsigned long long>(kPullBytes / kMiB), kPullLatencyMessages,
+                loadAverage().c_str(), rounds);
+    Runs perClient;
+    Runs delivered;
+    Runs cpuPerByte;
+    Runs relayCpu;
+    Runs machineCpu;
+    Runs p50;
+    Runs p99;
+    for (int round = 0; round < rounds; ++round) {
+        for (int column = 0; column < kColumns; ++column) {
+            RelayTarget &target = *targets[std::size_t(column)];
+            const auto k = std::size_t(column);
+            if (const auto figures = measureThroughput(target, checks, nullptr, kPullBytes)) {
+                const double bytes = static_cast<double>(kPullBytes) * clients[column];
+                perClient[k].push_back(figures->megabytesPerSecond);
+                delivered[k].push_back(figures->megabytesPerSecond * clients[column]);
+                relayCpu[k].push_back(figures->relayCpuSeconds);
+                cpuPerByte[k].push_back(figures->relayCpuSeconds * 1e9 / bytes);
+                machineCpu[k].push_back(figures->machineCpuSeconds);
+            }
+            if (const auto figures = measureLatency(target, checks, kPullLatencyMessages)) {
+                p50[k].push_back(figures->p50Us);
+                p99[k].push_back(figures->p99Us);
+            }
+        }
+    }
+    std::printf(kRowFormat, "figure", "relayd, 64 TCP boards", "relayd, 64 pull", "ncat, 64",
+                "relayd, 1,000 pull", "ncat, 1,000", "T/ncat64", "T/ncat1k");
+    printRow("throughput, each client (MB/s)", perClient, 1);
+    printRow("  delivered, all clients (MB/s)", delivered, 1);
+    printRow("  relay CPU during that run (s)", relayCpu, 3);
+    printRow("  relay CPU per delivered byte (ns)", cpuPerByte, 4);
+    printRow("  whole machine's CPU, every core (s)", machineCpu, 3);
+    printRow("latency p50, 64-byte messages at 200/s (us)", p50, 1);
+    printRow("latency p99 (us)", p99, 1);
+
+    const Figure speedup = ratio(medianOf(perClient, kPull64), medianOf(perClient, kNcat64));
+    std::printf("goal: throughput at 64 pull clients >= 3x ncat --broker's: %sx, %s\n",
+                shown(speedup, 2).c_str(), verdict(speedup, speedup && *speedup >= 3.0));
+    const Figure costRatio = ratio(medianOf(cpuPerByte, kPull1000), medianOf(cpuPerByte, kPull64));
+    std::printf("goal: relay CPU per delivered byte, 1,000 pull clients over 64, < 1x: %sx, %s\n",
+                shown(costRatio, 2).c_str(), verdict(costRatio, costRatio && *costRatio < 1.0));
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::fflush(stdout);
+}

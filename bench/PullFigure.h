@@ -1,0 +1,12 @@
+#pragma once
+
+class Checks;
+
+// The figure "pull": tresqual-relayd with 64 and with 1,000 pull clients (clients of its
+// BoardListen port) against ncat --broker with the same clients, and beside them the service
+// with 64 TCP boards that it connects out to, all in the same rounds, one after the other:
+// throughput per client and delivered in all, relay CPU per delivered byte, latency p50 and p99,
+// with the machine's load average before and after. Prints its lines and the goals: at least
+// 3x ncat's throughput at 64 clients, and less relay CPU per delivered byte at 1,000 than at 64.
+// program: the service built beside the bench.
+void showPullFigures(const char *program, Checks &checks, int rounds);
