@@ -190,16 +190,16 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
         lastAt = std::max(lastAt, board->completedAtNs());
         firstChunkAt = std::max(firstChunkAt, board->firstReceiptAtNs());
     }
-    constexpr double kMiBSent = static_cast<double>(bytes) / kMiB;
+    const double mibSent = static_cast<double>(bytes) / kMiB;
     ThroughputFigures figures;
     figures.megabytesPerSecond = megabytesPerSecond(bytes, lastAt - source->startedAtNs());
     figures.relayCpuSeconds = static_cast<double>(cpuUsed) / 1e9;
     figures.receiversCpuSeconds = static_cast<double>(receiversUsed) / 1e9;
     figures.machineCpuSeconds = static_cast<double>(machineUsed) / 1e9;
     if (syscallsBefore && syscallsAfter) {
-        figures.syscallsPerMiB = static_cast<double>(*syscallsAfter - *syscallsBefore) / kMiBSent;
+        figures.syscallsPerMiB = static_cast<double>(*syscallsAfter - *syscallsBefore) / mibSent;
     }
-    figures.pageFaultsPerMiB = static_cast<double>(faultsUsed) / kMiBSent;
+    figures.pageFaultsPerMiB = static_cast<double>(faultsUsed) / mibSent;
     figures.firstChunkUs = static_cast<double>(firstChunkAt - source->startedAtNs()) / 1e3;
     return figures;
 }
