@@ -2,7 +2,12 @@
 
 #include "recorder/RecordingRetention.h"
 
+#include <cerrno>
+
 namespace {
+
+// Files of one run beside each other at most, counting the first.
+constexpr int kMostCopies = 100;
 
 // What is written is made durable at least this often.
 constexpr std::chrono::seconds kSyncPeriod{1};
@@ -26,7 +31,7 @@ RecordingWriter::~RecordingWriter()
     m_thread.join();
 }
 
-QString RecordingWriter::fileNameFor(const QDateTime &start, const QString &source)
+QString RecordingWriter::fileNameFor(const QDateTime &start, const QString &source, int copy)
 {
     QString safe = source.left(100);
     for (QChar &c : safe) {
@@ -37,6 +42,7 @@ QString RecordingWriter::fileNameFor(const QDateTime &start, const QString &sour
         }
     }
     return start.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzzZ")) + u'_' + safe +
+           (copy > 1 ? QStringLiteral("-%1").arg(copy) : QString()) +
            QLatin1String(RecordingRetention::kSuffix);
 }
 
@@ -138,7 +144,16 @@ void RecordingWriter::handle(Item &item)
         m_source = item.text;
         m_lastMicros = 0;
         m_fileName = m_folder.filePath(fileNameFor(item.start, item.text));
-        if (!createFile(item.start)) {
+        QString taken;
+        if (!createFile(item.start, &taken)) {
+            return;
+        }
+        if (!taken.isEmpty()) {
+            // The earlier file stays as it was; this one holds the run from its start again.
+            m_report(Report{Report::Kind::Continued, m_run, m_fileName, m_file.size(),
+                            QStringLiteral("%1 exists already, from this run recorded before; "
+                                           "the run is recorded again from its start in %2")
+                                .arg(taken, m_fileName)});
             return;
         }
         m_report(Report{Report::Kind::Began, m_run, m_fileName, m_file.size(), {}});
@@ -186,7 +201,7 @@ void RecordingWriter::handle(Item &item)
     }
 }
 
-bool RecordingWriter::createFile(const QDateTime &at)
+bool RecordingWriter::createFile(const QDateTime &at, QString *taken)
 {
     QString error;
     if (!m_folder.isOpen() && !m_folder.open(error)) {
@@ -201,10 +216,18 @@ bool RecordingWriter::createFile(const QDateTime &at)
     m_name = fileNameFor(at, m_source);
     m_fileName = m_folder.filePath(m_name);
     RecordingRetention::prune(m_folder, m_settings, m_name);
-    if (!m_file.createAt(m_folder.descriptor(), m_name, m_fileName, m_runStart, m_source,
-                         QStringLiteral(TRESQUAL_VERSION), error)) {
-        failRun(error);
-        return false;
+    for (int copy = 2; !m_file.createAt(m_folder.descriptor(), m_name, m_fileName, m_runStart,
+                                        m_source, QStringLiteral(TRESQUAL_VERSION), error);
+         ++copy) {
+        if (m_file.errorCode() != EEXIST || copy > kMostCopies) {
+            failRun(error);
+            return false;
+        }
+        if (taken && taken->isEmpty()) {
+            *taken = m_fileName;
+        }
+        m_name = fileNameFor(at, m_source, copy);
+        m_fileName = m_folder.filePath(m_name);
     }
     m_lastSync = std::chrono::steady_clock::now();
     m_dirty = false;

@@ -67,8 +67,9 @@ public:
 
 private:
     // The file name of a run from source that began at start: its time in UTC, then the
-    // source with anything but letters, digits, '.' and '-' made '_'.
-    static QString fileNameFor(const QDateTime &start, const QString &source);
+    // source with anything but letters, digits, '.' and '-' made '_'; then "-copy" for a
+    // copy from 2 on.
+    static QString fileNameFor(const QDateTime &start, const QString &source, int copy = 1);
 
     struct Item
     {
@@ -89,7 +90,10 @@ private:
     // it is still there.
     void syncIfDue();
     // Makes the run's file, named for when it begins; false when the run's recording stopped.
-    bool createFile(const QDateTime &at);
+    // A name that is taken (the same run recorded here before: a relay that stopped being the
+    // active one follows it again from its start) gets a copy's number, and taken tells the
+    // name that was taken.
+    bool createFile(const QDateTime &at, QString *taken = nullptr);
     // The run's file was removed: the rest of the run goes to a new one.
     void continueInNewFile();
 

@@ -51,8 +51,11 @@ void RunRecorder::start()
     connect(&m_engine, &RelayEngine::journalChanged, this, &RunRecorder::pump);
     connect(&m_engine, &RelayEngine::sourceStateChanged, this, [this](bool connected) {
         // A source that is lost may come back to the same run (a stream after Redis was away);
-        // if it comes back with a new one, the journal's clear ends the recorded run then.
-        if (!connected && m_engine.sourceFigures().state != SourceFigures::State::Lost) {
+        // if it comes back with a new one, the journal's clear ends the recorded run then. So
+        // does a followed run: the link comes back to it, or this relay takes it over and the
+        // scoring system's next connection goes on with it, in the same file.
+        if (!connected && m_engine.sourceFigures().state != SourceFigures::State::Lost &&
+            m_engine.sourceKind() != SourceIdentity::Kind::Follow) {
             pump();
             endRun();
         }

@@ -39,6 +39,7 @@ void putText(QByteArray &out, const QString &text)
 
 bool RecordingFileWriter::fail(const char *what, int code, QString &error)
 {
+    m_errorCode = code;
     error = QStringLiteral("%1 %2: %3")
                 .arg(QLatin1String(what), m_path, QString::fromLocal8Bit(std::strerror(code)));
     m_buffer.clear();

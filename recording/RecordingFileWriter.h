@@ -48,6 +48,8 @@ public:
     bool isLinked() const;
 
     bool isOpen() const { return m_fd.isOpen(); }
+    // errno of the latest failure; 0 for none yet.
+    int errorCode() const { return m_errorCode; }
     // Bytes given to the file so far, the header's too.
     std::int64_t size() const { return m_size; }
 
@@ -68,6 +70,7 @@ private:
     int m_folder = -1;         // where the file was made, not owned
     QString m_name;            // the file's name there
     bool m_holdsChunk = false; // a chunk's records were written whole
+    int m_errorCode = 0;       // errno of the latest failure
     QByteArray m_buffer;
     std::int64_t m_size = 0;
     std::int64_t m_payloadBytes = 0; // chunk bytes recorded so far, for the end record

@@ -475,6 +475,12 @@ def main():
         recorded = os.listdir(os.path.join(venue.dir, "rec-" + standby))
         check(len(recorded) >= 1, "the standby records the run (%s)" % ", ".join(recorded),
               failures)
+        # Through every failover and every return to following, the recordings go on.
+        for host in ("a", "b"):
+            with open(os.path.join(venue.dir, "relay-%s.log" % host), errors="replace") as log:
+                stopped = [line.strip() for line in log if "recording stopped" in line]
+            check(not stopped, "%s's recording never stopped (%s)" % (host, stopped[:1]),
+                  failures)
         figures["source_lines"] = len(sent)
     finally:
         venue.teardown()
