@@ -3,6 +3,7 @@
 // files: the refusals are summed up in a line or two, the TCP board gets the stream whole, and
 // an allowed client that comes after the flood gets the whole run.
 
+#include "fault/StreamUnderFlood.h"
 #include "service/ServiceProcess.h"
 #include "support/ConnectionFlood.h"
 #include "support/Loopback.h"
@@ -11,37 +12,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 namespace {
 
 constexpr in_addr_t kAllowedHost = 0x7F000002; // 127.0.0.2
 
 TEST(DoorFlood, TenThousandConnectionsAreSummedUpAndTheStreamGoesOnWhole)
 {
-    const int port = loopback::freePort();
     const int doorPort = loopback::freePort();
     const int webPort = loopback::freePort();
     ScoreboardPeer board;
-    // The source's thread is started before any child process: ThreadSanitizer ends a process
-    // that starts a thread after it has started one.
-    const std::string bytes = patternBytes(1024 * 1024, 10);
-    std::atomic<bool> linked = false;
-    std::atomic<bool> sent = false;
-    std::thread streaming([&] {
-        while (!linked) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        SourcePeer source(port);
-        for (std::size_t at = 0; at < bytes.size() && source.connected(); at += 4096) {
-            source.send(bytes.substr(at, 4096));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        sent = source.connected();
-    });
+    StreamUnderFlood stream(1024 * 1024, 10);
     ServiceProcess service;
-    service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(port),
+    service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(stream.port()),
                            QStringLiteral("BoardListen=127.0.0.1:%1").arg(doorPort),
                            QStringLiteral("WebSocketListen=127.0.0.1:%1").arg(webPort),
                            QStringLiteral("BoardAllow=127.0.0.2"),
@@ -50,15 +32,12 @@ TEST(DoorFlood, TenThousandConnectionsAreSummedUpAndTheStreamGoesOnWhole)
     service.startWithOpenFileLimit(256, {QStringLiteral("--config"), service.settingsPath()});
     const bool started = service.waitForLine(QStringLiteral("WebSocket boards may connect .*")) &&
                          waitFor([&] { return board.connections() == 1; });
-    linked = true;
-    if (!started) {
-        streaming.join();
-        FAIL() << service.log().toStdString();
-    }
+    stream.begin();
+    ASSERT_TRUE(started) << service.log().toStdString();
     ConnectionFlood flood({doorPort, webPort}, 10000, 200);
     EXPECT_TRUE(flood.finish());
-    streaming.join();
-    EXPECT_TRUE(sent);
+    EXPECT_TRUE(stream.finish());
+    const std::string &bytes = stream.bytes();
     ASSERT_TRUE(waitFor([&] { return board.receivedSize() == bytes.size(); }));
     EXPECT_TRUE(board.received() == bytes);
     EXPECT_TRUE(service.running());

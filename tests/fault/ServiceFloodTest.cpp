@@ -2,6 +2,7 @@
 // a low limit on open files (256, soft and hard, which it cannot raise): it stays, the source
 // streams on to the scoreboard, and both doors answer once the flood is over.
 
+#include "fault/StreamUnderFlood.h"
 #include "service/ServiceProcess.h"
 #include "status/RawHttpClient.h"
 #include "support/ConnectionFlood.h"
@@ -10,32 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 namespace {
 
 TEST(ServiceFlood, FiveThousandConnectionsLeaveTheServiceAndTheStreamWhole)
 {
-    const int port = loopback::freePort();
     const int statusPort = loopback::freePort();
     ScoreboardPeer board;
-    // The source's thread is started before any child process: ThreadSanitizer ends a process
-    // that starts a thread after it has started one.
-    const std::string bytes = patternBytes(2 * 1024 * 1024, 9);
-    std::atomic<bool> linked = false;
-    std::atomic<bool> sent = false;
-    std::thread streaming([&] {
-        while (!linked) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        SourcePeer source(port);
-        for (std::size_t at = 0; at < bytes.size() && source.connected(); at += 4096) {
-            source.send(bytes.substr(at, 4096));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        sent = source.connected();
-    });
+    StreamUnderFlood stream(2 * 1024 * 1024, 9);
+    const int port = stream.port();
     ServiceProcess service;
     service.writeSettings({QStringLiteral("Port4ZOLT=%1").arg(port),
                            QStringLiteral("StatusListen=127.0.0.1:%1").arg(statusPort),
@@ -44,15 +27,12 @@ TEST(ServiceFlood, FiveThousandConnectionsLeaveTheServiceAndTheStreamWhole)
     service.startWithOpenFileLimit(256, {QStringLiteral("--config"), service.settingsPath()});
     const bool started = service.waitForLine(QStringLiteral("status page at .*")) &&
                          waitFor([&] { return board.connections() == 1; });
-    linked = true;
-    if (!started) {
-        streaming.join();
-        FAIL() << service.log().toStdString();
-    }
+    stream.begin();
+    ASSERT_TRUE(started) << service.log().toStdString();
     ConnectionFlood flood({port, statusPort}, 5000, 200);
     EXPECT_TRUE(flood.finish());
-    streaming.join();
-    EXPECT_TRUE(sent);
+    EXPECT_TRUE(stream.finish());
+    const std::string &bytes = stream.bytes();
     ASSERT_TRUE(waitFor([&] { return board.receivedSize() == bytes.size(); }));
     EXPECT_TRUE(board.received() == bytes);
     EXPECT_TRUE(service.running());
