@@ -157,6 +157,8 @@ TEST_F(FailoverTest, TheStandbysRecordingHoldsTheWholeRunThroughTakeoverAndFollo
     SourcePeer source(config.port);
     ASSERT_TRUE(source.send("ghi"));
     ASSERT_TRUE(waitFor([&] { return standby.journalBytes() == 9; }));
+    // The writer's thread names the file once it has made it: only then is there a first.
+    ASSERT_TRUE(waitFor([&] { return !recorder->figures().file.isEmpty(); }));
     const QString first = recorder->figures().file;
 
     // The address has gone: it follows the active again, which went on meanwhile.
