@@ -180,7 +180,12 @@ void BenchScoreboard::take(const char *data, std::size_t length, std::int64_t re
         static_cast<std::size_t>(std::min<std::uint64_t>(length, m_expectation.bytes - before));
     m_checksum.add(data, expected);
     if (m_expectation.stamped) {
-        for (std::size_t done = 0; done < expected;) {
+        // The bulk start, if any, is checksummed and counted but holds no messages.
+        const std::uint64_t bulkLeft =
+            m_expectation.stampsFrom > before ? m_expectation.stampsFrom - before : 0;
+        for (std::size_t done =
+                 static_cast<std::size_t>(std::min<std::uint64_t>(bulkLeft, expected));
+             done < expected;) {
             const std::size_t part = std::min(expected - done, sizeof m_message - m_messageFill);
             std::copy(data + done, data + done + part, m_message + m_messageFill);
             m_messageFill += part;

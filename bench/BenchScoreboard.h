@@ -17,6 +17,8 @@ struct Expectation
 {
     std::uint64_t bytes = 0; // the run is complete for it once it has this many
     bool stamped = false;    // the stream is stamped messages: take a latency from each
+    // When stamped: the messages begin at this byte, after a bulk start that carries no stamps.
+    std::uint64_t stampsFrom = 0;
 };
 
 // A scoreboard for the bench, on loopback, read by a thread of its own that does nothing but

@@ -119,11 +119,11 @@ std::uint64_t payloadChecksum(std::uint64_t length)
     return checksum.value();
 }
 
-// The longest gap in ms between two deliveries at any of the first count scoreboards.
-double longestGapMs(const Session &session, std::size_t count)
+// The longest gap in ms between two deliveries at any of the count scoreboards from first.
+double longestGapMs(const Session &session, std::size_t count, std::size_t first = 0)
 {
     std::int64_t longest = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = first; i < first + count; ++i) {
         longest = std::max(longest, session.boards[i]->longestGapNs());
     }
     return static_cast<double>(longest) / 1e6;
@@ -140,6 +140,19 @@ double percentile(const std::vector<std::int64_t> &sorted, double fraction)
     const auto rank =
         static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
     return static_cast<double>(sorted[std::max<std::size_t>(rank, 1) - 1]);
+}
+
+// The latencies of every stamped message at the scoreboards from first on.
+LatencyFigures latencyOf(const Session &session, std::size_t first = 0)
+{
+    std::vector<std::int64_t> latencies;
+    for (std::size_t i = first; i < session.boards.size(); ++i) {
+        const BenchScoreboard &board = *session.boards[i];
+        latencies.insert(latencies.end(), board.latenciesNs().begin(), board.latenciesNs().end());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return {percentile(latencies, 0.50) / 1e3, percentile(latencies, 0.99) / 1e3,
+            static_cast<double>(latencies.back()) / 1e3};
 }
 
 } // namespace
@@ -220,13 +233,88 @@ std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks
         !verifyBoards(session, *source, run, checks)) {
         return std::nullopt;
     }
-    std::vector<std::int64_t> latencies;
-    for (const auto &board : session.boards) {
-        latencies.insert(latencies.end(), board->latenciesNs().begin(), board->latenciesNs().end());
+    return latencyOf(session);
+}
+
+std::optional<BesideStalledFigures> measureBesideStalled(RelaydTarget &target, Checks &checks,
+                                                         bool oneStalled, std::uint64_t bulkBytes,
+                                                         int messages)
+{
+    const std::string run = target.name() + (oneStalled ? ", one stalled" : ", none stalled");
+    const std::uint64_t bytes = bulkBytes + std::uint64_t(messages) * kStampedMessageSize;
+    BulkPayload payload(bulkBytes);
+    Session session;
+    std::unique_ptr<BenchSource> source;
+    const CloseOnExit closer(target);
+    if (!openWithSource(target, session, {bytes, true, bulkBytes}, source, run, checks)) {
+        return std::nullopt;
     }
-    std::sort(latencies.begin(), latencies.end());
-    return LatencyFigures{percentile(latencies, 0.50) / 1e3, percentile(latencies, 0.99) / 1e3,
-                          static_cast<double>(latencies.back()) / 1e3};
+    constexpr std::size_t kOthers = 1; // the first of the others; the first client may stall
+    const std::size_t others = session.boards.size() - kOthers;
+    if (oneStalled) {
+        session.boards[0]->setReading(false);
+    }
+    source->sendBulk(std::move(payload.bytes), payload.checksum);
+    const bool bulkDone = target.runUntil(
+        [&] {
+            for (std::size_t i = kOthers; i < session.boards.size(); ++i) {
+                if (session.boards[i]->receivedBytes() < bulkBytes) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        kRunDeadline);
+    if (!checks.expect(bulkDone, run + ": not every other client received the bulk in time")) {
+        return std::nullopt;
+    }
+    const std::int64_t liveFrom = nowNs();
+    for (std::size_t i = kOthers; i < session.boards.size(); ++i) {
+        session.boards[i]->watchGapsFrom(liveFrom);
+    }
+    source->sendStamped(messages, kLatencyInterval);
+    // The log is read at most every 100 ms: it holds a line for each client that joined.
+    const std::string cutLine = "that connected in cut";
+    std::optional<std::int64_t> cutSeenAt;
+    std::string cutWhy;
+    std::int64_t logReadAt = 0;
+    const auto cutSeen = [&] {
+        if (!oneStalled || cutSeenAt) {
+            return true;
+        }
+        const std::int64_t now = nowNs();
+        if (now - logReadAt >= 100'000'000) {
+            logReadAt = now;
+            const std::string log = target.log();
+            if (const std::size_t at = log.find(cutLine); at != std::string::npos) {
+                cutSeenAt = now;
+                const std::size_t why = at + cutLine.size() + 2; // past ": "
+                cutWhy = log.substr(std::min(why, log.size()),
+                                    log.find('\n', at) - std::min(why, log.size()));
+            }
+        }
+        return cutSeenAt.has_value();
+    };
+    const bool done = target.runUntil(
+        [&] {
+            const bool cut = cutSeen(); // seen as soon as it comes, not once the others are done
+            return allComplete(session, kOthers, others) && cut;
+        },
+        kRunDeadline);
+    if (!checks.expect(done || allComplete(session, kOthers, others),
+                       run + ": not every other client received everything in time") ||
+        !checks.expect(done, run + ": the stalled client was not cut, by the service's log") ||
+        !verifyBoards(session, *source, run, checks, kOthers, others)) {
+        return std::nullopt;
+    }
+    BesideStalledFigures figures;
+    figures.latency = latencyOf(session, kOthers);
+    figures.longestGapMs = longestGapMs(session, others, kOthers);
+    if (cutSeenAt) {
+        figures.cutAfterS = static_cast<double>(*cutSeenAt - liveFrom) / 1e9;
+        figures.cutWhy = cutWhy;
+    }
+    return figures;
 }
 
 std::optional<double> measureIdleCpu(RelayTarget &target, Checks &checks)

@@ -3,6 +3,7 @@
 #include "Checks.h"
 #include "ReferenceTargets.h"
 #include "RelayTarget.h"
+#include "RelaydTarget.h"
 #include "TresqualTarget.h"
 
 #include <cstdint>
@@ -63,6 +64,28 @@ std::optional<ThroughputFigures> measureThroughput(RelayTarget &target, Checks &
 // kLatencyInterval.
 std::optional<LatencyFigures> measureLatency(RelayTarget &target, Checks &checks,
                                              int messages = kLatencyMessages);
+// What the pull clients other than the first saw of a stamped stream, beside a first that read
+// like them or that never read.
+struct BesideStalledFigures
+{
+    LatencyFigures latency;  // of every stamped message at every other client
+    double longestGapMs = 0; // between two receipts of the stamped stream, the worst client
+    // When the stalled client's cut was first seen in the service's log, in s from the stamped
+    // stream's start; none when no client was stalled.
+    std::optional<double> cutAfterS;
+    std::string cutWhy; // the log's reason for that cut
+};
+
+// tresqual-relayd, opened with its clients connecting in (RelaydTarget::Boards::Pull). The
+// first client stops reading before anything is sent when oneStalled. The source sends
+// bulkBytes as fast as the relay takes them, so that the stalled client's socket buffers fill
+// and the relay's bytes wait for it, then messages stamped messages at kLatencyInterval. Every
+// other client must receive every byte; the stalled one must be cut, by the service's log,
+// before the run ends.
+std::optional<BesideStalledFigures> measureBesideStalled(RelaydTarget &target, Checks &checks,
+                                                         bool oneStalled, std::uint64_t bulkBytes,
+                                                         int messages);
+
 // Percent of one core used by the relay over kIdleWindow, a source connected and silent.
 std::optional<double> measureIdleCpu(RelayTarget &target, Checks &checks);
 

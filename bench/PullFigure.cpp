@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ constexpr std::uint64_t kPullBytes = 16 * kMiB;
 constexpr int kPullLatencyMessages = 1000; // 5 s at 200 per second
 constexpr int kFewClients = 64;
 constexpr int kManyClients = 1000;
+// The stamped stream beside a stalled client: long enough that its cut, 10 s after it stopped
+// taking bytes, comes while the stream flows.
+constexpr int kStalledRunMessages = 3000; // 15 s at 200 per second
 
 // The targets, in the order that each round measures them.
 enum Column { kOutgoing64, kPull64, kNcat64, kPull1000, kNcat1000, kColumns };
@@ -173,6 +177,72 @@ void showPullFigures(const char *program, Checks &checks, int rounds)
     const Figure costRatio = ratio(medianOf(cpuPerByte, kPull1000), medianOf(cpuPerByte, kPull64));
     std::printf("goal: relay CPU per delivered byte, 1,000 pull clients over 64, < 1x: %sx, %s\n",
                 shown(costRatio, 2).c_str(), verdict(costRatio, costRatio && *costRatio < 1.0));
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::fflush(stdout);
+}
+
+void showStalledPullFigures(const char *program, Checks &checks, int rounds)
+{
+    RelaydTarget pull1000(program, RelaydTarget::Boards::Pull, kManyClients);
+    std::printf("Pull clients, one stalled: %d clients, %llu MiB then %d 64-byte messages at "
+                "200/s a run; load average before: %s. Each figure is the median of %d rounds "
+                "with [min-max], of the %d clients that read.\n",
+                kManyClients, static_cast<unsigned long long>(kPullBytes / kMiB),
+                kStalledRunMessages, loadAverage().c_str(), rounds, kManyClients - 1);
+    enum { kNoneStalled, kOneStalled, kRuns };
+    std::array<std::vector<double>, kRuns> p50;
+    std::array<std::vector<double>, kRuns> p99;
+    std::array<std::vector<double>, kRuns> worst;
+    std::array<std::vector<double>, kRuns> gap;
+    std::vector<double> cutAfter;
+    std::vector<double> p99Moved; // one stalled minus none stalled, within each round
+    std::string cutWhy;
+    for (int round = 0; round < rounds; ++round) {
+        for (const int stalled : {kNoneStalled, kOneStalled}) {
+            const auto k = std::size_t(stalled);
+            if (const auto figures = measureBesideStalled(pull1000, checks, stalled == kOneStalled,
+                                                          kPullBytes, kStalledRunMessages)) {
+                p50[k].push_back(figures->latency.p50Us);
+                p99[k].push_back(figures->latency.p99Us);
+                worst[k].push_back(figures->latency.maxUs);
+                gap[k].push_back(figures->longestGapMs);
+                if (figures->cutAfterS) {
+                    cutAfter.push_back(*figures->cutAfterS);
+                    cutWhy = figures->cutWhy;
+                }
+            }
+        }
+        if (p99[kNoneStalled].size() == std::size_t(round + 1) &&
+            p99[kOneStalled].size() == std::size_t(round + 1)) {
+            p99Moved.push_back(p99[kOneStalled].back() - p99[kNoneStalled].back());
+        }
+    }
+    constexpr const char *kFormat = "%-48s %26s %26s\n";
+    const auto row = [&](const char *figure, const std::array<std::vector<double>, kRuns> &runs,
+                         int decimals) {
+        std::printf(kFormat, figure, shown(summary(runs[kNoneStalled]), decimals).c_str(),
+                    shown(summary(runs[kOneStalled]), decimals).c_str());
+    };
+    std::printf(kFormat, "figure, the 999 that read", "none stalled", "one stalled");
+    row("latency p50 (us)", p50, 1);
+    row("latency p99 (us)", p99, 1);
+    row("latency max (us)", worst, 1);
+    row("longest gap between two messages (ms)", gap, 1);
+    std::printf(kFormat, "p99, one stalled minus none, in each round (us)", "",
+                shown(summary(p99Moved), 1).c_str());
+    std::printf(kFormat, "stalled client cut, s into the stamped stream", "",
+                shown(summary(cutAfter), 1).c_str());
+    std::printf("the log's reason for the cut: %s\n", cutWhy.empty() ? "none" : cutWhy.c_str());
+
+    const Figure stalledGap = summary(gap[kOneStalled]).median;
+    std::printf("goal: the others' longest gap beside the stalled client <= 50 ms: %s ms, %s\n",
+                shown(stalledGap, 1).c_str(),
+                verdict(stalledGap, stalledGap && *stalledGap <= 50.0));
+    const Figure without = summary(p99[kNoneStalled]).median;
+    const Figure with = summary(p99[kOneStalled]).median;
+    const Figure moved = with && without ? Figure(*with - *without) : Figure();
+    std::printf("goal: the others' p99 moves by at most 1 ms with one stalled: %s us, %s\n",
+                shown(moved, 1).c_str(), verdict(moved, moved && std::abs(*moved) <= 1000.0));
     std::printf("load average after: %s\n", loadAverage().c_str());
     std::fflush(stdout);
 }

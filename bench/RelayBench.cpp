@@ -16,7 +16,7 @@
 // only on memory that the run before it left warm shows.
 //   build/bench/bench_relay [throughput] [status] [latency] [replay] [idle] [memory] [stalled]
 //                           [linkgap] [replaygap] [fanout64] [bridge] [sentinel] [recording]
-//                           [pull]
+//                           [pull] [pullstall]
 // (no names: every figure; the tick gap of the throughput runs comes with throughput).
 // A figure is the median of kRounds runs with their [min-max], the relays interleaved: each
 // round measures every relay once, one after another.
@@ -586,6 +586,9 @@ int main(int argc, char *argv[])
 
     if (wanted("pull")) {
         showPullFigures(TRESQUAL_RELAYD_PROGRAM, checks, kPullRounds);
+    }
+    if (wanted("pullstall")) {
+        showStalledPullFigures(TRESQUAL_RELAYD_PROGRAM, checks, kPullRounds);
     }
 
     if (wanted("fanout64")) {

@@ -61,6 +61,8 @@ public:
         }
         return "tresqual-relayd";
     }
+    // What the service has logged since it started (its standard error), while it runs.
+    std::string log() const { return m_process.errors(); }
     bool open(Session &session, Expectation expectation, std::string &failure) override;
     bool adoptSource(std::string &failure) override;
     void close() override;
