@@ -1,5 +1,6 @@
 #include "PullFigure.h"
 
+#include "FigureCells.h"
 #include "Figures.h"
 #include "ReferenceTargets.h"
 #include "RelaydTarget.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-using Figure = std::optional<double>;
-
 // A run's bytes: each of 1,000 clients gets all of them, so fewer than the other figures send.
 constexpr std::uint64_t kPullBytes = 16 * kMiB;
 constexpr int kPullLatencyMessages = 1000; // 5 s at 200 per second
@@ -29,53 +28,6 @@ constexpr int kStalledRunMessages = 3000; // 15 s at 200 per second
 
 // The targets, in the order that each round measures them.
 enum Column { kOutgoing64, kPull64, kNcat64, kPull1000, kNcat1000, kColumns };
-
-// The median of the runs that gave a figure, with their range.
-struct Cell
-{
-    Figure median;
-    Figure low;
-    Figure high;
-};
-
-Cell summary(std::vector<double> values)
-{
-    if (values.empty()) {
-        return {};
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    const double median =
-        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-    return {median, values.front(), values.back()};
-}
-
-std::string shown(Figure value, int decimals)
-{
-    if (!value) {
-        return "n/a";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-    return text;
-}
-
-std::string shown(const Cell &cell, int decimals)
-{
-    std::string text = shown(cell.median, decimals);
-    if (cell.median && cell.low && cell.high) {
-        text += " [" + shown(cell.low, decimals) + "-" + shown(cell.high, decimals) + "]";
-    }
-    return text;
-}
-
-Figure ratio(Figure ours, Figure theirs)
-{
-    if (!ours || !theirs || *theirs <= 0) {
-        return std::nullopt;
-    }
-    return *ours / *theirs;
-}
 
 // What each target's runs of one figure gave.
 using Runs = std::array<std::vector<double>, kColumns>;

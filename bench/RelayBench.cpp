@@ -29,6 +29,7 @@
 #include "ColdMemory.h"
 #include "EngineTarget.h"
 #include "EpollfanBuild.h"
+#include "FigureCells.h"
 #include "Figures.h"
 #include "PullFigure.h"
 #include "ReferenceTargets.h"
@@ -53,8 +54,6 @@
 
 namespace {
 
-using Figure = std::optional<double>;
-
 // Rounds of every figure; each round measures every relay once, one after another, so that a
 // change in the machine's load falls on all of them alike.
 constexpr int kRounds = 5;
@@ -68,15 +67,6 @@ constexpr int kFewScoreboards = 5;
 // that Tresqual is compared with; the last, the C reference on huge pages, is the floor.
 enum Column { kTresqual, kRelayd, kNcat, kSocat, kEpollfan, kEpollfanHuge, kColumns };
 
-// What one column gave for one figure: the median of its rounds and their range (none for a
-// single value, such as the longest gap of all rounds).
-struct Cell
-{
-    Figure median;
-    Figure low;
-    Figure high;
-};
-
 // One figure for every column.
 struct Row
 {
@@ -84,51 +74,6 @@ struct Row
 
     std::array<Cell, kColumns> cells;
 };
-
-// A figure, or "n/a" for one that a target does not have or a run that failed.
-std::string shown(Figure value, int decimals)
-{
-    if (!value) {
-        return "n/a";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-    return text;
-}
-
-// The median followed by [min-max] when the cell has a range.
-std::string shown(const Cell &cell, int decimals)
-{
-    std::string text = shown(cell.median, decimals);
-    if (cell.median && cell.low && cell.high) {
-        text += " [" + shown(cell.low, decimals) + "-" + shown(cell.high, decimals) + "]";
-    }
-    return text;
-}
-
-Figure ratio(Figure ours, Figure theirs)
-{
-    if (!ours || !theirs || *theirs <= 0) {
-        return std::nullopt;
-    }
-    return *ours / *theirs;
-}
-
-// The median of the runs that gave a figure, with their range; nothing when none did.
-Cell summary(std::vector<double> values)
-{
-    if (values.empty()) {
-        return {};
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    const double median =
-        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-    if (values.size() == 1) {
-        return {median, std::nullopt, std::nullopt};
-    }
-    return {median, values.front(), values.back()};
-}
 
 // What each column's runs of one figure gave.
 struct Runs
