@@ -119,6 +119,15 @@ QString elided(const QString &text, qsizetype most)
                : text.left(most) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
+// Why an allow-list's entry was refused. The entry is shown masked, as it may hold a password,
+// and shortened, as it may be a whole line of the file.
+QString notAnAddressOrPrefix(const std::string &entry)
+{
+    return QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a prefix such as "
+                          "10.1.2.0/24 or 2001:db8::/32")
+        .arg(elided(RedisUrl::maskedText(QString::fromStdString(entry)), kMaxValueShown));
+}
+
 // "3, 7 and 12", or the first lines and how many more.
 QString lineList(const std::vector<int> &lines)
 {
@@ -536,10 +545,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 break;
             }
             if (!config.sourceAllow.parse(value.toStdString(), badEntry)) {
-                problem(key, value,
-                        QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a prefix "
-                                       "such as 10.1.2.0/24 or 2001:db8::/32")
-                            .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
+                problem(key, value, notAnAddressOrPrefix(badEntry));
             }
             settings.sourceAllow = value.simplified();
             break;
@@ -571,10 +577,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 break;
             }
             if (!config.boardAllow.parse(value.toStdString(), badEntry)) {
-                problem(key, value,
-                        QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a prefix "
-                                       "such as 10.1.2.0/24 or 2001:db8::/32, nor *")
-                            .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
+                problem(key, value, notAnAddressOrPrefix(badEntry) + QStringLiteral(", nor *"));
             }
             break;
         }
@@ -712,10 +715,7 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
                 break; // nobody
             }
             if (!allow.parse(value.toStdString(), badEntry)) {
-                problem(key, value,
-                        QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a prefix "
-                                       "such as 10.1.2.0/24 or 2001:db8::/32")
-                            .arg(RedisUrl::maskedText(QString::fromStdString(badEntry))));
+                problem(key, value, notAnAddressOrPrefix(badEntry));
                 break;
             }
             settings.followerAllow = allow;

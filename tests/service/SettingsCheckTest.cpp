@@ -223,6 +223,17 @@ TEST(SettingsCheckLimits, RefusesAHugeFileAndShortensALongValue)
     EXPECT_LT(shortened.problems[0].size(), 400);
     EXPECT_TRUE(shortened.problems[0].contains(QStringLiteral("(512000 characters)")))
         << shortened.problems[0].toStdString();
+
+    // The entry an allow-list refuses is quoted in the reason, shortened as the value is.
+    for (const char *key : {"SourceAllow", "BoardAllow", "FollowerAllow"}) {
+        const Checked entry =
+            check(QByteArray("[Settings]\n") + key + "=10.0.0.0/8 " + QByteArray(5000, 'y'));
+        ASSERT_EQ(entry.problems.size(), 1) << key;
+        EXPECT_LT(entry.problems[0].size(), 700) << entry.problems[0].toStdString();
+        EXPECT_TRUE(
+            entry.problems[0].contains(QStringLiteral("... (5000 characters)\" is neither")))
+            << entry.problems[0].toStdString();
+    }
 }
 
 const QString kPortReason = QStringLiteral(": not a port number from 1 to 65535");
