@@ -787,11 +787,14 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
         }
     }
 
-    // Without the listener, what only the listener reads is said not to apply.
-    const QString source = !settings.sourceDevice.isEmpty()
-                               ? QStringLiteral("serial:") + settings.sourceDevice
-                           : settings.sourceFrom ? settings.sourceFrom->masked()
-                                                 : QString();
+    // Without the listener, what only the listener reads is said not to apply. The source is
+    // shown as its own line shows it: masked, and shortened.
+    const QString source =
+        elided(!settings.sourceDevice.isEmpty()
+                   ? RedisUrl::maskedText(QStringLiteral("serial:") + settings.sourceDevice)
+               : settings.sourceFrom ? settings.sourceFrom->masked()
+                                     : QString(),
+               kMaxValueShown);
     for (const ProfileStore::Entry &entry : group.values) {
         const SettingsSchema::Match match = SettingsSchema::find(entry.key);
         if (source.isEmpty() || !match.key ||
