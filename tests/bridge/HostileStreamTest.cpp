@@ -274,6 +274,65 @@ TEST_F(Bridge, RemoteThatWaitedForTheRunSaysWhereItGoesOn)
     EXPECT_EQ(linesMatching(remote.log(), QStringLiteral("has written the run again")), 1);
 }
 
+// What a remote had yet to read when Redis lost its data, and what the venue no longer keeps in
+// its journal, is a gap the remote names for what lost it; it then goes on with what the venue
+// wrote again.
+TEST_F(Bridge, EntriesLostWithRedisAndGoneFromTheVenueAreAGapNamedSo)
+{
+    m_redis.stop();
+    ASSERT_TRUE(m_redis.start(false));
+    ScoreboardPeer venueBoard(0, kScoreboardHost);
+    ScoreboardPeer remoteBoard(0, kScoreboardHost);
+    const int port = loopback::freePort();
+    ServiceProcess venue;
+    startVenue(venue, port, venueBoard, {QStringLiteral("JournalLimitMiB=1")});
+    ServiceProcess remote;
+    startRemote(remote, remoteBoard);
+
+    SourcePeer source(port);
+    std::string sent;
+    unsigned seed = 1;
+    const auto stream = [&](int pieces, std::size_t size) {
+        for (int i = 0; i < pieces; ++i) {
+            const std::string piece = patternBytes(size, seed++);
+            ASSERT_TRUE(source.send(piece));
+            sent += piece;
+        }
+    };
+    stream(5, 4000);
+    ASSERT_TRUE(waitFor([&] { return remoteBoard.received() == sent; }, std::chrono::seconds(20)));
+
+    // The remote falls 2 MiB behind, more than the venue keeps; then Redis loses everything
+    // while the venue cannot write it again.
+    remote.signal(SIGSTOP);
+    stream(32, 64 * 1024);
+    ASSERT_TRUE(waitFor([&] { return venueBoard.receivedSize() == sent.size(); }));
+    venue.signal(SIGSTOP);
+    m_redis.stop();
+    ASSERT_TRUE(m_redis.start(false));
+    remote.signal(SIGCONT);
+    EXPECT_TRUE(remote.waitForLine(QStringLiteral("source .*; waiting for the publishing relay to "
+                                                  "write the run again"),
+                                   std::chrono::seconds(20)))
+        << remote.log().toStdString();
+    venue.signal(SIGCONT);
+    // The source's next bytes make the venue find the stream empty at once; it writes again
+    // what its journal holds, which no longer reaches back to where the remote stands.
+    stream(1, 4000);
+
+    EXPECT_TRUE(remote.waitForLine(QStringLiteral("source .*: \\d+ entries .* are no longer in "
+                                                  "the stream \\(lost with Redis's data\\); the "
+                                                  "scoreboards miss them"),
+                                   std::chrono::seconds(30)))
+        << remote.log().toStdString() << venue.log().toStdString();
+    const std::string last = sent.substr(sent.size() - 4000);
+    EXPECT_TRUE(
+        waitFor([&] { return remoteBoard.received().ends_with(last); }, std::chrono::seconds(20)))
+        << remote.log().toStdString();
+    EXPECT_LT(remoteBoard.receivedSize(), sent.size());
+    EXPECT_FALSE(remote.log().contains(QStringLiteral("trimmed before they could be read")));
+}
+
 // A Redis that wants a password, and a relay that gives none or the wrong one.
 struct Login
 {
