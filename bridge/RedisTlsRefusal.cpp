@@ -31,29 +31,28 @@ QString day(const QDateTime &when)
 } // namespace
 
 QString describeTlsRefusal(const QList<QSslError> &errors, const RedisTls &tls,
-                           const QString &peerName)
+                           const QString &peerName, const QString &peer)
 {
     QStringList causes;
-    const auto add = [&causes](const QString &cause) {
-        if (!causes.contains(cause)) {
-            causes << cause;
+    // Each cause begins with whose certificate it is.
+    const QString whose = peer + QStringLiteral("'s certificate ");
+    const auto add = [&causes, &whose](const QString &cause) {
+        if (!causes.contains(whose + cause)) {
+            causes << whose + cause;
         }
     };
     for (const QSslError &error : errors) {
         const QSslCertificate certificate = error.certificate();
         switch (error.error()) {
         case QSslError::CertificateExpired:
-            add(QStringLiteral("the Redis server's certificate has expired (on %1)")
-                    .arg(day(certificate.expiryDate())));
+            add(QStringLiteral("has expired (on %1)").arg(day(certificate.expiryDate())));
             break;
         case QSslError::CertificateNotYetValid:
-            add(QStringLiteral("the Redis server's certificate is not valid before %1 (is the "
-                               "clock right?)")
+            add(QStringLiteral("is not valid before %1 (is the clock right?)")
                     .arg(day(certificate.effectiveDate())));
             break;
         case QSslError::HostNameMismatch:
-            add(QStringLiteral("the Redis server's certificate is for %1, not %2 (RedisServerName "
-                               "names the one to check)")
+            add(QStringLiteral("is for %1, not %2 (RedisServerName names the one to check)")
                     .arg(namesOf(certificate), peerName));
             break;
         case QSslError::UnableToGetIssuerCertificate:
@@ -64,16 +63,14 @@ QString describeTlsRefusal(const QList<QSslError> &errors, const RedisTls &tls,
         case QSslError::CertificateUntrusted:
         case QSslError::CertificateRejected:
         case QSslError::CertificateSignatureFailed:
-            add(QStringLiteral("the Redis server's certificate is not signed by a trusted "
-                               "authority (%1)")
+            add(QStringLiteral("is not signed by a trusted authority (%1)")
                     .arg(tls.caFile.isEmpty()
                              ? QStringLiteral("the system's trust store; RedisCaFile names "
                                               "another")
                              : QStringLiteral("RedisCaFile %1").arg(tls.caFile)));
             break;
         default:
-            add(QStringLiteral("the Redis server's certificate is refused: %1")
-                    .arg(error.errorString()));
+            add(QStringLiteral("is refused: %1").arg(error.errorString()));
             break;
         }
     }

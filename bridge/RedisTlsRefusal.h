@@ -10,9 +10,10 @@
 // Why the Redis server's certificate was refused, in words an operator can act on: an expired
 // certificate with its date, a name mismatch with the names it carries, an issuer that is not
 // trusted with where trust was looked for. tls: what the connection trusted; peerName: the name
-// it checked.
+// it checked; peer: whose certificate it is, in words.
 QString describeTlsRefusal(const QList<QSslError> &errors, const RedisTls &tls,
-                           const QString &peerName);
+                           const QString &peerName,
+                           const QString &peer = QStringLiteral("the Redis server"));
 
 // Why the Redis server ended the handshake, from the TLS alert in the socket's error text, in
 // the same words: its refusal of the relay's own certificate, or of none given. Empty when the

@@ -7,20 +7,22 @@
 #include <algorithm>
 #include <cstring>
 
-FollowerLink::FollowerLink(const RelayEngine &engine, UniqueFd socket,
+FollowerLink::FollowerLink(const RelayEngine &engine, std::unique_ptr<FollowerTransport> transport,
                            DescriptorReserve::OutsiderShare share, const QString &peer,
-                           JournalCursor cursor, QObject *parent, Ended ended)
+                           JournalCursor cursor, Ended ended)
     : m_engine(engine)
-    , m_socket(std::move(socket))
+    , m_transport(std::move(transport))
     , m_share(std::move(share))
     , m_peer(peer)
     , m_cursor(std::move(cursor))
     , m_ended(std::move(ended))
 {
-    m_readable =
-        SocketWatch(m_socket.get(), QSocketNotifier::Read, parent, [this] { onReadable(); });
-    m_writable = SocketWatch(
-        m_socket.get(), QSocketNotifier::Write, parent, [this] { pump(); }, false);
+    m_transport->setEvents(FollowerTransport::Events{{},
+                                                     [this] { onReadable(); },
+                                                     [this] { pump(); },
+                                                     [this](const QString &why) {
+                                                         end(QStringLiteral("lost (%1)").arg(why));
+                                                     }});
 }
 
 std::int64_t FollowerLink::offset() const
@@ -109,9 +111,9 @@ void FollowerLink::pump()
             chunk.iov_len = std::min(chunk.iov_len, m_chunkLeft);
             slices[count++] = chunk;
         }
-        const SocketOps::Transfer sent = SocketOps::sendSlices(m_socket.get(), slices, count);
+        const SocketOps::Transfer sent = m_transport->send(slices, count);
         if (sent.error == EAGAIN) {
-            m_writable.setEnabled(true);
+            m_transport->watchWritable(true);
             return;
         }
         if (sent.error) {
@@ -130,7 +132,7 @@ void FollowerLink::pump()
     if (m_bEnded) {
         return;
     }
-    m_writable.setEnabled(false);
+    m_transport->watchWritable(false);
     m_behindSince = {};
 }
 
@@ -151,7 +153,7 @@ void FollowerLink::tick()
 void FollowerLink::onReadable()
 {
     char byte;
-    const SocketOps::Transfer got = SocketOps::receiveSome(m_socket.get(), &byte, 1);
+    const SocketOps::Transfer got = m_transport->receive(&byte, 1);
     if (got.error == EAGAIN) {
         return;
     }
@@ -170,9 +172,7 @@ void FollowerLink::end(const QString &why)
         return;
     }
     m_bEnded = true;
-    m_readable.release();
-    m_writable.release();
-    m_socket.reset();
+    m_transport->close(); // destroyed with the link: this may run inside one of its events
     m_share = {};
     m_ended(why);
 }

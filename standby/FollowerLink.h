@@ -1,9 +1,8 @@
 #pragma once
 
-#include "boards/SocketWatch.h"
 #include "journal/JournalCursor.h"
 #include "net/DescriptorReserve.h"
-#include "net/UniqueFd.h"
+#include "standby/FollowerTransport.h"
 
 #include <QObject>
 #include <QString>
@@ -11,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class RelayEngine;
@@ -28,10 +28,11 @@ public:
     // inside the call.
     using Ended = std::function<void(const QString &why)>;
 
-    // socket: the standby's connection, its greeting read. cursor: where it starts. engine
-    // outlives the link; parent owns its watches.
-    FollowerLink(const RelayEngine &engine, UniqueFd socket, DescriptorReserve::OutsiderShare share,
-                 const QString &peer, JournalCursor cursor, QObject *parent, Ended ended);
+    // transport: the standby's connection, plain or TLS, its greeting read. cursor: where it
+    // starts. engine outlives the link.
+    FollowerLink(const RelayEngine &engine, std::unique_ptr<FollowerTransport> transport,
+                 DescriptorReserve::OutsiderShare share, const QString &peer, JournalCursor cursor,
+                 Ended ended);
     FollowerLink(const FollowerLink &) = delete;
     FollowerLink &operator=(const FollowerLink &) = delete;
 
@@ -63,18 +64,16 @@ private:
     void onReadable();
 
     const RelayEngine &m_engine;
-    UniqueFd m_socket;
-    DescriptorReserve::OutsiderShare m_share; // m_socket's, counted among strangers'
-    QString m_peer;                           // "a.b.c.d:port"
-    JournalCursor m_cursor;                   // after the last chunk framed
+    std::unique_ptr<FollowerTransport> m_transport; // the standby's connection; closed at the end
+    DescriptorReserve::OutsiderShare m_share;       // its descriptor's, counted among strangers'
+    QString m_peer;                                 // "a.b.c.d:port"
+    JournalCursor m_cursor;                         // after the last chunk framed
     std::string m_out;                 // frames and a chunk's header still to send, oldest first
     std::size_t m_chunkLeft = 0;       // bytes of the chunk at m_cursor that follow m_out
     std::uint64_t m_run = 0;           // the run being sent; 0 before the first
     std::int64_t m_clears = -1;        // the journal's clear count of that run
     std::int64_t m_base = 0;           // the journal offset of that run's start
     Clock::time_point m_behindSince{}; // when it last stopped being caught up; {} while it is
-    SocketWatch m_readable;            // the standby closing, or saying what it must not
-    SocketWatch m_writable;            // enabled while the socket takes no more
     Ended m_ended;
     bool m_bEnded = false;
 };

@@ -64,11 +64,8 @@ void FollowerServer::close()
     m_door.close();
     m_greetingTimer.stop();
     m_tickTimer.stop();
-    for (Greeting &greeting : m_greetings) {
-        greeting.readable.release();
-    }
     m_greetings.clear();
-    m_links.clear(); // each link's watches are released before its socket closes
+    m_links.clear(); // each link closes its transport
 }
 
 void FollowerServer::setServing(bool serving)
@@ -88,19 +85,10 @@ void FollowerServer::report(QtMsgType type, const QString &kind, const QString &
     }
 }
 
-void FollowerServer::refuse(UniqueFd &socket, const QString &peer, const QString &kind,
+void FollowerServer::refuse(FollowerTransport &transport, const QString &peer, const QString &kind,
                             const QString &why, bool told)
 {
-    if (told) {
-        // One try, never waited for: a standby that takes nothing learns it from the close.
-        const std::string frame = FollowerProtocol::refusalFrame(why.toStdString());
-        const iovec slice{const_cast<char *>(frame.data()), frame.size()};
-        static_cast<void>(SocketOps::sendSlices(socket.get(), &slice, 1));
-    }
-    // What it sent is dropped first: a close with bytes unread would reset the connection
-    // before the refusal reached it.
-    SocketOps::discardReceived(socket.get(), 4096);
-    socket.reset();
+    transport.closeWith(told ? FollowerProtocol::refusalFrame(why.toStdString()) : std::string());
     ++m_refused;
     report(QtWarningMsg, kind,
            QStringLiteral("follower port: %1 refused: %2").arg(peer.isEmpty() ? "?" : peer, why));
@@ -109,15 +97,21 @@ void FollowerServer::refuse(UniqueFd &socket, const QString &peer, const QString
 void FollowerServer::takeArrival(AllowedListener::Arrival arrival)
 {
     m_greetings.push_back(
-        Greeting{std::move(arrival.connection),
+        Greeting{m_tls ? FollowerTransport::tls(std::move(arrival.connection), *m_tls, this)
+                       : FollowerTransport::plain(std::move(arrival.connection), this),
                  std::move(arrival.share),
                  arrival.peer,
                  {},
-                 {},
                  m_engine.times().clock->now() + m_engine.times().followerGreeting});
     const auto greeting = std::prev(m_greetings.end());
-    greeting->readable = SocketWatch(greeting->socket.get(), QSocketNotifier::Read, this,
-                                     [this, greeting] { onGreetingReadable(greeting); });
+    greeting->transport->setEvents(FollowerTransport::Events{
+        [this, greeting] { onGreetingReadable(greeting); },
+        [this, greeting] { onGreetingReadable(greeting); },
+        {},
+        [this, greeting](const QString &why) {
+            refuse(*greeting->transport, greeting->peer, QStringLiteral("tls"), why);
+            m_greetings.erase(greeting);
+        }});
     if (!m_greetingTimer.isActive()) {
         m_greetingTimer.start(m_engine.times().supervisePeriod);
     }
@@ -125,15 +119,18 @@ void FollowerServer::takeArrival(AllowedListener::Arrival arrival)
 
 void FollowerServer::onGreetingReadable(std::list<Greeting>::iterator greeting)
 {
+    if (!greeting->transport->isReady()) {
+        return; // the TLS handshake has yet to end
+    }
     char bytes[FollowerProtocol::kHelloBytes];
     const std::size_t wanted = FollowerProtocol::kHelloBytes - greeting->got.size();
-    const SocketOps::Transfer got = SocketOps::receiveSome(greeting->socket.get(), bytes, wanted);
+    const SocketOps::Transfer got = greeting->transport->receive(bytes, wanted);
     if (got.error == EAGAIN) {
         return;
     }
     if (got.count <= 0) {
         // Gone before it greeted: nothing to tell.
-        greeting->readable.release();
+        greeting->transport->close();
         m_greetings.erase(greeting);
         return;
     }
@@ -144,14 +141,12 @@ void FollowerServer::onGreetingReadable(std::list<Greeting>::iterator greeting)
     case FollowerProtocol::Status::NeedMore:
         return;
     case FollowerProtocol::Status::Bad:
-        greeting->readable.release();
-        refuse(greeting->socket, greeting->peer, QStringLiteral("garbage"),
+        refuse(*greeting->transport, greeting->peer, QStringLiteral("garbage"),
                QString::fromStdString(read.why));
         m_greetings.erase(greeting);
         return;
     case FollowerProtocol::Status::Unsupported:
-        greeting->readable.release();
-        refuse(greeting->socket, greeting->peer, QStringLiteral("version"),
+        refuse(*greeting->transport, greeting->peer, QStringLiteral("version"),
                QStringLiteral("greets with version %1; this relay speaks version %2")
                    .arg(read.hello.version)
                    .arg(FollowerProtocol::kVersion),
@@ -167,16 +162,15 @@ void FollowerServer::onGreetingReadable(std::list<Greeting>::iterator greeting)
 void FollowerServer::admit(std::list<Greeting>::iterator greeting, std::uint64_t run,
                            std::uint64_t offset)
 {
-    greeting->readable.release();
     Greeting taken = std::move(*greeting);
     m_greetings.erase(greeting);
     if (!m_bServing) {
-        refuse(taken.socket, taken.peer, QStringLiteral("standby"),
+        refuse(*taken.transport, taken.peer, QStringLiteral("standby"),
                QStringLiteral("this relay is a standby itself"), true);
         return;
     }
     if (static_cast<int>(m_links.size()) >= kMaxFollowers) {
-        refuse(taken.socket, taken.peer, QStringLiteral("full"),
+        refuse(*taken.transport, taken.peer, QStringLiteral("full"),
                QStringLiteral("%1 standbys follow already").arg(kMaxFollowers), true);
         return;
     }
@@ -186,7 +180,7 @@ void FollowerServer::admit(std::list<Greeting>::iterator greeting, std::uint64_t
     if (current && run == current->identity.id) {
         const std::int64_t runBytes = journal.endOffset() - current->base;
         if (offset > static_cast<std::uint64_t>(runBytes)) {
-            refuse(taken.socket, taken.peer, QStringLiteral("offset"),
+            refuse(*taken.transport, taken.peer, QStringLiteral("offset"),
                    QStringLiteral("holds %1 bytes of run %2, which has %3")
                        .arg(offset)
                        .arg(run, 16, 16, QLatin1Char('0'))
@@ -213,7 +207,7 @@ void FollowerServer::admit(std::list<Greeting>::iterator greeting, std::uint64_t
                       .arg(inCurrent ? current->identity.id : 0, 16, 16, QLatin1Char('0'))
                       .arg(inCurrent ? cursor.position() - current->base : 0));
     auto link = std::make_unique<FollowerLink>(
-        m_engine, std::move(taken.socket), std::move(taken.share), peer, std::move(cursor), this,
+        m_engine, std::move(taken.transport), std::move(taken.share), peer, std::move(cursor),
         [this, peer](const QString &why) {
             emit reported(QtWarningMsg, QStringLiteral("follower %1: %2").arg(peer, why));
             if (!m_bSweepQueued) {
@@ -237,9 +231,9 @@ void FollowerServer::expireGreetings()
             ++greeting;
             continue;
         }
-        greeting->readable.release();
-        refuse(greeting->socket, greeting->peer, QStringLiteral("slow"),
-               QStringLiteral("no whole greeting within %1 ms")
+        refuse(*greeting->transport, greeting->peer, QStringLiteral("slow"),
+               (greeting->transport->isReady() ? QStringLiteral("no whole greeting within %1 ms")
+                                               : QStringLiteral("no TLS handshake within %1 ms"))
                    .arg(m_engine.times().followerGreeting.count()));
         greeting = m_greetings.erase(greeting);
     }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "boards/SocketWatch.h"
 #include "bridge/LogThrottle.h"
+#include "bridge/RedisTls.h"
 #include "engine/AllowedListener.h"
 #include "engine/EngineTimer.h"
 #include "net/AddressAllowList.h"
 #include "net/DescriptorReserve.h"
 #include "net/SocketAddress.h"
-#include "net/UniqueFd.h"
 #include "standby/FollowerLink.h"
+#include "standby/FollowerTransport.h"
 
 #include <QObject>
 #include <QString>
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ class RelayEngine;
 // line and without a byte of the journal, when its address is not allowed, when it would take a
 // descriptor kept for the relay's own needs (DescriptorReserve), when too many wait or follow,
 // when its greeting is not one, is of another version, names an offset beyond the run, or is
-// not whole within the greeting's time. Engine thread only.
+// not whole within the greeting's time. With TLS (setTls) every connection is a TLS session
+// first, whose handshake the greeting's time bounds too: a standby that does not speak TLS, or
+// shows no certificate that the authorities signed, is refused before it greets. Engine thread
+// only.
 class FollowerServer : public QObject
 {
     Q_OBJECT
@@ -63,6 +67,11 @@ public:
     // The port it is bound to; 0 while closed.
     int port() const { return m_door.port(); }
     void setAllow(const AddressAllowList &allow) { m_door.setAllow(allow); }
+    // TLS for the connections accepted from now on: the relay's certificate and key, and the
+    // authorities that must have signed a standby's; none: plain TCP. The links that follow
+    // already keep theirs.
+    void setTls(std::optional<RedisTls> tls) { m_tls = std::move(tls); }
+    bool usesTls() const { return m_tls.has_value(); }
     // Serves standbys (the active relay), or refuses them, closing every link (a standby: its
     // journal is another relay's, which the standbys are to follow themselves).
     void setServing(bool serving);
@@ -80,10 +89,9 @@ private:
     // A connection that has yet to greet.
     struct Greeting
     {
-        UniqueFd socket;
+        std::unique_ptr<FollowerTransport> transport;
         DescriptorReserve::OutsiderShare share;
         QString peer;
-        SocketWatch readable;
         std::string got;         // the greeting's bytes so far
         Clock::time_point until; // refused if not whole by then
     };
@@ -93,9 +101,9 @@ private:
     void onGreetingReadable(std::list<Greeting>::iterator greeting);
     // Makes the greeted connection a link, or refuses it.
     void admit(std::list<Greeting>::iterator greeting, std::uint64_t run, std::uint64_t offset);
-    // Closes socket, counted and logged; a refusal frame with the reason first when told.
-    void refuse(UniqueFd &socket, const QString &peer, const QString &kind, const QString &why,
-                bool told = false);
+    // Closes transport, counted and logged; a refusal frame with the reason first when told.
+    void refuse(FollowerTransport &transport, const QString &peer, const QString &kind,
+                const QString &why, bool told = false);
     void expireGreetings();
     void tickFollowers();
     void pumpFollowers();
@@ -110,7 +118,8 @@ private:
     EngineTimer m_greetingTimer;                      // runs expireGreetings while any wait
     EngineTimer m_tickTimer;                          // runs tickFollowers while any follow
     bool m_bSweepQueued = false;
-    bool m_bServing = true;     // standbys are served; false at a relay that follows itself
-    std::int64_t m_refused = 0; // past the door: at the greeting or for want of room
-    LogThrottle m_throttle;     // refusals that repeat: one line a minute of each kind
+    bool m_bServing = true;        // standbys are served; false at a relay that follows itself
+    std::int64_t m_refused = 0;    // past the door: at the greeting or for want of room
+    LogThrottle m_throttle;        // refusals that repeat: one line a minute of each kind
+    std::optional<RedisTls> m_tls; // TLS for connections from now on; none: plain TCP
 };
