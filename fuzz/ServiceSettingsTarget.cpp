@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,10 @@ Secrets secretsOf(const ProfileStore::Group &group)
             secrets.passwords.push_back(u':' + url.password + u'@');
         }
     }
+    // The longest first: a shorter one may stand inside a longer one, and taking it out first
+    // would leave the rest of the longer one, key and all, to be taken for a password.
+    std::sort(secrets.maskedForms.begin(), secrets.maskedForms.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
     return secrets;
 }
 
@@ -97,7 +102,7 @@ int fuzzServiceSettings(const std::uint8_t *data, std::size_t size)
     }
     // A place is a line of the file; warnings are as few and as short as mistakes.
     const int lineCount = static_cast<int>(bytes.count('\n')) + 1;
-    fuzzCheck(settings.warnings.size() <= 23, "more warnings than the most");
+    fuzzCheck(settings.warnings.size() <= 51, "more warnings than the most");
     for (const std::vector<SettingsProblem> *list : {&settings.problems, &settings.warnings}) {
         for (const SettingsProblem &problem : *list) {
             fuzzCheck(problem.lineNumber >= 0 && problem.lineNumber <= lineCount,

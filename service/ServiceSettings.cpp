@@ -51,6 +51,8 @@ constexpr qsizetype kMaxKeyShown = 80;
 constexpr qsizetype kMaxValueShown = 200;
 // The most keys written twice that are named, and the most of one key's lines.
 constexpr std::size_t kMaxDuplicatesNamed = 20;
+// As many warnings as mistakes are named: a file of many rows gives a screenful, not a scroll.
+constexpr std::size_t kMaxWarningsNamed = SettingsReader::kMaxProblems;
 constexpr std::size_t kMaxLinesNamed = 5;
 
 // Empty, or a name a certificate may be for: letters, digits, '.', '-', '_', and ':' for an
@@ -464,6 +466,16 @@ void ServiceSettings::locate(const QByteArray &content)
                                 .arg(elided(RedisUrl::maskedText(key), kMaxKeyShown), lineList(at))
                                 .arg(at.back()),
                             at.front()});
+    }
+    if (warnings.size() > kMaxWarningsNamed) {
+        std::stable_sort(warnings.begin(), warnings.end(),
+                         [](const SettingsProblem &a, const SettingsProblem &b) {
+                             return a.order() < b.order();
+                         });
+        const std::size_t further = warnings.size() - kMaxWarningsNamed;
+        warnings.resize(kMaxWarningsNamed);
+        warnings.push_back(
+            {{}, {}, QStringLiteral("and %1 further warnings, not listed").arg(further)});
     }
 }
 

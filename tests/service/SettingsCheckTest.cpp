@@ -203,6 +203,25 @@ TEST(SettingsCheckAccount, SaysOnlyWhatApplies)
                     .output.contains(QStringLiteral("allowed sources: any address")));
 }
 
+// Sixty-four boards on serial lines that are not there: fifty are named, in the file's order,
+// and one line says how many more.
+TEST(SettingsCheckLimits, NamesAtMostFiftyWarnings)
+{
+    QByteArray rows("[Settings]\n");
+    for (int n = 1; n <= 64; ++n) {
+        rows += QStringLiteral("Address4Tablo%1=serial:/dev/tresqual-absent-%1\n")
+                    .arg(n, 2, 10, QChar(u'0'))
+                    .toUtf8();
+    }
+    const Checked checked = check(rows);
+    EXPECT_EQ(checked.exitCode, 0);
+    ASSERT_EQ(checked.warnings.size(), 51);
+    EXPECT_TRUE(checked.warnings[0].startsWith(QStringLiteral(":2: warning: Address4Tablo01=")));
+    EXPECT_TRUE(checked.warnings[49].startsWith(QStringLiteral(":51: warning: Address4Tablo50=")));
+    EXPECT_EQ(checked.warnings[50],
+              QStringLiteral(": warning: and 14 further warnings, not listed"));
+}
+
 // A file larger than any settings file is not read, and a long value is not shown whole.
 TEST(SettingsCheckLimits, RefusesAHugeFileAndShortensALongValue)
 {
