@@ -7,6 +7,13 @@ namespace {
 // How often stop() looks whether the links have sent what they hold.
 constexpr int kDrainCheckMs = 50;
 
+// The follower link's TLS files, when the settings make it TLS; none: plain TCP. Copied only
+// then: a relay without TLS keys never loads the TLS library.
+std::optional<RedisTls> followerTls(const ServiceSettings &settings)
+{
+    return settings.followerTls ? std::optional<RedisTls>(settings.redisTls) : std::nullopt;
+}
+
 // "port 1234", or "port 1234 of 192.168.1.5" where the server listens on one address only.
 QString listenPlace(const RelayConfig &config)
 {
@@ -239,7 +246,11 @@ void RelayService::applyBridges(const ServiceSettings &settings)
         m_followSource =
             std::make_unique<FollowSource>(m_engine, settings.followHost, settings.followPort);
         connect(m_followSource.get(), &FollowSource::reported, this, &EventLog::report);
+        m_followSource->setTls(followerTls(settings));
         m_followSource->start();
+    } else {
+        // Files read anew by a reload serve the next link.
+        m_followSource->setTls(followerTls(settings));
     }
     if (!settings.sourceFrom) {
         m_streamSource.reset();
@@ -269,6 +280,7 @@ void RelayService::applyBridges(const ServiceSettings &settings)
 bool RelayService::applyFollowers(const ServiceSettings &settings, QString &error)
 {
     m_followers.setAllow(settings.followerAllow);
+    m_followers.setTls(followerTls(settings));
     SocketAddress where;
     if (!AllowedListener::parsePlace(settings.followerListen, where)) {
         m_followers.close(); // empty: no standby is served

@@ -214,14 +214,63 @@ bool usesTls(const ServiceSettings &settings)
            (settings.sourceFrom && settings.sourceFrom->tls);
 }
 
+// Whether the follower link is set up here, on either side of it.
+bool hasFollowerLink(const ServiceSettings &settings)
+{
+    return !settings.followerListen.isEmpty() || !settings.followFrom.isEmpty();
+}
+
+// Whether the follower link is TLS: it takes RedisCaFile, RedisCertFile and RedisKeyFile
+// together, each side showing its certificate and checking the other's against the authority.
+// Some of the three without the others is a mistake: half of a TLS setup must never leave the
+// link in clear unnoticed. None of them: the link is plain, and a warning says so.
+void checkFollowerTls(ServiceSettings &settings, const SettingsLineIndex &lines)
+{
+    if (!hasFollowerLink(settings)) {
+        return;
+    }
+    const RedisTls &tls = settings.redisTls;
+    const std::pair<const QString &, const QString &> files[] = {
+        {kRedisCaFile, tls.caFile}, {kRedisCertFile, tls.certFile}, {kRedisKeyFile, tls.keyFile}};
+    const bool any = std::any_of(std::begin(files), std::end(files),
+                                 [](const auto &file) { return !file.second.isEmpty(); });
+    if (!any) {
+        const QString key = settings.followerListen.isEmpty() ? keyOf(SettingId::FollowFrom)
+                                                              : keyOf(SettingId::FollowerListen);
+        settings.warnings.push_back(
+            {key, settings.followerListen.isEmpty() ? settings.followFrom : settings.followerListen,
+             QStringLiteral("the follower link carries the match in clear: RedisCaFile, "
+                            "RedisCertFile and RedisKeyFile make it TLS"),
+             lines.lineOf(key)});
+        return;
+    }
+    bool whole = true;
+    for (const auto &[key, path] : files) {
+        if (path.isEmpty()) {
+            whole = false;
+            settings.problems.push_back(
+                {key,
+                 {},
+                 QStringLiteral("names no file, and TLS on the follower link needs RedisCaFile, "
+                                "RedisCertFile and RedisKeyFile together"),
+                 lines.lineOf(key)});
+        }
+    }
+    settings.followerTls = whole;
+}
+
 // Reads the files that the TLS keys name, so that each reading of the settings (a reload too)
 // takes a renewed certificate; warns of a key file that others may read.
 void loadTls(ServiceSettings &settings, const SettingsLineIndex &lines)
 {
+    checkFollowerTls(settings, lines);
+    if (!settings.problems.empty()) {
+        return;
+    }
     RedisTls &tls = settings.redisTls;
     const bool named = !tls.caFile.isEmpty() || !tls.certFile.isEmpty() || !tls.keyFile.isEmpty() ||
                        !tls.serverName.isEmpty();
-    if (named && !usesTls(settings)) {
+    if (named && !usesTls(settings) && !settings.followerTls) {
         settings.warnings.push_back(
             {{},
              {},
@@ -230,7 +279,7 @@ void loadTls(ServiceSettings &settings, const SettingsLineIndex &lines)
                             "the link to Redis is in clear")});
         return;
     }
-    if (!usesTls(settings)) {
+    if (!usesTls(settings) && !settings.followerTls) {
         return;
     }
     if (const std::optional<RedisTls::Failure> failure = tls.load()) {
@@ -947,6 +996,15 @@ QStringList ServiceSettings::describe() const
                      .arg(config.sourceAllow.allowsAnyone() ? QStringLiteral("any address")
                                                             : elided(sourceAllow, kMaxValueShown));
     }
+    if (hasFollowerLink(*this)) {
+        lines << (followerTls ? QStringLiteral("follower link: TLS, trusting %1, certificate %2%3")
+                                    .arg(redisTls.caFile, redisTls.certFile,
+                                         redisTls.serverName.isEmpty() || followFrom.isEmpty()
+                                             ? QString()
+                                             : QStringLiteral(", the active's name %1")
+                                                   .arg(redisTls.serverName))
+                              : QStringLiteral("follower link: plain TCP, in clear"));
+    }
     if (!followerListen.isEmpty()) {
         lines << QStringLiteral("standbys may follow on %1: %2")
                      .arg(followerListen, followerAllowWritten.isEmpty()
@@ -1098,6 +1156,11 @@ QStringList ServiceSettings::changesSince(const ServiceSettings &before) const
     changeOfStream("source from", before.sourceFrom, sourceFrom);
     if (redisTls != before.redisTls) {
         changes << QStringLiteral("Redis TLS files or server name (taken at the next connection)");
+    }
+    if (followerTls != before.followerTls) {
+        changes << QStringLiteral("follower link %1 (for the links made from now on)")
+                       .arg(followerTls ? QStringLiteral("plain -> TLS")
+                                        : QStringLiteral("TLS -> plain"));
     }
     change(SettingId::SourceTakeoverSeconds, old.sourceTakeover.count(),
            config.sourceTakeover.count());

@@ -52,8 +52,9 @@ struct SettingsProblem
 // unit's LoadCredential=), which is taken when it exists and the settings name no password.
 // A password named in two of them is a mistake.
 //
-// RedisCaFile, RedisCertFile, RedisKeyFile and RedisServerName serve the rediss:// URLs of both;
-// read() reads their files, and names one that cannot be used as a mistake.
+// RedisCaFile, RedisCertFile, RedisKeyFile and RedisServerName serve the rediss:// URLs of both,
+// and the follower link when all three files are named; read() reads their files, and names one
+// that cannot be used as a mistake.
 struct ServiceSettings
 {
     static constexpr const char *kDefaultStatusListen =
@@ -101,6 +102,9 @@ struct ServiceSettings
     RecordingSettings recording; // RecordTo, RecordKeepDays, RecordLimitMiB
     QString passwordFile;        // RedisPasswordFile: the Redis password's file
     RedisTls redisTls; // RedisCaFile, RedisCertFile, RedisKeyFile, RedisServerName; read by read()
+    // The follower link (FollowerListen, FollowFrom) is TLS with redisTls's files: all three
+    // are named. Set by read().
+    bool followerTls = false;
     QString passwordFrom; // where the password of a URL that writes none was read; empty: none
     std::vector<SettingsProblem> problems; // every mistake, by key
     std::vector<SettingsProblem> warnings; // what may be a slip but leaves the settings usable

@@ -1,9 +1,12 @@
 #include "standby/FollowSource.h"
 
+#include "bridge/RedisTlsRefusal.h"
 #include "engine/RelayEngine.h"
 #include "net/FollowerProtocol.h"
 #include "net/HostName.h"
 #include "net/SocketAddress.h"
+
+#include <QSslSocket>
 
 #include <utility>
 
@@ -22,10 +25,6 @@ FollowSource::FollowSource(RelayEngine &engine, const QString &host, int port, Q
     , m_retry(engine.times().clock)
     , m_silence(engine.times().clock)
 {
-    m_socket.setReadBufferSize(kReadBufferBytes);
-    connect(&m_socket, &QTcpSocket::connected, this, &FollowSource::onConnected);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &FollowSource::onReadable);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] { lose(m_socket.errorString()); });
     m_retry.setSingleShot(true);
     connect(&m_retry, &EngineTimer::timeout, this, &FollowSource::connectNow);
     m_silence.setSingleShot(true);
@@ -102,7 +101,9 @@ void FollowSource::stop()
     m_retry.stop();
     m_silence.stop();
     m_bFollowing = false;
-    m_socket.abort();
+    if (m_socket) {
+        m_socket->abort();
+    }
     m_in.clear();
     m_engine.sourceSink().sourceEnded();
 }
@@ -114,19 +115,58 @@ void FollowSource::connectNow()
     }
     m_in.clear();
     m_activeEnd = -1;
-    m_socket.abort();
-    m_socket.connectToHost(m_host, static_cast<quint16>(m_port));
+    m_tlsRefusal.clear();
+    makeSocket();
+    m_socket->abort();
+    if (auto *secure = qobject_cast<QSslSocket *>(m_socket)) {
+        // The files as the settings read them last: a renewed certificate serves this link.
+        secure->setSslConfiguration(m_tls->configuration());
+        secure->connectToHostEncrypted(m_host, static_cast<quint16>(m_port),
+                                       m_tls->peerName(m_host));
+    } else {
+        m_socket->connectToHost(m_host, static_cast<quint16>(m_port));
+    }
     m_silence.start(m_engine.times().connectTimeout);
+}
+
+void FollowSource::makeSocket()
+{
+    if (m_socket && (qobject_cast<QSslSocket *>(m_socket) != nullptr) == m_tls.has_value()) {
+        return;
+    }
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    // A plain link makes no QSslSocket: that would load the TLS library for nothing.
+    if (m_tls) {
+        auto *secure = new QSslSocket(this);
+        // The greeting waits for the session.
+        connect(secure, &QSslSocket::encrypted, this, &FollowSource::onConnected);
+        connect(secure, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            m_tlsRefusal = describeTlsRefusal(errors, *m_tls, m_tls->peerName(m_host),
+                                              QStringLiteral("the active relay"));
+        });
+        m_socket = secure;
+    } else {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, &FollowSource::onConnected);
+    }
+    m_socket->setReadBufferSize(kReadBufferBytes);
+    connect(m_socket, &QTcpSocket::readyRead, this, &FollowSource::onReadable);
+    connect(m_socket, &QTcpSocket::errorOccurred, this,
+            [this] { lose(m_tlsRefusal.isEmpty() ? m_socket->errorString() : m_tlsRefusal); });
 }
 
 void FollowSource::onConnected()
 {
-    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const std::string hello = FollowerProtocol::helloBytes(
         m_bAfresh ? FollowerProtocol::Hello{}
                   : FollowerProtocol::Hello{FollowerProtocol::kVersion, heldRun(),
                                             static_cast<std::uint64_t>(heldOffset())});
-    m_socket.write(hello.data(), static_cast<qint64>(hello.size()));
+    m_socket->write(hello.data(), static_cast<qint64>(hello.size()));
     m_bFollowing = true;
     m_silence.start(m_engine.times().followSilence);
     m_engine.sourceSink().sourceConnected(identity());
@@ -141,8 +181,8 @@ void FollowSource::onConnected()
 
 void FollowSource::onReadable()
 {
-    while (m_bFollowing && m_socket.bytesAvailable() > 0) {
-        m_in.append(m_socket.read(kReadBufferBytes));
+    while (m_bFollowing && m_socket->bytesAvailable() > 0) {
+        m_in.append(m_socket->read(kReadBufferBytes));
         if (!takeFrames()) {
             return;
         }
@@ -221,7 +261,7 @@ void FollowSource::lose(const QString &why)
     m_silence.stop();
     m_in.clear();
     // Aborting from inside the socket's own signal is safe: it emits nothing further here.
-    m_socket.abort();
+    m_socket->abort();
     if (why != m_lastFailure || wasFollowing) {
         emit reported(QtWarningMsg, QStringLiteral("following %1: %2; trying again within %3 ms")
                                         .arg(identity().peer, why)

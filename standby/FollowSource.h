@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/RedisTls.h"
 #include "engine/EngineTimer.h"
 #include "sources/SourceIdentity.h"
 
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 class RelayEngine;
 
@@ -18,7 +20,9 @@ class RelayEngine;
 // under the active's run identity (RelayCore::followRun), so that its journal holds the run as
 // the active's does. A link that breaks, is refused, says what the protocol does not, or brings
 // no frame for a while (the active's ticks come every second) is made again; the greeting then
-// resumes where the journal stands. Engine thread only.
+// resumes where the journal stands. With TLS (setTls) the link is a TLS session in which the
+// relay shows its certificate and checks the active's against the authorities and its name
+// (RedisServerName, else the host); the frames inside are the same. Engine thread only.
 class FollowSource : public QObject
 {
     Q_OBJECT
@@ -48,6 +52,10 @@ public:
     void start(bool afresh = false);
     // Closes the link for good; the journal keeps what it holds.
     void stop();
+    // TLS for the links made from now on: the relay's certificate and key, the authorities
+    // that must have signed the active's certificate, and the name it must carry; none: plain
+    // TCP.
+    void setTls(std::optional<RedisTls> tls) { m_tls = std::move(tls); }
     bool isFollowing() const { return m_bFollowing; }
     Figures figures() const;
 
@@ -57,6 +65,8 @@ signals:
 
 private:
     void connectNow();
+    // A socket of the kind the link is made with now (TLS or not), in place of one of the other.
+    void makeSocket();
     void onConnected();
     void onReadable();
     // Handles the frames that have come whole; false when the link was lost over one.
@@ -71,15 +81,17 @@ private:
     RelayEngine &m_engine;
     QString m_host;
     int m_port;
-    QTcpSocket m_socket;
-    QByteArray m_in;               // what came and is not a whole frame yet
-    EngineTimer m_retry;           // makes the link again after a loss
-    EngineTimer m_silence;         // gives the link up when no frame comes
-    bool m_bStarted = false;       // start() ran, stop() did not
-    bool m_bFollowing = false;     // linked, its greeting sent
-    bool m_bAfresh = false;        // greets as holding nothing, until a run frame has come
-    std::int64_t m_activeEnd = -1; // where the run ends at the active, as its last tick said
-    std::uint64_t m_tickRun = 0;   // the run of that tick
+    std::optional<RedisTls> m_tls;  // TLS for the next link; none: plain TCP
+    QTcpSocket *m_socket = nullptr; // the link, a child of this one: a QSslSocket with TLS
+    QString m_tlsRefusal;           // why the active's certificate was refused; empty: it was not
+    QByteArray m_in;                // what came and is not a whole frame yet
+    EngineTimer m_retry;            // makes the link again after a loss
+    EngineTimer m_silence;          // gives the link up when no frame comes
+    bool m_bStarted = false;        // start() ran, stop() did not
+    bool m_bFollowing = false;      // linked, its greeting sent
+    bool m_bAfresh = false;         // greets as holding nothing, until a run frame has come
+    std::int64_t m_activeEnd = -1;  // where the run ends at the active, as its last tick said
+    std::uint64_t m_tickRun = 0;    // the run of that tick
     QString m_lastFailure;
     // How long the next retry waits: short at first (the other relay of a pair may still be a
     // standby for a moment while the address moves), doubling up to followRetry.

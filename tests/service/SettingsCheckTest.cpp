@@ -397,26 +397,39 @@ INSTANTIATE_TEST_SUITE_P(
                      "Address4Tablo01=127.0.0.1\n",
                      0,
                      {},
-                     {"standbys may follow on [::]:8471: 10.0.0.3 10.0.0.4"}},
+                     {"standbys may follow on [::]:8471: 10.0.0.3 10.0.0.4",
+                      "follower link: plain TCP, in clear"},
+                     {":2: warning: FollowerListen=[::]:8471: the follower link carries the match "
+                      "in clear: RedisCaFile, "
+                      "RedisCertFile and RedisKeyFile make it TLS"}},
         SettingsFile{"FollowerPortNobody",
                      "[Settings]\nFollowerListen=10.0.0.2:8471\nAddress4Tablo01=127.0.0.1\n",
                      0,
                      {},
-                     {"standbys may follow on 10.0.0.2:8471: none yet, FollowerAllow names none"}},
+                     {"standbys may follow on 10.0.0.2:8471: none yet, FollowerAllow names none"},
+                     {":2: warning: FollowerListen=10.0.0.2:8471: the follower link carries the "
+                      "match in clear: RedisCaFile, "
+                      "RedisCertFile and RedisKeyFile make it TLS"}},
         SettingsFile{
             "Standby",
             "[Settings]\nFollowFrom=relay-a.hall.example:8471\nAddress4Tablo01=127.0.0.1\n",
             0,
             {},
             {"a standby: follows the relay at relay-a.hall.example:8471, and links no "
-             "scoreboard and takes no source while it does"}},
+             "scoreboard and takes no source while it does"},
+            {":2: warning: FollowFrom=relay-a.hall.example:8471: the follower link carries the "
+             "match in clear: RedisCaFile, "
+             "RedisCertFile and RedisKeyFile make it TLS"}},
         SettingsFile{"Pair",
                      "[Settings]\nFollowFrom=10.0.0.3:8471\nActiveWhileHolding=10.0.0.10\n"
                      "Address4Tablo01=127.0.0.1\n",
                      0,
                      {},
                      {"active while this machine holds 10.0.0.10, and listens for the source "
-                      "there; otherwise a standby that follows the relay at 10.0.0.3:8471"}},
+                      "there; otherwise a standby that follows the relay at 10.0.0.3:8471"},
+                     {":2: warning: FollowFrom=10.0.0.3:8471: the follower link carries the match "
+                      "in clear: RedisCaFile, "
+                      "RedisCertFile and RedisKeyFile make it TLS"}},
         SettingsFile{"PairMistakes",
                      "[Settings]\nActiveWhileHolding=0.0.0.0\nAddress4Tablo01=127.0.0.1\n",
                      78,
@@ -959,6 +972,51 @@ TEST(SettingsCheckTls, NamesAFileThatCannotBeUsedAndWarnsOfAKeyOthersMayRead)
                                          "private key in it: make it readable by the service "
                                          "alone (chmod o-r)")
                               .arg(key)});
+}
+
+// The follower link is TLS with all three of the Redis link's files, and some of them without
+// the others is a mistake for each one missing: half a TLS setup never leaves the link in clear.
+TEST(SettingsCheckTls, TheFollowerLinkIsTlsWithAllThreeFilesAndAMistakeWithSome)
+{
+    if (!TestCertificates::available()) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.make());
+    const QTemporaryDir folder;
+    const QString settings = folder.filePath(QStringLiteral("relay.conf"));
+    const QString ca = certificates.path("ca.crt");
+    const QString cert = certificates.path("client.crt");
+    const QString key = certificates.path("client.key");
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+    const auto checkWith = [&](const QByteArray &files) {
+        writeFile(settings, "[Settings]\nAddress4Tablo01=10.0.0.1\nFollowerListen=10.0.0.2:8471\n"
+                            "FollowerAllow=10.0.0.3\n"
+                            "FollowFrom=10.0.0.3:8471\nActiveWhileHolding=10.0.0.10\n" +
+                                files);
+        return checkFile(settings);
+    };
+    const Checked whole =
+        checkWith("RedisCaFile=" + ca.toUtf8() + "\nRedisCertFile=" + cert.toUtf8() +
+                  "\nRedisKeyFile=" + key.toUtf8() + "\nRedisServerName=relay-a.hall.example\n");
+    EXPECT_EQ(whole.exitCode, 0);
+    EXPECT_EQ(whole.problems, QStringList{});
+    EXPECT_EQ(whole.warnings, QStringList{});
+    EXPECT_TRUE(whole.output.contains(
+        QStringLiteral("follower link: TLS, trusting %1, certificate %2, the active's name "
+                       "relay-a.hall.example")
+            .arg(ca, cert)))
+        << whole.output.toStdString();
+
+    const Checked some = checkWith("RedisCertFile=" + cert.toUtf8() + "\n");
+    EXPECT_EQ(some.exitCode, 78);
+    EXPECT_EQ(some.problems,
+              (QStringList{QStringLiteral(": RedisCaFile=: names no file, and TLS on the follower "
+                                          "link needs RedisCaFile, RedisCertFile and RedisKeyFile "
+                                          "together"),
+                           QStringLiteral(": RedisKeyFile=: names no file, and TLS on the follower "
+                                          "link needs RedisCaFile, RedisCertFile and RedisKeyFile "
+                                          "together")}));
 }
 
 // systemd's credential redis-password gives the password when the settings name none, and is a

@@ -1,0 +1,215 @@
+// The follower link in TLS: certificates made by the test (an authority, the active's and the
+// standby's, and another authority's), an active and a standby on the test's thread.
+
+#include "bridge/TestCertificates.h"
+#include "net/FollowerProtocol.h"
+#include "net/SocketOps.h"
+#include "standby/FollowSource.h"
+#include "standby/FollowerServer.h"
+#include "support/Loopback.h"
+#include "support/Peers.h"
+#include "support/TestEngine.h"
+#include "support/Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <QSslSocket>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> chunksOf(const PacketJournal &journal)
+{
+    std::vector<std::string> chunks;
+    JournalCursor cursor = journal.cursorForNewReader();
+    iovec slice;
+    while (cursor.gather(&slice, 1) > 0) {
+        chunks.emplace_back(static_cast<const char *>(slice.iov_base), slice.iov_len);
+        cursor.advance(slice.iov_len);
+    }
+    return chunks;
+}
+
+class FollowerTls : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!TestCertificates::available()) {
+            GTEST_SKIP() << "no openssl command to make certificates with";
+        }
+        ASSERT_TRUE(certificates.make());
+        for (TestEngine *engine : {&active, &standby}) {
+            RelayTimes times = engine->times();
+            times.followRetry = 100ms;
+            times.followerGreeting = 2000ms;
+            engine->setTimes(times);
+            RelayConfig config;
+            config.source =
+                engine == &active ? SourceIdentity::Kind::Stream : SourceIdentity::Kind::Follow;
+            config.journalLimitMiB = 1;
+            QString error;
+            ASSERT_TRUE(engine->Apply(config, error)) << error.toStdString();
+        }
+        std::string bad;
+        AddressAllowList allow;
+        ASSERT_TRUE(allow.parse("127.0.0.1", bad));
+        server.setAllow(allow);
+        SocketAddress where;
+        ASSERT_TRUE(SocketAddress::parse("127.0.0.1", where));
+        QString error;
+        ASSERT_TRUE(server.listen(where, error)) << error.toStdString();
+        QObject::connect(&server, &FollowerServer::reported,
+                         [this](QtMsgType, const QString &line) { activeSaid << line; });
+        active.sourceSink().sourceConnected(
+            SourceIdentity{SourceIdentity::Kind::Tcp, QStringLiteral("10.0.0.9:40000")});
+        active.sourceSink().beginRun();
+        feed("score 21:19, set 3");
+    }
+
+    // The files of a relay: its certificate and key, trusting ca.crt.
+    RedisTls tlsOf(const char *certificate, const char *key, const QString &serverName = {})
+    {
+        RedisTls tls;
+        tls.caFile = certificates.path("ca.crt");
+        tls.certFile = certificates.path(certificate);
+        tls.keyFile = certificates.path(key);
+        tls.serverName = serverName;
+        EXPECT_FALSE(tls.load().has_value());
+        return tls;
+    }
+
+    void feed(const std::string &bytes)
+    {
+        active.sourceSink().append(bytes.data(), bytes.size(), false);
+        active.sourceSink().forward();
+    }
+
+    bool mirrored()
+    {
+        return chunksOf(standby.journal()) == chunksOf(active.journal()) && standby.currentRun() &&
+               standby.currentRun()->identity == active.currentRun()->identity;
+    }
+
+    TestCertificates certificates;
+    TestEngine active;
+    TestEngine standby;
+    FollowerServer server{active};
+    QStringList activeSaid;
+};
+
+TEST_F(FollowerTls, ATlsPairFollowsTheRunByteForByteAndAStandbyThatDoesNotReadIsCut)
+{
+    server.setTls(tlsOf("server.crt", "server.key"));
+    for (unsigned i = 0; i < 300; ++i) {
+        feed(patternBytes(1 + i * 13 % 4096, i));
+    }
+    FollowSource follow(standby, QStringLiteral("127.0.0.1"), server.port());
+    follow.setTls(tlsOf("client.crt", "client.key"));
+    follow.start();
+    ASSERT_TRUE(waitFor([&] { return mirrored(); })) << activeSaid.join(u'\n').toStdString();
+    feed("live");
+    ASSERT_TRUE(waitFor([&] { return mirrored(); }));
+    EXPECT_TRUE(follow.isFollowing());
+    EXPECT_EQ(server.refusedCount(), 0);
+
+    // A TLS standby that greets and then reads nothing is cut at the journal's limit, and
+    // the standby that reads goes on.
+    QSslSocket stalled;
+    RedisTls stalledTls = tlsOf("client.crt", "client.key");
+    stalled.setSslConfiguration(stalledTls.configuration());
+    stalled.setReadBufferSize(4096);
+    stalled.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stalled.connectToHostEncrypted(QStringLiteral("127.0.0.1"), static_cast<quint16>(server.port()),
+                                   QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return stalled.isEncrypted(); }));
+    const std::string hello = FollowerProtocol::helloBytes({FollowerProtocol::kVersion, 0, 0});
+    stalled.write(hello.data(), static_cast<qint64>(hello.size()));
+    ASSERT_TRUE(waitFor([&] { return server.followers().size() == 2; }));
+    const std::string chunk = patternBytes(4096);
+    for (int i = 0; i < 16 * 256 && server.followers().size() == 2; ++i) {
+        feed(chunk);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(waitFor([&] { return server.followers().size() == 1; }));
+    EXPECT_TRUE(activeSaid.join(u'\n').contains(QLatin1String("more than the journal keeps")))
+        << activeSaid.join(u'\n').toStdString();
+    feed("after the cut");
+    EXPECT_TRUE(waitFor([&] { return mirrored(); }));
+}
+
+// One peer that must not follow, or be followed.
+struct Refusal
+{
+    const char *name;
+    const char *activeCertificate; // with its key
+    const char *activeKey;
+    const char *standbyCertificate; // nullptr: the standby speaks plain TCP
+    const char *standbyKey;
+    const char *serverName; // RedisServerName at the standby; empty: the host
+    const char *activeLine; // in the active's log line of the refusal; empty: none expected
+    const char *standbyWhy; // in the standby's last failure
+};
+
+void PrintTo(const Refusal &refusal, std::ostream *stream)
+{
+    *stream << refusal.name;
+}
+
+class FollowerTlsRefusal : public FollowerTls, public ::testing::WithParamInterface<Refusal>
+{
+};
+
+TEST_P(FollowerTlsRefusal, IsRefusedWithALineAndNothingReachesAJournal)
+{
+    const Refusal &refusal = GetParam();
+    server.setTls(tlsOf(refusal.activeCertificate, refusal.activeKey));
+    if (!refusal.standbyCertificate) {
+        // A standby of plain TCP: it greets in clear.
+        UniqueFd plain = loopback::connectTo(server.port());
+        const std::string hello = FollowerProtocol::helloBytes({FollowerProtocol::kVersion, 0, 0});
+        ASSERT_EQ(::send(plain.get(), hello.data(), hello.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(hello.size()));
+        ASSERT_TRUE(waitFor([&] { return server.refusedCount() == 1; }));
+        EXPECT_TRUE(loopback::seesClosed(plain.get()));
+    } else {
+        FollowSource follow(standby, QStringLiteral("127.0.0.1"), server.port());
+        follow.setTls(tlsOf(refusal.standbyCertificate, refusal.standbyKey,
+                            QString::fromLatin1(refusal.serverName)));
+        follow.start();
+        ASSERT_TRUE(waitFor([&] {
+            return follow.figures().lastFailure.contains(QLatin1String(refusal.standbyWhy));
+        })) << follow.figures().lastFailure.toStdString();
+        if (*refusal.activeLine) {
+            EXPECT_TRUE(waitFor([&] { return server.refusedCount() > 0; }));
+        }
+        EXPECT_EQ(standby.journal().bytes(), 0);
+        EXPECT_EQ(standby.currentRun(), nullptr);
+    }
+    EXPECT_TRUE(server.followers().empty());
+    EXPECT_TRUE(activeSaid.join(u'\n').contains(QLatin1String(refusal.activeLine)))
+        << activeSaid.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FollowerTlsRefusal,
+    ::testing::Values(
+        Refusal{"PlainStandbyToATlsActive", "server.crt", "server.key", nullptr, nullptr, "",
+                "refused: TLS: ", ""},
+        Refusal{"StandbyCertificateOfAnotherAuthority", "server.crt", "server.key", "other-ca.crt",
+                "other-ca.key", "",
+                "the standby's certificate is not signed by a trusted authority", ""},
+        Refusal{"ActiveCertificateOfAnotherAuthority", "other-ca.crt", "other-ca.key", "client.crt",
+                "client.key", "", "",
+                "the active relay's certificate is not signed by a trusted authority"},
+        Refusal{"ActiveOfAnotherName", "server.crt", "server.key", "client.crt", "client.key",
+                "relay-b.test", "refused: TLS",
+                "the active relay's certificate is for redis.test, 127.0.0.1, not relay-b.test"}),
+    [](const ::testing::TestParamInfo<Refusal> &param) { return param.param.name; });
+
+} // namespace
