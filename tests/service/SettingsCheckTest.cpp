@@ -908,29 +908,40 @@ TEST(SettingsCheckPasswordFile, ReadsThePasswordAndWarnsWhereOthersMayReadIt)
     EXPECT_EQ(inUrl.warnings, QStringList{});
 }
 
-// The TLS keys' files are read by the check as by the service: one that cannot be used is named
-// with its line, a client key that others may read is a warning, and nothing of a file is shown.
-TEST(SettingsCheckTls, NamesAFileThatCannotBeUsedAndWarnsOfAKeyOthersMayRead)
+// Certificates made by the test, and a settings file to name them in.
+class SettingsCheckTls : public ::testing::Test
 {
-    if (!TestCertificates::available()) {
-        GTEST_SKIP() << "openssl is not installed";
+protected:
+    void SetUp() override
+    {
+        if (!TestCertificates::available()) {
+            GTEST_SKIP() << "openssl is not installed";
+        }
+        ASSERT_TRUE(certificates.make());
     }
+
     TestCertificates certificates;
-    ASSERT_TRUE(certificates.make());
     const QTemporaryDir folder;
     const QString settings = folder.filePath(QStringLiteral("relay.conf"));
-    const QString garbage = folder.filePath(QStringLiteral("garbage.pem"));
-    writeFile(garbage, "-----BEGIN PRIVATE KEY-----\ns3cret\n-----END PRIVATE KEY-----\n");
-    const auto checkWith = [&](const QString &ca, const QString &cert, const QString &key) {
-        writeFile(settings, "[Settings]\nAddress4Tablo01=10.0.0.1\n"
-                            "SourceFrom=rediss://redis.example.net/scores\nRedisCaFile=" +
-                                ca.toUtf8() + "\nRedisCertFile=" + cert.toUtf8() +
-                                "\nRedisKeyFile=" + key.toUtf8() + "\n");
-        return checkFile(settings);
-    };
     const QString ca = certificates.path("ca.crt");
     const QString cert = certificates.path("client.crt");
     const QString key = certificates.path("client.key");
+};
+
+// The TLS keys' files are read by the check as by the service: one that cannot be used is named
+// with its line, a client key that others may read is a warning, and nothing of a file is shown.
+TEST_F(SettingsCheckTls, NamesAFileThatCannotBeUsedAndWarnsOfAKeyOthersMayRead)
+{
+    const QString garbage = folder.filePath(QStringLiteral("garbage.pem"));
+    writeFile(garbage, "-----BEGIN PRIVATE KEY-----\ns3cret\n-----END PRIVATE KEY-----\n");
+    const auto checkWith = [&](const QString &caFile, const QString &certFile,
+                               const QString &keyFile) {
+        writeFile(settings, "[Settings]\nAddress4Tablo01=10.0.0.1\n"
+                            "SourceFrom=rediss://redis.example.net/scores\nRedisCaFile=" +
+                                caFile.toUtf8() + "\nRedisCertFile=" + certFile.toUtf8() +
+                                "\nRedisKeyFile=" + keyFile.toUtf8() + "\n");
+        return checkFile(settings);
+    };
     const struct
     {
         const char *name;
@@ -976,18 +987,8 @@ TEST(SettingsCheckTls, NamesAFileThatCannotBeUsedAndWarnsOfAKeyOthersMayRead)
 
 // The follower link is TLS with all three of the Redis link's files, and some of them without
 // the others is a mistake for each one missing: half a TLS setup never leaves the link in clear.
-TEST(SettingsCheckTls, TheFollowerLinkIsTlsWithAllThreeFilesAndAMistakeWithSome)
+TEST_F(SettingsCheckTls, TheFollowerLinkIsTlsWithAllThreeFilesAndAMistakeWithSome)
 {
-    if (!TestCertificates::available()) {
-        GTEST_SKIP() << "openssl is not installed";
-    }
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.make());
-    const QTemporaryDir folder;
-    const QString settings = folder.filePath(QStringLiteral("relay.conf"));
-    const QString ca = certificates.path("ca.crt");
-    const QString cert = certificates.path("client.crt");
-    const QString key = certificates.path("client.key");
     QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
     const auto checkWith = [&](const QByteArray &files) {
         writeFile(settings, "[Settings]\nAddress4Tablo01=10.0.0.1\nFollowerListen=10.0.0.2:8471\n"

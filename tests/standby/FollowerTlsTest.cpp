@@ -4,8 +4,7 @@
 #include "bridge/TestCertificates.h"
 #include "net/FollowerProtocol.h"
 #include "net/SocketOps.h"
-#include "standby/FollowSource.h"
-#include "standby/FollowerServer.h"
+#include "standby/FollowPair.h"
 #include "support/Loopback.h"
 #include "support/Peers.h"
 #include "support/TestEngine.h"
@@ -23,19 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> chunksOf(const PacketJournal &journal)
-{
-    std::vector<std::string> chunks;
-    JournalCursor cursor = journal.cursorForNewReader();
-    iovec slice;
-    while (cursor.gather(&slice, 1) > 0) {
-        chunks.emplace_back(static_cast<const char *>(slice.iov_base), slice.iov_len);
-        cursor.advance(slice.iov_len);
-    }
-    return chunks;
-}
-
-class FollowerTls : public ::testing::Test
+// The active's run holds its first bytes; the pair has certificates.
+class FollowerTls : public FollowPairTest
 {
 protected:
     void SetUp() override
@@ -44,31 +32,8 @@ protected:
             GTEST_SKIP() << "no openssl command to make certificates with";
         }
         ASSERT_TRUE(certificates.make());
-        for (TestEngine *engine : {&active, &standby}) {
-            RelayTimes times = engine->times();
-            times.followRetry = 100ms;
-            times.followerGreeting = 2000ms;
-            engine->setTimes(times);
-            RelayConfig config;
-            config.source =
-                engine == &active ? SourceIdentity::Kind::Stream : SourceIdentity::Kind::Follow;
-            config.journalLimitMiB = 1;
-            QString error;
-            ASSERT_TRUE(engine->Apply(config, error)) << error.toStdString();
-        }
-        std::string bad;
-        AddressAllowList allow;
-        ASSERT_TRUE(allow.parse("127.0.0.1", bad));
-        server.setAllow(allow);
-        SocketAddress where;
-        ASSERT_TRUE(SocketAddress::parse("127.0.0.1", where));
-        QString error;
-        ASSERT_TRUE(server.listen(where, error)) << error.toStdString();
-        QObject::connect(&server, &FollowerServer::reported,
-                         [this](QtMsgType, const QString &line) { activeSaid << line; });
-        active.sourceSink().sourceConnected(
-            SourceIdentity{SourceIdentity::Kind::Tcp, QStringLiteral("10.0.0.9:40000")});
-        active.sourceSink().beginRun();
+        journalLimitMiB = 1; // a standby that does not read is cut soon
+        FollowPairTest::SetUp();
         feed("score 21:19, set 3");
     }
 
@@ -84,23 +49,7 @@ protected:
         return tls;
     }
 
-    void feed(const std::string &bytes)
-    {
-        active.sourceSink().append(bytes.data(), bytes.size(), false);
-        active.sourceSink().forward();
-    }
-
-    bool mirrored()
-    {
-        return chunksOf(standby.journal()) == chunksOf(active.journal()) && standby.currentRun() &&
-               standby.currentRun()->identity == active.currentRun()->identity;
-    }
-
     TestCertificates certificates;
-    TestEngine active;
-    TestEngine standby;
-    FollowerServer server{active};
-    QStringList activeSaid;
 };
 
 TEST_F(FollowerTls, ATlsPairFollowsTheRunByteForByteAndAStandbyThatDoesNotReadIsCut)
@@ -112,7 +61,7 @@ TEST_F(FollowerTls, ATlsPairFollowsTheRunByteForByteAndAStandbyThatDoesNotReadIs
     FollowSource follow(standby, QStringLiteral("127.0.0.1"), server.port());
     follow.setTls(tlsOf("client.crt", "client.key"));
     follow.start();
-    ASSERT_TRUE(waitFor([&] { return mirrored(); })) << activeSaid.join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return mirrored(); })) << lines.join(u'\n').toStdString();
     feed("live");
     ASSERT_TRUE(waitFor([&] { return mirrored(); }));
     EXPECT_TRUE(follow.isFollowing());
@@ -137,8 +86,8 @@ TEST_F(FollowerTls, ATlsPairFollowsTheRunByteForByteAndAStandbyThatDoesNotReadIs
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(waitFor([&] { return server.followers().size() == 1; }));
-    EXPECT_TRUE(activeSaid.join(u'\n').contains(QLatin1String("more than the journal keeps")))
-        << activeSaid.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.join(u'\n').contains(QLatin1String("more than the journal keeps")))
+        << lines.join(u'\n').toStdString();
     feed("after the cut");
     EXPECT_TRUE(waitFor([&] { return mirrored(); }));
 }
@@ -192,8 +141,8 @@ TEST_P(FollowerTlsRefusal, IsRefusedWithALineAndNothingReachesAJournal)
         EXPECT_EQ(standby.currentRun(), nullptr);
     }
     EXPECT_TRUE(server.followers().empty());
-    EXPECT_TRUE(activeSaid.join(u'\n').contains(QLatin1String(refusal.activeLine)))
-        << activeSaid.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.join(u'\n').contains(QLatin1String(refusal.activeLine)))
+        << lines.join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
