@@ -7,9 +7,10 @@
 
 namespace {
 
-// One send offers at most this many chunks: 128 x 4 KiB is more than a loopback socket's
-// buffer takes at once, and few enough to gather cheaply.
-constexpr int kSlicesPerSend = 128;
+// One send offers at most this many chunks: 256 x 4 KiB is the most that one wake-up of the
+// source brings, so that a link that keeps up is sent it in one call, and few enough to gather
+// cheaply.
+constexpr int kSlicesPerSend = 256;
 // What a scoreboard may have sent is dropped, up to this much, before its link closes.
 constexpr std::size_t kMaxDiscardBytes = 4u * 1024 * 1024;
 

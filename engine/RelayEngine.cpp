@@ -2,6 +2,8 @@
 
 #include "boards/BoardKinds.h"
 
+#include <algorithm>
+
 RelayEngine::RelayEngine(int slotCount, QObject *parent, std::unique_ptr<PacketJournal> journal)
     : QObject(parent)
     , m_core(slotCount, std::move(journal), m_times, this)
@@ -177,6 +179,12 @@ bool RelayEngine::PrepareDoor(const RelayConfig &config, UniqueFd &listener, QSt
 void RelayEngine::ApplyGuards(const RelayConfig &config)
 {
     m_core.journal().setLimit(config.journalLimitMiB * RelayCore::kMebibyte);
+    // The nearest cut of a reader bounds what one wake-up may read before it is sent.
+    std::int64_t cut = config.journalLimitMiB;
+    if (config.boardBehindLimitMiB > 0) {
+        cut = cut == 0 ? config.boardBehindLimitMiB : std::min(cut, config.boardBehindLimitMiB);
+    }
+    m_source.setSmallestCut(cut * RelayCore::kMebibyte);
     m_listener.setGuards(config.sourceAllow, config.sourceTakeover);
     m_door.setGuards(config.boardAllow, config.boardLimit,
                      config.boardBehindLimitMiB * RelayCore::kMebibyte, config.boardReplay);

@@ -6,14 +6,18 @@
 
 namespace {
 
-// One wake-up by arriving data takes at most this many bytes, in as few receives as the
-// journal's blocks allow and at most kReceivesPerBurst, before the links are sent what came, so
-// that a source that never pauses cannot keep the thread to itself, nor leave a link that keeps
-// up further behind than the smallest journal limit.
+// A burst takes at most this many bytes, in as few receives as the journal's blocks allow and at
+// most kReceivesPerBurst, before the links are sent what came, so that a source that never pauses
+// cannot keep the thread to itself, nor leave a link that keeps up further behind than the
+// smallest journal limit.
 constexpr std::size_t kBurstBytes = std::size_t{512} << 10;
 constexpr int kReceivesPerBurst = 8;
-// A slice for each of the journal's chunks (4 KiB) that one burst may fill.
-constexpr int kReceiveSlices = 128;
+// Where every limit that cuts a reader leaves room for it (none below twice this much), one
+// wake-up by arriving data takes up to two bursts' worth before the links are sent what came:
+// each link is then sent a mebibyte in one call, not half of it in each of two.
+constexpr std::size_t kWideBurstBytes = 2 * kBurstBytes;
+// A slice for each of the journal's chunks (4 KiB) that one wide burst may fill.
+constexpr int kReceiveSlices = 256;
 // A receive without room in the journal, whose chunks are lost: as much as one chunk.
 constexpr std::size_t kLostReceiveBytes = 4096;
 
@@ -35,8 +39,8 @@ void TcpSource::adopt(UniqueFd connection)
     m_sockSource = std::move(connection);
     m_bSourceHasSpoken = false;
     m_sourceLastHeard = m_times.now();
-    m_notifySourceReadable = SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this,
-                                         [this] { ReceiveAndForward(); });
+    m_notifySourceReadable =
+        SocketWatch(m_sockSource.get(), QSocketNotifier::Read, this, [this] { ReceiveArrived(); });
     m_sink.sourceConnected(SourceIdentity{SourceIdentity::Kind::Tcp, peer(), {}});
 }
 
@@ -62,15 +66,31 @@ QString TcpSource::peer() const
     return {};
 }
 
+void TcpSource::setSmallestCut(std::int64_t bytes)
+{
+    const auto wide = static_cast<std::int64_t>(2 * kWideBurstBytes);
+    m_nWakeBytes = bytes == 0 || bytes >= wide ? kWideBurstBytes : kBurstBytes;
+}
+
 void TcpSource::ReceiveAndForward()
+{
+    ReceiveAndForwardUpTo(kBurstBytes);
+}
+
+void TcpSource::ReceiveArrived()
+{
+    ReceiveAndForwardUpTo(m_nWakeBytes);
+}
+
+void TcpSource::ReceiveAndForwardUpTo(std::size_t most)
 {
     if (!m_sockSource.isOpen()) {
         return;
     }
     std::size_t received = 0;
-    for (int k = 0; k < kReceivesPerBurst && received < kBurstBytes; ++k) {
+    for (int k = 0; k < kReceivesPerBurst && received < most; ++k) {
         bool filled = false;
-        received += ReceiveFromSource(kBurstBytes - received, filled);
+        received += ReceiveFromSource(most - received, filled);
         // A receive that left room took all there was; one that found the end of the stream
         // has closed the source; a held source receives nothing.
         if (!filled) {

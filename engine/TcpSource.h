@@ -34,9 +34,16 @@ public:
     // Closes the source connection, if any, and ends a hold; tells the sink it ended.
     void close();
 
-    // Receives what the source has sent, up to half a mebibyte, then sends it on;
+    // Receives what the source has sent, up to half a mebibyte (a burst), then sends it on;
     // tells lost() when the source has gone.
     void ReceiveAndForward();
+    // What arriving data runs: as ReceiveAndForward, with up to a mebibyte where the smallest
+    // cut allows it (setSmallestCut).
+    void ReceiveArrived();
+    // The fewest bytes behind the journal's tail at which any reader is cut (the journal's
+    // limit, a door's limit); 0 for none. Below 2 MiB a wake-up takes one burst, so that a link
+    // that keeps up stays at most half that far behind before it is sent what came.
+    void setSmallestCut(std::int64_t bytes);
     // Receives what has arrived by now and sends it on; a source that goes on sending does not
     // keep this going.
     void ReceiveWaitingFromSource();
@@ -54,7 +61,7 @@ public:
     // The source is held back for want of journal memory: what it sent waits unread in its
     // connection, whose flow control holds its sender, and goes before anything a newcomer sends.
     bool isHeld() const { return m_bHeld; }
-    // Whether arriving data runs ReceiveAndForward (from adopt() on, and again once a hold
+    // Whether arriving data runs ReceiveArrived (from adopt() on, and again once a hold
     // ends); tests turn it off to make each receive burst themselves.
     void setReceiveWatch(bool enabled) { m_notifySourceReadable.setEnabled(enabled); }
 
@@ -65,6 +72,8 @@ signals:
     void resumed();
 
 private:
+    // Receives up to most bytes, then sends them on; tells lost() when the source has gone.
+    void ReceiveAndForwardUpTo(std::size_t most);
     // One receive of at most most bytes straight into the journal's tail: the bytes it brought,
     // 0 when nothing more is to come now or the source is held. filled: the receive took all
     // the room it had, so more may wait.
@@ -85,6 +94,7 @@ private:
     RelayTimes::Clock::time_point m_sourceLastHeard; // its latest bytes, or its accept
     // Where one receive puts its bytes: the journal's chunks, a chunk a slice.
     std::vector<iovec> m_receiveSlices;
+    std::size_t m_nWakeBytes = std::size_t{512} << 10; // what one wake-up takes at most
     bool m_bHeld = false;          // held back by the sink: the source is not read
     EngineTimer m_sourceHoldTimer; // runs ResumeHeldSource while the source is held
 };

@@ -45,8 +45,11 @@ JournalBlock JournalBlockPool::take(std::size_t size)
         } else if (m_ahead.isMapped()) {
             block = std::move(m_ahead);
         }
-        if (m_keepAhead) {
-            requestAheadLocked();
+        const bool wake = m_keepAhead && requestAheadLocked();
+        lock.unlock();
+        // Woken outside the lock, so that the thread does not wake only to wait for it.
+        if (wake) {
+            m_changed.notify_all();
         }
         if (block.isMapped()) {
             return block;
@@ -90,7 +93,9 @@ void JournalBlockPool::prepareAhead()
     if (!m_preparer.joinable()) {
         m_preparer = std::thread(&JournalBlockPool::runPreparer, this);
     }
-    requestAheadLocked();
+    if (requestAheadLocked()) {
+        m_changed.notify_all();
+    }
 }
 
 void JournalBlockPool::setIdleRelease(std::chrono::milliseconds idle)
@@ -102,12 +107,13 @@ void JournalBlockPool::setIdleRelease(std::chrono::milliseconds idle)
     m_changed.notify_all();
 }
 
-void JournalBlockPool::requestAheadLocked()
+bool JournalBlockPool::requestAheadLocked()
 {
     if (m_spares.empty() && !m_ahead.isMapped() && !m_aheadBeingMade) {
         m_aheadWanted = true;
-        m_changed.notify_all();
+        return true;
     }
+    return false;
 }
 
 void JournalBlockPool::runPreparer()

@@ -63,8 +63,9 @@ private:
     // The preparing thread: makes the block ahead when asked, and gives back what is kept once
     // idle; until told to stop.
     void runPreparer();
-    // Asks for a block ahead when none is kept; m_mutex held.
-    void requestAheadLocked();
+    // Asks for a block ahead when none is kept; m_mutex held. True when it asked: the thread is
+    // then to be woken (m_changed).
+    bool requestAheadLocked();
 
     mutable std::mutex m_mutex;         // guards everything below
     std::condition_variable m_changed;  // a request, a block made, a use, or the stop

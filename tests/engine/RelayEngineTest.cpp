@@ -582,6 +582,60 @@ INSTANTIATE_TEST_SUITE_P(AroundMultiplesOf4096, ReceiveChunking,
                          ::testing::Values(1, 4095, 4096, 4097, 8191, 8192, 8193, 65535, 65536,
                                            65537, 69632, 100000));
 
+struct WakeSize
+{
+    const char *name;
+    int journalLimitMiB;     // the journal's limit; 0 for none
+    int boardBehindLimitMiB; // the door's limit on boards that connect in; 0 for none
+    int chunks;              // what one wake-up by arriving data keeps, in chunks of 4 KiB
+};
+
+class WakeSizes : public RelayEngineTest, public ::testing::WithParamInterface<WakeSize>
+{
+};
+
+// One wake-up by arriving data takes a mebibyte before the links are sent it, where every limit
+// that cuts a reader is at least twice that (or there is none), and half a mebibyte otherwise,
+// so that a link that keeps up is never further than half the nearest limit behind; the next
+// wake-up takes what is left.
+TEST_P(WakeSizes, TakeAtMostHalfTheNearestLimit)
+{
+    RelayConfig config;
+    config.port = engine.listeningPort();
+    config.journalLimitMiB = GetParam().journalLimitMiB;
+    config.boardBehindLimitMiB = GetParam().boardBehindLimitMiB;
+    QString error;
+    ASSERT_TRUE(engine.Apply(config, error)) << error.toStdString();
+    SourcePeer source(engine.listeningPort());
+    ASSERT_TRUE(waitFor([&] { return engine.isSourceConnected(); }));
+    engine.holdReceives();
+    const int room = 4 * 1024 * 1024;
+    const int sourceFd = engine.source().descriptor();
+    if (setsockopt(sourceFd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+        setsockopt(sourceFd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
+    const std::string sent = patternBytes(1024 * 1024 + 5000, 6);
+    std::thread sender([&] { source.send(sent); });
+    const bool waiting =
+        waitFor([&] { return engine.sourceBytesWaiting() == static_cast<int>(sent.size()); });
+    sender.join();
+    ASSERT_TRUE(waiting);
+
+    engine.source().ReceiveArrived();
+    EXPECT_EQ(engine.journalCount(), GetParam().chunks);
+    EXPECT_EQ(engine.journalBytes(), std::int64_t{GetParam().chunks} * 4096);
+    engine.source().ReceiveArrived();
+    engine.source().ReceiveArrived();
+    EXPECT_EQ(engine.journalBytes(), static_cast<std::int64_t>(sent.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WakeSizes,
+    ::testing::Values(WakeSize{"NoLimit", 0, 0, 256}, WakeSize{"Default", 1024, 0, 256},
+                      WakeSize{"TwoMiB", 2, 0, 256}, WakeSize{"OneMiB", 1, 0, 128},
+                      WakeSize{"DoorOfOneMiB", 0, 1, 128}, WakeSize{"DoorOfTwoMiB", 1024, 2, 256}),
+    [](const auto &param) { return param.param.name; });
+
 // A source bridged from a stream comes through no listener: without an accept watcher the server
 // runs, listens nowhere, and the stream's bytes take the same road through the journal to a
 // scoreboard as a connection's.
