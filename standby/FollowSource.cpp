@@ -116,6 +116,7 @@ void FollowSource::connectNow()
     m_in.clear();
     m_activeEnd = -1;
     m_tlsRefusal.clear();
+    m_bFramed = false;
     makeSocket();
     m_socket->abort();
     if (auto *secure = qobject_cast<QSslSocket *>(m_socket)) {
@@ -155,8 +156,18 @@ void FollowSource::makeSocket()
     }
     m_socket->setReadBufferSize(kReadBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &FollowSource::onReadable);
-    connect(m_socket, &QTcpSocket::errorOccurred, this,
-            [this] { lose(m_tlsRefusal.isEmpty() ? m_socket->errorString() : m_tlsRefusal); });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &FollowSource::onSocketError);
+}
+
+void FollowSource::onSocketError(QAbstractSocket::SocketError error)
+{
+    // An active that refuses this relay's certificate closes the session before its first
+    // frame, which is all that is seen of it here.
+    lose(!m_tlsRefusal.isEmpty() ? m_tlsRefusal
+         : m_tls && !m_bFramed && error == QAbstractSocket::RemoteHostClosedError
+             ? QStringLiteral("the active relay closed the TLS link before its first frame (does "
+                              "it trust this relay's certificate?)")
+             : m_socket->errorString());
 }
 
 void FollowSource::onConnected()
@@ -245,6 +256,7 @@ bool FollowSource::takeFrames()
         at += static_cast<qsizetype>(read.used);
     }
     m_in.remove(0, at);
+    m_bFramed = m_bFramed || framed;
     if (framed) {
         m_silence.start(m_engine.times().followSilence);
     }

@@ -67,6 +67,7 @@ private:
     void connectNow();
     // A socket of the kind the link is made with now (TLS or not), in place of one of the other.
     void makeSocket();
+    void onSocketError(QAbstractSocket::SocketError error);
     void onConnected();
     void onReadable();
     // Handles the frames that have come whole; false when the link was lost over one.
@@ -90,6 +91,7 @@ private:
     bool m_bStarted = false;        // start() ran, stop() did not
     bool m_bFollowing = false;      // linked, its greeting sent
     bool m_bAfresh = false;         // greets as holding nothing, until a run frame has come
+    bool m_bFramed = false;         // a frame came on this link
     std::int64_t m_activeEnd = -1;  // where the run ends at the active, as its last tick said
     std::uint64_t m_tickRun = 0;    // the run of that tick
     QString m_lastFailure;

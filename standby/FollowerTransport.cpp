@@ -89,17 +89,7 @@ public:
             });
         QObject::connect(&socket, &QSslSocket::disconnected, &socket, [this] { onClosed(); });
         QObject::connect(&socket, &QSslSocket::errorOccurred, &socket,
-                         [this](QAbstractSocket::SocketError error) {
-                             if (error == QAbstractSocket::RemoteHostClosedError && m_bReady) {
-                                 onClosed();
-                                 return;
-                             }
-                             m_bClosed = true;
-                             tell(m_events.failed,
-                                  m_refusal.isEmpty()
-                                      ? QStringLiteral("TLS: %1").arg(m_socket->errorString())
-                                      : m_refusal);
-                         });
+                         [this](QAbstractSocket::SocketError error) { onError(error); });
         // The socket owns the descriptor from here on, and closes it.
         if (!socket.setSocketDescriptor(connection.release())) {
             m_bClosed = true;
@@ -172,6 +162,22 @@ private:
     {
         m_bClosed = true;
         tell(m_events.readable);
+    }
+    void onError(QAbstractSocket::SocketError error)
+    {
+        if (error == QAbstractSocket::RemoteHostClosedError && m_bReady) {
+            onClosed();
+            return;
+        }
+        m_bClosed = true;
+        // A standby that refuses this relay's certificate closes the handshake, which is all
+        // that is seen of it here.
+        const QString why = !m_refusal.isEmpty() ? m_refusal
+                            : error == QAbstractSocket::RemoteHostClosedError
+                                ? QStringLiteral("TLS: the standby closed the handshake (does it "
+                                                 "trust this relay's certificate?)")
+                                : QStringLiteral("TLS: %1").arg(m_socket->errorString());
+        tell(m_events.failed, why);
     }
 
     RedisTls m_tls;                // whom the standby's certificate must be signed by

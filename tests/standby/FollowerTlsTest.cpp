@@ -102,7 +102,8 @@ struct Refusal
     const char *standbyKey;
     const char *serverName; // RedisServerName at the standby; empty: the host
     const char *activeLine; // in the active's log line of the refusal; empty: none expected
-    const char *standbyWhy; // in the standby's last failure
+    // In the standby's last failure; for a standby of plain TCP, empty when it sends nothing.
+    const char *standbyWhy;
 };
 
 void PrintTo(const Refusal &refusal, std::ostream *stream)
@@ -118,7 +119,15 @@ TEST_P(FollowerTlsRefusal, IsRefusedWithALineAndNothingReachesAJournal)
 {
     const Refusal &refusal = GetParam();
     server.setTls(tlsOf(refusal.activeCertificate, refusal.activeKey));
-    if (!refusal.standbyCertificate) {
+    RelayTimes times = active.times();
+    times.followerGreeting = 300ms;
+    active.setTimes(times);
+    if (!refusal.standbyCertificate && !*refusal.standbyWhy) {
+        // A peer that connects and says nothing: the handshake's time runs out.
+        UniqueFd silent = loopback::connectTo(server.port());
+        ASSERT_TRUE(waitFor([&] { return server.refusedCount() == 1; }));
+        EXPECT_TRUE(loopback::seesClosed(silent.get()));
+    } else if (!refusal.standbyCertificate) {
         // A standby of plain TCP: it greets in clear.
         UniqueFd plain = loopback::connectTo(server.port());
         const std::string hello = FollowerProtocol::helloBytes({FollowerProtocol::kVersion, 0, 0});
@@ -149,12 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FollowerTlsRefusal,
     ::testing::Values(
         Refusal{"PlainStandbyToATlsActive", "server.crt", "server.key", nullptr, nullptr, "",
-                "refused: TLS: ", ""},
+                "refused: TLS: ", "plain"},
+        Refusal{"PeerThatNeverShakesHands", "server.crt", "server.key", nullptr, nullptr, "",
+                "refused: no TLS handshake within 300 ms", ""},
         Refusal{"StandbyCertificateOfAnotherAuthority", "server.crt", "server.key", "other-ca.crt",
                 "other-ca.key", "",
-                "the standby's certificate is not signed by a trusted authority", ""},
+                "the standby's certificate is not signed by a trusted authority",
+                "the active relay closed the TLS link before its first frame"},
         Refusal{"ActiveCertificateOfAnotherAuthority", "other-ca.crt", "other-ca.key", "client.crt",
-                "client.key", "", "",
+                "client.key", "", "refused: TLS: the standby closed the handshake",
                 "the active relay's certificate is not signed by a trusted authority"},
         Refusal{"ActiveOfAnotherName", "server.crt", "server.key", "client.crt", "client.key",
                 "relay-b.test", "refused: TLS",
