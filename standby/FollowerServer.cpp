@@ -88,7 +88,7 @@ void FollowerServer::report(QtMsgType type, const QString &kind, const QString &
 void FollowerServer::refuse(FollowerTransport &transport, const QString &peer, const QString &kind,
                             const QString &why, bool told)
 {
-    transport.closeWith(told ? FollowerProtocol::refusalFrame(why.toStdString()) : std::string());
+    transport.refuseWith(told ? FollowerProtocol::refusalFrame(why.toStdString()) : std::string());
     ++m_refused;
     report(QtWarningMsg, kind,
            QStringLiteral("follower port: %1 refused: %2").arg(peer.isEmpty() ? "?" : peer, why));

@@ -25,7 +25,7 @@ public:
             m_socket.get(), QSocketNotifier::Write, parent, [this] { tell(m_events.writable); },
             false);
     }
-    ~PlainTransport() override { closeWith({}); }
+    ~PlainTransport() override { close(); }
 
     bool isReady() const override { return true; }
     Transfer send(const iovec *slices, int count) override
@@ -37,21 +37,25 @@ public:
         return SocketOps::receiveSome(m_socket.get(), bytes, size);
     }
     void watchWritable(bool watched) override { m_writable.setEnabled(watched); }
-    void closeWith(const std::string &last) override
+    void refuseWith(const std::string &last) override
     {
         if (m_socket.get() < 0) {
             return;
         }
-        m_readable.release();
-        m_writable.release();
         if (!last.empty()) {
             const iovec slice{const_cast<char *>(last.data()), last.size()};
             // One try: a standby that takes nothing learns it from the close.
             static_cast<void>(SocketOps::sendSlices(m_socket.get(), &slice, 1));
-            // What it sent is dropped first: a close with bytes unread would reset the
-            // connection before the last bytes reached it.
-            SocketOps::discardReceived(m_socket.get(), 4096);
         }
+        // What it sent is dropped first: a close with bytes unread would reset the connection
+        // before the last bytes reached it.
+        SocketOps::discardReceived(m_socket.get(), 4096);
+        close();
+    }
+    void close() override
+    {
+        m_readable.release();
+        m_writable.release();
         m_socket.reset();
     }
 
@@ -97,7 +101,7 @@ public:
         }
         socket.startServerEncryption();
     }
-    ~TlsTransport() override { closeWith({}); }
+    ~TlsTransport() override { close(); }
 
     bool isReady() const override { return m_bReady && !m_bClosed; }
     Transfer send(const iovec *slices, int count) override
@@ -131,7 +135,15 @@ public:
         return m_bClosed ? Transfer{0, 0} : Transfer{-1, EAGAIN};
     }
     void watchWritable(bool watched) override { m_bWatched = watched; }
-    void closeWith(const std::string &last) override
+    void refuseWith(const std::string &last) override
+    {
+        if (m_socket && !last.empty() && m_bReady && !m_bClosed) {
+            m_socket->write(last.data(), static_cast<qint64>(last.size()));
+            m_socket->flush(); // one try, never waited for
+        }
+        close();
+    }
+    void close() override
     {
         if (!m_socket) {
             return;
@@ -140,10 +152,6 @@ public:
         m_socket = nullptr;
         m_bClosed = true;
         socket->disconnect(); // no signal of it reaches this transport again
-        if (!last.empty() && m_bReady) {
-            socket->write(last.data(), static_cast<qint64>(last.size()));
-            socket->flush(); // one try, never waited for
-        }
         socket->abort();
         // Later: this may run inside one of its signals.
         socket->deleteLater();

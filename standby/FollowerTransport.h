@@ -59,10 +59,11 @@ public:
     virtual Transfer receive(char *bytes, std::size_t size) = 0;
     // Whether writable is to come.
     virtual void watchWritable(bool watched) = 0;
-    // Sends last if it fits now (one try, never waited for), and closes. No event comes after.
-    virtual void closeWith(const std::string &last) = 0;
+    // Turns the standby away: sends last if any and if it fits now (one try, never waited for),
+    // drops what the standby sent, and closes. No event comes after.
+    virtual void refuseWith(const std::string &last) = 0;
     // Closes at once. No event comes after.
-    void close() { closeWith({}); }
+    virtual void close() = 0;
 
 protected:
     FollowerTransport() = default;
