@@ -121,13 +121,26 @@ QString elided(const QString &text, qsizetype most)
                : text.left(most) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
-// Why an allow-list's entry was refused. The entry is shown masked, as it may hold a password,
-// and shortened, as it may be a whole line of the file.
+// Why an allow-list's entry was refused.
 QString notAnAddressOrPrefix(const std::string &entry)
 {
     return QStringLiteral("\"%1\" is neither an IPv4 or IPv6 address nor a prefix such as "
                           "10.1.2.0/24 or 2001:db8::/32")
-        .arg(elided(RedisUrl::maskedText(QString::fromStdString(entry)), kMaxValueShown));
+        .arg(QString::fromStdString(entry));
+}
+
+// A reason that begins with the words of the file it refuses, as in "\"9600x\" is no speed ...",
+// shows them as the value is shown: masked, as they may hold a password, and shortened, as they
+// may be a whole line of the file. The last "\" is " ends them: the words may hold one.
+QString shownReason(const QString &reason)
+{
+    const qsizetype end =
+        reason.startsWith(u'"') ? reason.lastIndexOf(QStringLiteral("\" is ")) : -1;
+    if (end <= 0) {
+        return reason;
+    }
+    return u'"' + elided(RedisUrl::maskedText(reason.mid(1, end - 1)), kMaxValueShown) +
+           reason.mid(end);
 }
 
 // "3, 7 and 12", or the first lines and how many more.
@@ -443,10 +456,11 @@ QString SettingsProblem::line() const
 {
     // Any value may hold a password, whatever key it is under, and so may a key that is a
     // mistyped line; and a line in the log stays short whatever the file holds.
-    return key.isEmpty() ? reason
-                         : QStringLiteral("%1=%2: %3")
-                               .arg(elided(RedisUrl::maskedText(key), kMaxKeyShown),
-                                    elided(RedisUrl::maskedText(value), kMaxValueShown), reason);
+    return key.isEmpty()
+               ? reason
+               : QStringLiteral("%1=%2: %3")
+                     .arg(elided(RedisUrl::maskedText(key), kMaxKeyShown),
+                          elided(RedisUrl::maskedText(value), kMaxValueShown), shownReason(reason));
 }
 
 QString SettingsProblem::at(const QString &path, const QString &label) const

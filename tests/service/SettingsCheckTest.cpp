@@ -562,6 +562,15 @@ INSTANTIATE_TEST_SUITE_P(
                      78,
                      {":3: RecordLimitMiB=1099511627777: not a number of MiB from 0 to "
                       "1099511627776"}},
+        // The words a reason quotes from the value are masked as the value is.
+        SettingsFile{
+            "PasswordInRefusedOptions",
+            "[Settings]\nAddress4Tablo01=serial:/dev/null\nSerial4Tablo01=9:s3cret@x,8N1\n"
+            "Address4Tablo02=udp:239.1.2.3\nPort4Tablo02=5000\nUdp4Tablo02=ttl=:s3cret@x\n",
+            78,
+            {":3: Serial4Tablo01=9:***@x,8N1: \"9:***@x\" is no speed from 50 to 4000000 "
+             "baud (write speed,framing[,rtscts][,rs485], such as 9600,8N1)",
+             ":6: Udp4Tablo02=ttl=:***@x: \":***@x\" is no ttl from 0 to 255"}},
         SettingsFile{"GuardMistakes",
                      "[Settings]\nSourceAllow=10.0.0.0/8, anyone\nJournalLimitMiB=-1\n"
                      "SourceTakeoverSeconds=soon\nStatusListen=localhost:8470\n"
