@@ -109,7 +109,11 @@ void FollowerServer::takeArrival(AllowedListener::Arrival arrival)
         [this, greeting] { onGreetingReadable(greeting); },
         {},
         [this, greeting](const QString &why) {
-            refuse(*greeting->transport, greeting->peer, QStringLiteral("tls"), why);
+            if (why.isEmpty()) {
+                greeting->transport->close(); // gone before it greeted: nothing to tell
+            } else {
+                refuse(*greeting->transport, greeting->peer, QStringLiteral("tls"), why);
+            }
             m_greetings.erase(greeting);
         }});
     if (!m_greetingTimer.isActive()) {

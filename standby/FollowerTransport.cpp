@@ -178,12 +178,12 @@ private:
             return;
         }
         m_bClosed = true;
-        // A standby that refuses this relay's certificate closes the handshake, which is all
-        // that is seen of it here.
+        // Closed during the handshake: gone before it greeted, as a plain one may be (a standby
+        // that takes the address stops following at once; one that does not trust this
+        // relay's certificate says so in its own log).
         const QString why = !m_refusal.isEmpty() ? m_refusal
                             : error == QAbstractSocket::RemoteHostClosedError
-                                ? QStringLiteral("TLS: the standby closed the handshake (does it "
-                                                 "trust this relay's certificate?)")
+                                ? QString()
                                 : QStringLiteral("TLS: %1").arg(m_socket->errorString());
         tell(m_events.failed, why);
     }

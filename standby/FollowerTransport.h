@@ -29,7 +29,8 @@ public:
         std::function<void()> ready;    // the TLS handshake is done; never for a plain transport
         std::function<void()> readable; // bytes came, or the standby closed (receive says which)
         std::function<void()> writable; // a send would take bytes again, while watched
-        std::function<void(const QString &why)> failed; // the handshake or the session failed
+        // The handshake or the session failed, and why; empty: the standby closed the handshake.
+        std::function<void(const QString &why)> failed;
     };
 
     // TLS transports keep at most this many bytes that the standby has yet to take: beyond

@@ -101,7 +101,7 @@ struct Refusal
     const char *standbyCertificate; // nullptr: the standby speaks plain TCP
     const char *standbyKey;
     const char *serverName; // RedisServerName at the standby; empty: the host
-    const char *activeLine; // in the active's log line of the refusal; empty: none expected
+    const char *activeLine; // in the active's log line of the refusal; empty: it logs none
     // In the standby's last failure; for a standby of plain TCP, empty when it sends nothing.
     const char *standbyWhy;
 };
@@ -150,7 +150,9 @@ TEST_P(FollowerTlsRefusal, IsRefusedWithALineAndNothingReachesAJournal)
         EXPECT_EQ(standby.currentRun(), nullptr);
     }
     EXPECT_TRUE(server.followers().empty());
-    EXPECT_TRUE(lines.join(u'\n').contains(QLatin1String(refusal.activeLine)))
+    // The end that refuses says why; the other sees a connection closed in the handshake.
+    EXPECT_TRUE(*refusal.activeLine ? lines.join(u'\n').contains(QLatin1String(refusal.activeLine))
+                                    : lines.isEmpty())
         << lines.join(u'\n').toStdString();
 }
 
@@ -166,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "the standby's certificate is not signed by a trusted authority",
                 "the active relay closed the TLS link before its first frame"},
         Refusal{"ActiveCertificateOfAnotherAuthority", "other-ca.crt", "other-ca.key", "client.crt",
-                "client.key", "", "refused: TLS: the standby closed the handshake",
+                "client.key", "", "",
                 "the active relay's certificate is not signed by a trusted authority"},
         Refusal{"ActiveOfAnotherName", "server.crt", "server.key", "client.crt", "client.key",
-                "relay-b.test", "refused: TLS",
+                "relay-b.test", "",
                 "the active relay's certificate is for redis.test, 127.0.0.1, not relay-b.test"}),
     [](const ::testing::TestParamInfo<Refusal> &param) { return param.param.name; });
 

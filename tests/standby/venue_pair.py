@@ -5,7 +5,10 @@ bridge, the venue's address moved between the relays by `ip addr` (or by keepali
 system's does; the boards count their connections. Run as root; exits 77 when namespaces cannot
 be made.
 
-    venue_pair.py RELAYD [--keepalived] [--moves N]
+    venue_pair.py RELAYD [--keepalived] [--tls] [--moves N]
+
+With --tls the follower link is TLS: an authority and each relay's certificate (for its address)
+are made with the openssl command, and each relay's settings name them.
 
 Checks, and prints the figures of:
   - kill -9 of the active mid-stream, and separately its link cut: every board then gets the run
@@ -42,9 +45,9 @@ def ns(host):
     return PREFIX + host
 
 
-def run(*args, check=True):
+def run(*args, check=True, cwd=None):
     return subprocess.run(args, check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True)
+                          text=True, cwd=cwd)
 
 
 def ip(*args, check=True):
@@ -142,9 +145,10 @@ def source_main(out_dir):
 # --- the test --------------------------------------------------------------------------------
 
 class Venue:
-    def __init__(self, relayd, keepalived):
+    def __init__(self, relayd, keepalived, tls):
         self.relayd = relayd
         self.keepalived = keepalived
+        self.tls = tls
         self.dir = tempfile.mkdtemp(prefix="venue-pair-")
         self.processes = {}
         self.holder = None
@@ -177,6 +181,25 @@ class Venue:
             ["ip", "netns", "exec", ns(host)] + args,
             stdout=open(os.path.join(self.dir, log), "a"), stderr=subprocess.STDOUT)
 
+    def make_certificates(self):
+        """An authority, and a certificate of each relay for its address, good for both ends
+        of the follower link (either relay may be active)."""
+        def openssl(*args):
+            run("openssl", *args, cwd=self.dir)
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout"]
+        openssl("req", "-x509", *key, "ca.key", "-out", "ca.crt", "-days", "2",
+                "-subj", "/CN=venue pair CA")
+        for host in ("a", "b"):
+            with open(os.path.join(self.dir, "relay-%s.ext" % host), "w") as extensions:
+                extensions.write("subjectAltName=IP:%s\n"
+                                 "extendedKeyUsage=serverAuth,clientAuth\n" % HOSTS[host])
+            openssl("req", *key, "relay-%s.key" % host, "-out", "relay-%s.csr" % host,
+                    "-subj", "/CN=relay-%s" % host)
+            openssl("x509", "-req", "-in", "relay-%s.csr" % host, "-CA", "ca.crt", "-CAkey",
+                    "ca.key", "-CAcreateserial", "-days", "2", "-out", "relay-%s.crt" % host,
+                    "-extfile", "relay-%s.ext" % host)
+            os.chmod(os.path.join(self.dir, "relay-%s.key" % host), 0o600)
+
     def relay_settings(self, me, other):
         rows = "".join("Address4Tablo%02d=%s\nPort4Tablo%02d=%d\n" % (i + 1, HOSTS["board"],
                                                                        i + 1, port)
@@ -190,6 +213,10 @@ class Venue:
                            % (SOURCE_PORT, HOSTS["src"], HOSTS[me], FOLLOWER_PORT, HOSTS[other],
                               HOSTS[other], FOLLOWER_PORT, VIP, HOSTS[me],
                               os.path.join(self.dir, "rec-" + me), rows))
+            if self.tls:
+                settings.write("RedisCaFile=%s\nRedisCertFile=%s\nRedisKeyFile=%s\n"
+                               % tuple(os.path.join(self.dir, name) for name in
+                                       ("ca.crt", "relay-%s.crt" % me, "relay-%s.key" % me)))
         return path
 
     def start_keepalived(self, me):
@@ -401,11 +428,12 @@ def main():
         return 0
     relayd = os.path.abspath(sys.argv[1])
     keepalived = "--keepalived" in sys.argv
+    tls = "--tls" in sys.argv
     moves = int(sys.argv[sys.argv.index("--moves") + 1]) if "--moves" in sys.argv else 10
     if os.geteuid() != 0 or not shutil.which("ip"):
         print("skipped: needs root and ip(8)")
         return 77
-    venue = Venue(relayd, keepalived)
+    venue = Venue(relayd, keepalived, tls)
     failures = []
     figures = {}
     try:
@@ -414,6 +442,8 @@ def main():
         except subprocess.CalledProcessError as error:
             print("skipped: cannot make namespaces: %s" % error.stderr.strip())
             return 77
+        if tls:
+            venue.make_certificates()
         me = os.path.abspath(__file__)
         venue.spawn("board", "board", [sys.executable, me, "board", venue.dir], "board.log")
         venue.start_relay("a")
@@ -478,9 +508,18 @@ def main():
         # Through every failover and every return to following, the recordings go on.
         for host in ("a", "b"):
             with open(os.path.join(venue.dir, "relay-%s.log" % host), errors="replace") as log:
-                stopped = [line.strip() for line in log if "recording stopped" in line]
+                lines = log.readlines()
+            stopped = [line.strip() for line in lines if "recording stopped" in line]
             check(not stopped, "%s's recording never stopped (%s)" % (host, stopped[:1]),
                   failures)
+            # In clear, each relay warns that the link is; with TLS, no peer is ever refused.
+            clear = [line for line in lines if "the follower link carries the match in clear"
+                     in line]
+            refused = [line.strip() for line in lines if "refused: TLS" in line or
+                       "certificate" in line]
+            check(bool(clear) != tls and not refused,
+                  "%s's follower link is %s (%s)" % (host, "TLS" if tls else "in clear",
+                                                     refused[:1]), failures)
         figures["source_lines"] = len(sent)
     finally:
         venue.teardown()
