@@ -92,8 +92,11 @@ void TcpSource::ReceiveAndForwardUpTo(std::size_t most)
         bool filled = false;
         received += ReceiveFromSource(most - received, filled);
         // A receive that left room took all there was; one that found the end of the stream
-        // has closed the source; a held source receives nothing.
-        if (!filled) {
+        // has closed the source; a held source receives nothing. One that filled its room, which
+        // ended with the journal's block, goes on into the next block only while the wake-up
+        // has brought less than half of what it may: otherwise the rest waits for the next
+        // wake-up, which comes at once, rather than cost a receive of its own now.
+        if (!filled || received >= most / 2) {
             break;
         }
     }

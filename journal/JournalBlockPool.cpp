@@ -132,13 +132,12 @@ void JournalBlockPool::runPreparer()
             if (block.isMapped() && !m_stop) {
                 m_ahead = std::move(block);
             }
+            // A take that waits for it is woken outside the lock, so that it does not wake only
+            // to wait for the lock; a block not wanted any more is unmapped outside it too.
+            lock.unlock();
             m_changed.notify_all();
-            if (block.isMapped()) {
-                // Not wanted any more: unmapped outside the lock.
-                lock.unlock();
-                block = JournalBlock();
-                lock.lock();
-            }
+            block = JournalBlock();
+            lock.lock();
             continue;
         }
         const bool keeping = !m_spares.empty() || m_ahead.isMapped();
