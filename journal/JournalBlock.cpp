@@ -13,10 +13,25 @@ JournalBlock::JournalBlock(std::size_t size)
     }
     m_base = static_cast<char *>(base);
     m_size = size;
-    // Both are hints: without huge pages or without populating (kernels before 5.14) the
-    // block still works, its pages then come one fault at a time.
+    // A hint: without huge pages the block still works, on pages of 4 KiB.
     ::madvise(base, size, MADV_HUGEPAGE);
-    if (::madvise(base, size, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+    makePresent();
+}
+
+JournalBlock JournalBlock::present(char *base, std::size_t size)
+{
+    JournalBlock block;
+    block.m_base = base;
+    block.m_size = size;
+    block.makePresent();
+    return block;
+}
+
+void JournalBlock::makePresent()
+{
+    // Without populating (kernels before 5.14) the block still works, its pages then come one
+    // fault at a time.
+    if (::madvise(m_base, m_size, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
         // The pages cannot be had (a memory limit): the block would fail at its first write.
         unmap();
     }

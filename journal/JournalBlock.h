@@ -19,6 +19,9 @@ public:
     // Maps size bytes, a multiple of the page size; unmapped (isMapped() false) when the
     // system has no memory for them.
     explicit JournalBlock(std::size_t size);
+    // Takes over size bytes at base, a range of a mapping of its own (JournalBlockSpace), and
+    // makes its pages present; unmapped when the system has no memory for them.
+    static JournalBlock present(char *base, std::size_t size);
     JournalBlock(JournalBlock &&other) noexcept;
     JournalBlock &operator=(JournalBlock &&other) noexcept;
     JournalBlock(const JournalBlock &) = delete;
@@ -30,6 +33,8 @@ public:
     std::size_t size() const { return m_size; }
 
 private:
+    // Makes the pages present; unmaps the block when the system has no memory for them.
+    void makePresent();
     void unmap();
 
     char *m_base = nullptr; // the mapping; null when there is none

@@ -124,9 +124,9 @@ void JournalBlockPool::runPreparer()
             m_aheadWanted = false;
             m_aheadBeingMade = true;
             lock.unlock();
-            // Mapped and made present here, off the engine's thread; unmapped when the system
-            // has no memory for it, and then mapped by the take that needs it.
-            JournalBlock block(JournalBlock::kStandardBytes);
+            // Made present here, off the engine's thread; unmapped when the system has no memory
+            // for it, and then mapped by the take that needs it.
+            JournalBlock block = m_space.cut();
             lock.lock();
             m_aheadBeingMade = false;
             if (block.isMapped() && !m_stop) {
@@ -148,6 +148,7 @@ void JournalBlockPool::runPreparer()
             released.push_back(std::move(m_ahead));
             lock.unlock();
             released.clear();
+            m_space.release();
             lock.lock();
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/JournalBlock.h"
+#include "journal/JournalBlockSpace.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -78,5 +79,6 @@ private:
     bool m_stop = false;           // the thread is to end
     Clock::time_point m_lastUse = Clock::now(); // the latest take or give-back
     std::chrono::milliseconds m_idleRelease = kDefaultIdleRelease;
-    std::thread m_preparer; // runs runPreparer from the first prepareAhead on
+    JournalBlockSpace m_space; // where the blocks ahead are cut from; the preparing thread's
+    std::thread m_preparer;    // runs runPreparer from the first prepareAhead on
 };
