@@ -16,6 +16,8 @@ constexpr int kReceivesPerBurst = 8;
 // wake-up by arriving data takes up to two bursts' worth before the links are sent what came:
 // each link is then sent a mebibyte in one call, not half of it in each of two.
 constexpr std::size_t kWideBurstBytes = 2 * kBurstBytes;
+// What the first wake-up of a run takes at most: one chunk.
+constexpr std::size_t kFirstReceiveBytes = 4096;
 // A slice for each of the journal's chunks (4 KiB) that one wide burst may fill.
 constexpr int kReceiveSlices = 256;
 // A receive without room in the journal, whose chunks are lost: as much as one chunk.
@@ -79,7 +81,10 @@ void TcpSource::ReceiveAndForward()
 
 void TcpSource::ReceiveArrived()
 {
-    ReceiveAndForwardUpTo(m_nWakeBytes);
+    // A run's first bytes go out on their own, a chunk's worth, so that the last board does not
+    // wait for the others to be sent a whole burst first; the next wake-up, at once, takes the
+    // rest.
+    ReceiveAndForwardUpTo(m_bSourceHasSpoken ? m_nWakeBytes : kFirstReceiveBytes);
 }
 
 void TcpSource::ReceiveAndForwardUpTo(std::size_t most)

@@ -38,7 +38,8 @@ public:
     // tells lost() when the source has gone.
     void ReceiveAndForward();
     // What arriving data runs: as ReceiveAndForward, with up to a mebibyte where the smallest
-    // cut allows it (setSmallestCut).
+    // cut allows it (setSmallestCut); a run's first wake-up takes one chunk (4 KiB), sent on its
+    // own.
     void ReceiveArrived();
     // The fewest bytes behind the journal's tail at which any reader is cut (the journal's
     // limit, a door's limit); 0 for none. Below 2 MiB a wake-up takes one burst, so that a link

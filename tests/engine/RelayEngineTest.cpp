@@ -594,10 +594,11 @@ class WakeSizes : public RelayEngineTest, public ::testing::WithParamInterface<W
 {
 };
 
-// One wake-up by arriving data takes a mebibyte before the links are sent it, where every limit
-// that cuts a reader is at least twice that (or there is none), and half a mebibyte otherwise,
-// so that a link that keeps up is never further than half the nearest limit behind; the next
-// wake-up takes what is left.
+// A run's first wake-up by arriving data takes one chunk, which the links are sent on its own.
+// Each one after takes a mebibyte before the links are sent it, where every limit that cuts a
+// reader is at least twice that (or there is none), and half a mebibyte otherwise, so that a
+// link that keeps up is never further than half the nearest limit behind; the next wake-up takes
+// what is left.
 TEST_P(WakeSizes, TakeAtMostHalfTheNearestLimit)
 {
     RelayConfig config;
@@ -622,10 +623,14 @@ TEST_P(WakeSizes, TakeAtMostHalfTheNearestLimit)
     ASSERT_TRUE(waiting);
 
     engine.source().ReceiveArrived();
-    EXPECT_EQ(engine.journalCount(), GetParam().chunks);
-    EXPECT_EQ(engine.journalBytes(), std::int64_t{GetParam().chunks} * 4096);
+    EXPECT_EQ(engine.journalCount(), 1);
+    EXPECT_EQ(engine.journalBytes(), 4096);
     engine.source().ReceiveArrived();
-    engine.source().ReceiveArrived();
+    EXPECT_EQ(engine.journalCount(), 1 + GetParam().chunks);
+    EXPECT_EQ(engine.journalBytes(), std::int64_t{1 + GetParam().chunks} * 4096);
+    for (int k = 0; k < 3; ++k) {
+        engine.source().ReceiveArrived();
+    }
     EXPECT_EQ(engine.journalBytes(), static_cast<std::int64_t>(sent.size()));
 }
 
