@@ -42,6 +42,15 @@ void RelayCore::beginRun()
     m_bIncompleteReported = false;
     m_bHoldReported = false;
     RecordRun(NewRunIdentity(), m_journal->endOffset());
+    DeferBlockAhead();
+}
+
+void RelayCore::DeferBlockAhead()
+{
+    // The run's first block is taken for its first bytes: the next one is made once they have
+    // been sent, not while they are.
+    m_journal->deferAhead();
+    m_bAheadDeferred = true;
 }
 
 void RelayCore::followRun(const RunIdentity &run, std::int64_t offset)
@@ -51,6 +60,7 @@ void RelayCore::followRun(const RunIdentity &run, std::int64_t offset)
     m_bIncompleteReported = false;
     m_bHoldReported = false;
     RecordRun(run, m_journal->endOffset() - offset);
+    DeferBlockAhead();
 }
 
 RunIdentity RelayCore::NewRunIdentity() const
@@ -130,6 +140,9 @@ void RelayCore::sourceFailed(const SourceIdentity &source, const QString &why)
 
 void RelayCore::sourceEnded()
 {
+    if (std::exchange(m_bAheadDeferred, false)) {
+        m_journal->endDeferral(); // a run that never got as far as its first send
+    }
     if (m_sourceFigures.state == SourceFigures::State::Absent) {
         return;
     }
@@ -223,6 +236,9 @@ void RelayCore::CountKept(std::size_t count, std::int64_t chunks, bool whole)
 void RelayCore::forward()
 {
     eachSlot([](ScoreboardSlot &slot) { slot.forward(); });
+    if (std::exchange(m_bAheadDeferred, false)) {
+        m_journal->endDeferral();
+    }
     // The scoreboards first: whatever observes the journal runs on this thread too.
     emit journalChanged(m_journal->count(), m_journal->bytes());
 }

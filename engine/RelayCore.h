@@ -134,6 +134,9 @@ private:
     void DropThePast();
     // A link replays or is live: its reading frees the older runs of the journal.
     bool HasReadingLinks() const;
+    // Has the journal make its next block ahead only after the next forward(), so that the
+    // pages of that block are not filled while a run's first bytes are sent.
+    void DeferBlockAhead();
     // A run of this relay's own that begins now.
     RunIdentity NewRunIdentity() const;
     // Starts a run record for the journal's current clear count, whose offset 0 is base.
@@ -160,4 +163,5 @@ private:
     EngineTimer m_rateTimer;           // runs SampleRates
     std::deque<RunRecord> m_runs;      // the latest runs' records, oldest first; a few only
     bool m_bContinueRun = false;       // the next beginRun() keeps the journal's run
+    bool m_bAheadDeferred = false;     // the journal's block ahead waits for the next forward()
 };

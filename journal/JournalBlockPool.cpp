@@ -45,7 +45,7 @@ JournalBlock JournalBlockPool::take(std::size_t size)
         } else if (m_ahead.isMapped()) {
             block = std::move(m_ahead);
         }
-        const bool wake = m_keepAhead && requestAheadLocked();
+        const bool wake = m_keepAhead && requestAheadLocked() && !m_bDeferAhead;
         lock.unlock();
         // Woken outside the lock, so that the thread does not wake only to wait for it.
         if (wake) {
@@ -94,6 +94,25 @@ void JournalBlockPool::prepareAhead()
         m_preparer = std::thread(&JournalBlockPool::runPreparer, this);
     }
     if (requestAheadLocked()) {
+        m_changed.notify_all();
+    }
+}
+
+void JournalBlockPool::deferAhead()
+{
+    const std::lock_guard lock(m_mutex);
+    m_bDeferAhead = true;
+}
+
+void JournalBlockPool::endDeferral()
+{
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bDeferAhead = false;
+        wake = m_aheadWanted;
+    }
+    if (wake) {
         m_changed.notify_all();
     }
 }

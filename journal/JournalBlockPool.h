@@ -51,6 +51,12 @@ public:
     // Has a block of the standard size made ready ahead by the pool's thread unless a spare or
     // one ready is kept, and does so again after each take that leaves none, from now on.
     void prepareAhead();
+    // From now on a take that asks for the next block ahead lets the thread sleep on until
+    // endDeferral(): the block is made once the taker's urgent work (a run's first bytes, which
+    // are sent while the thread would be filling pages) is done.
+    void deferAhead();
+    // Wakes the thread for what a take asked meanwhile; takes ask at once again.
+    void endDeferral();
     // What it keeps goes back to the system once idle long without a take or a give-back.
     void setIdleRelease(std::chrono::milliseconds idle);
 
@@ -76,6 +82,7 @@ private:
     bool m_aheadWanted = false;    // the thread is to make m_ahead
     bool m_aheadBeingMade = false; // the thread is making it now
     bool m_keepAhead = false;      // prepareAhead was called: each take asks for the next
+    bool m_bDeferAhead = false;    // a take's ask waits for endDeferral to wake the thread
     bool m_stop = false;           // the thread is to end
     Clock::time_point m_lastUse = Clock::now(); // the latest take or give-back
     std::chrono::milliseconds m_idleRelease = kDefaultIdleRelease;

@@ -99,6 +99,10 @@ public:
     // What the pool keeps goes back to the system once idle for idleRelease.
     void
     prepareAhead(std::chrono::milliseconds idleRelease = JournalBlockPool::kDefaultIdleRelease);
+    // The block ahead that the next take asks for is made only once endDeferral() is called
+    // (JournalBlockPool::deferAhead), so that it does not compete with what the caller does now.
+    void deferAhead() { m_blockPool->deferAhead(); }
+    void endDeferral() { m_blockPool->endDeferral(); }
     // Sets what one run may hold, in bytes; 0 for no limit. The memory of ended runs is kept
     // for the next ones up to the same amount (a few blocks without a limit).
     void setLimit(std::int64_t bytes);

@@ -174,6 +174,26 @@ TEST(JournalBlockPool, MakesOneBlockReadyAheadOfEachTake)
     EXPECT_TRUE(pool.hasBlockAhead());
 }
 
+// While deferred, a take that leaves no block ahead lets the thread sleep on; the block is
+// made once the deferral ends, and takes after it ask at once again.
+TEST(JournalBlockPool, DeferredTakeHasItsNextBlockMadeOnceTheDeferralEnds)
+{
+    ExhaustedPool pool;
+    pool.prepareAhead();
+    ASSERT_TRUE(eventually([&] { return pool.hasBlockAhead(); }));
+    pool.deferAhead();
+    const JournalBlock first = pool.take(kBlock);
+    ASSERT_TRUE(first.isMapped());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(pool.hasBlockAhead()) << "nothing is made while deferred";
+
+    pool.endDeferral();
+    ASSERT_TRUE(eventually([&] { return pool.hasBlockAhead(); }));
+    const JournalBlock second = pool.take(kBlock);
+    ASSERT_TRUE(second.isMapped());
+    EXPECT_TRUE(eventually([&] { return pool.hasBlockAhead(); })) << "asked at once again";
+}
+
 // What the pool keeps, spares and the block ahead, goes back to the system once no block has
 // been taken or given back for the idle time; a take afterwards has a block made again.
 TEST(JournalBlockPool, GivesBackWhatItKeepsOnceIdle)
