@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 
 #include <thread>
 
@@ -41,7 +42,20 @@ const QString kSection = QLatin1String(kSettingsGroup);
 ProfileStore::Group ProfileStore::groupOf(const QString &path, const SettingsSnapshot &snapshot)
 {
     Group group;
-    QSettings store(path, QSettings::IniFormat);
+    // QSettings reads its file whole, decoding what a value writes as a type: a file that would
+    // name the sizes Qt allocates is read from a copy without those values.
+    QTemporaryFile harmless;
+    QString readFrom = path;
+    if (SettingsSnapshot::holdsDecodedType(snapshot.content)) {
+        const QByteArray copy = SettingsSnapshot::withoutDecodedTypes(snapshot.content);
+        if (SettingsSnapshot::holdsDecodedType(copy) || !harmless.open() ||
+            harmless.write(copy) != copy.size() || !harmless.flush()) {
+            group.error = QStringLiteral("the file cannot be read");
+            return group;
+        }
+        readFrom = harmless.fileName();
+    }
+    QSettings store(readFrom, QSettings::IniFormat);
     group.found = store.childGroups().contains(kSection);
     group.content = snapshot.content;
     store.beginGroup(kSection);

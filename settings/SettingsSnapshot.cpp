@@ -1,5 +1,7 @@
 #include "settings/SettingsSnapshot.h"
 
+#include "settings/ProfileText.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -31,6 +33,17 @@ template<typename Starts> bool hasUnquoted(const QString &written, Starts starts
     return false;
 }
 
+// The value of c as a digit in base (8 or 16); -1 when it is none.
+int digitIn(QChar c, int base)
+{
+    const char16_t u = c.unicode();
+    const int digit = u >= u'0' && u <= u'9'   ? u - u'0'
+                      : u >= u'a' && u <= u'f' ? u - u'a' + 10
+                      : u >= u'A' && u <= u'F' ? u - u'A' + 10
+                                               : -1;
+    return digit < base ? digit : -1;
+}
+
 } // namespace
 
 SettingsSnapshot SettingsSnapshot::read(const QString &path)
@@ -49,6 +62,68 @@ SettingsSnapshot SettingsSnapshot::read(const QString &path)
         snapshot.error = tooLarge(size);
     }
     return snapshot;
+}
+
+bool SettingsSnapshot::holdsDecodedType(const QByteArray &content)
+{
+    // The text as QSettings' reading of values could make it: "\x40" and "\100" are '@', a
+    // hex or octal escape going on while digits follow; a '\' at a line's end joins the next.
+    const QString text = QString::fromUtf8(content);
+    QString decoded;
+    decoded.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'"') {
+            continue;
+        }
+        if (text[i] != u'\\' || i + 1 == text.size()) {
+            decoded += text[i];
+            continue;
+        }
+        const QChar next = text[++i];
+        const int base = next == u'x' ? 16 : digitIn(next, 8) >= 0 ? 8 : 0;
+        if (base == 0) {
+            // An escaped character, or a line joined to the next.
+            if (next == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++i;
+            } else if (next != u'\n' && next != u'\r') {
+                decoded += next;
+            }
+            continue;
+        }
+        char32_t value = base == 8 ? static_cast<char32_t>(digitIn(next, 8)) : 0;
+        while (i + 1 < text.size() && digitIn(text[i + 1], base) >= 0) {
+            value = value * static_cast<char32_t>(base) +
+                    static_cast<char32_t>(digitIn(text[++i], base));
+        }
+        decoded += QChar(static_cast<char16_t>(value & 0xffff));
+    }
+    return decoded.contains(QLatin1String("@Variant(")) ||
+           decoded.contains(QLatin1String("@DateTime("));
+}
+
+QByteArray SettingsSnapshot::withoutDecodedTypes(const QByteArray &content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    for (qsizetype first = 0; first < lines.size();) {
+        // A key's line and those it goes on on, as QSettings joins them.
+        qsizetype last = first;
+        while (last + 1 < lines.size() && ProfileText::goesOn(QString::fromUtf8(lines[last]))) {
+            ++last;
+        }
+        QByteArray joined;
+        for (qsizetype i = first; i <= last; ++i) {
+            joined += lines[i] + '\n';
+        }
+        if (holdsDecodedType(joined)) {
+            const qsizetype equals = lines[first].indexOf('=');
+            lines[first] = equals > 0 ? lines[first].left(equals + 1) + "@Invalid()" : QByteArray();
+            for (qsizetype i = first + 1; i <= last; ++i) {
+                lines[i].clear();
+            }
+        }
+        first = last + 1;
+    }
+    return lines.join('\n');
 }
 
 QString SettingsSnapshot::sizeError(const QString &path)

@@ -21,6 +21,15 @@ struct SettingsSnapshot
     static SettingsSnapshot read(const QString &path);
     // A one-line reason when the file at path is larger than kMaxBytes; empty otherwise.
     static QString sizeError(const QString &path);
+    // Whether QSettings could read a value of content as a type that it decodes from bytes the
+    // file gives (@Variant(...), @DateTime(...)): those bytes name the sizes Qt allocates, so a
+    // few of them can make it ask for gigabytes. Over-cautious: any spelling of either anywhere,
+    // its escapes decoded and its quotes and line joins dropped.
+    static bool holdsDecodedType(const QByteArray &content);
+    // content with every line that holds one (and the lines it goes on on) made harmless: a
+    // key's value becomes @Invalid(), which QSettings reads as a type, as it did the one written
+    // there; any other line becomes empty. Lines keep their places.
+    static QByteArray withoutDecodedTypes(const QByteArray &content);
 
     // Each "key=value" line of group as written: the key trimmed, the value from after the
     // '=' to the line's end, untrimmed. A key written twice keeps its last line.
