@@ -130,7 +130,12 @@ RelaySettings valuesOf(const ProfileStore::Group &group)
         const QString text = reader.text(key, entry);
         const auto i = static_cast<std::size_t>(row - 1);
         if (key.id == SettingId::Address4Tablo) {
-            settings.m_strClientAddress[i] = text;
+            // No address holds a control character: one that does, as one that an unclosed
+            // quote took on over the line's end, cannot be read.
+            const bool readable = std::none_of(text.begin(), text.end(), [](QChar c) {
+                return c.category() == QChar::Other_Control;
+            });
+            settings.m_strClientAddress[i] = readable ? text : QString();
         } else if (key.id == SettingId::Port4Tablo) {
             settings.m_nClientPort[i] = static_cast<int>(reader.number(key, row, text));
         }
@@ -242,6 +247,26 @@ bool writeAtomically(const QString &path, const QByteArray &content)
     return file.commit();
 }
 
+// Writes into the profile at path, whose text is content, only each value that the file lacks or
+// that differs from what it says now, each in its own line; every other line stays as it is. A
+// row that the window cannot show is the service's: its keys are not added.
+void writeChangedValues(const QString &path, const QByteArray &content,
+                        const RelaySettings &settings)
+{
+    ProfileText text(content);
+    const RelaySettings stored =
+        valuesOf(ProfileStore::groupOf(path, SettingsSnapshot{content, {}}));
+    for (const WrittenValue &value : writtenValues(settings, stored)) {
+        if (value.differs || (!value.serviceRow && !text.hasKey(kSection, value.key))) {
+            text.setValue(kSection, value.key, value.text);
+        }
+    }
+    if (text.content() != content) {
+        // The result is not looked at: a profile that cannot be written costs only this write.
+        writeAtomically(path, text.content());
+    }
+}
+
 } // namespace
 
 ProfileStore::ProfileStore(const QString &applicationName)
@@ -304,6 +329,14 @@ void ProfileStore::save(const RelaySettings &settings) const
         content = current.readAll();
         current.close();
     }
+    // QSettings reads its file whole as it opens it, and must not read one that names the
+    // sizes Qt allocates: only such a file's lines are edited, and a damaged one is left be.
+    if (SettingsSnapshot::holdsDecodedType(content)) {
+        if (parsesInFull(content)) {
+            writeChangedValues(path, content, settings);
+        }
+        return;
+    }
     QSettings store(path, QSettings::IniFormat);
     if (store.status() == QSettings::FormatError || !parsesInFull(content)) {
         // A damaged profile is copied aside before the rewrite drops what could not be read;
@@ -314,18 +347,5 @@ void ProfileStore::save(const RelaySettings &settings) const
         return;
     }
 
-    // Only a value that the file lacks or that differs from what the file says now is written,
-    // each in its own line; every other line stays as it is. A row that the window cannot show
-    // is the service's: its keys are not added.
-    ProfileText text(content);
-    const RelaySettings stored = valuesOf(groupOf(path, SettingsSnapshot{content, {}}));
-    for (const WrittenValue &value : writtenValues(settings, stored)) {
-        if (value.differs || (!value.serviceRow && !text.hasKey(kSection, value.key))) {
-            text.setValue(kSection, value.key, value.text);
-        }
-    }
-    if (text.content() != content) {
-        // The result is not looked at: a profile that cannot be written costs only this write.
-        writeAtomically(path, text.content());
-    }
+    writeChangedValues(path, content, settings);
 }

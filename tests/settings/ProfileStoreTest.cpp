@@ -162,6 +162,41 @@ TEST(ProfileStore, ValuesWrittenAsTypesReadAsDefaultsAndTheSourceListAsWritten)
     EXPECT_EQ(settings.m_strSourceAllow, QStringLiteral("@ByteArray(10.9.9.9)"));
 }
 
+// A scoreboard's address that holds a control character, escaped or one that an unclosed quote
+// took on over the line after it, is no address: it reads as none, the other rows as written.
+TEST(ProfileStore, AddressWithAControlCharacterReadsAsNone)
+{
+    const ProfileStore store(kName);
+    writeProfile(store.filePath(),
+                 "[Settings]\nAddress4Tablo03=10.0.0.3\nAddress4Tablo02=10.0.0.2\\x1\n"
+                 "Address4Tablo01=\"10.0.0.1\nPort4Tablo01=5000\n");
+    const RelaySettings settings = store.load();
+    EXPECT_EQ(settings.m_strClientAddress[0], QString());
+    EXPECT_EQ(settings.m_strClientAddress[1], QString());
+    EXPECT_EQ(settings.m_strClientAddress[2], QStringLiteral("10.0.0.3"));
+}
+
+// A value that QSettings would decode from bytes the file gives is never handed to it: the
+// others read as written, and a write changes only their lines, keeping that one as it is.
+TEST(ProfileStore, ValueThatQtWouldDecodeIsKeptAndNeverDecoded)
+{
+    const ProfileStore store(kName);
+    const QByteArray decoded("JournalLimitMiB=@Variant(\\0\\0\\0\\t\\0\\x7f\\xff\\xff\\xff)\n");
+    writeProfile(store.filePath(),
+                 "[Settings]\nPort4ZOLT=4321\n" + decoded + "SourceAllow=10.0.0.0/8\n");
+    RelaySettings settings = store.load();
+    EXPECT_EQ(settings.m_nServerPort, 4321);
+    EXPECT_EQ(settings.m_nJournalLimitMiB, 1024);
+    EXPECT_EQ(settings.m_strSourceAllow, QStringLiteral("10.0.0.0/8"));
+    settings.m_nServerPort = 4322;
+    store.save(settings);
+    // The keys it lacked are added after the others.
+    EXPECT_TRUE(
+        contentOf(store.filePath())
+            .startsWith("[Settings]\nPort4ZOLT=4322\n" + decoded + "SourceAllow=10.0.0.0/8\n"))
+        << contentOf(store.filePath()).toStdString();
+}
+
 // No settings file is a mebibyte long: a larger one is neither read nor written, and the
 // defaults serve.
 TEST(ProfileStore, FileLargerThanAMebibyteGivesDefaults)
