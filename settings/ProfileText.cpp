@@ -4,18 +4,23 @@
 
 namespace {
 
-// A key or group name as QSettings reads it from the file: %XX escapes decoded.
-QString decodedName(const QString &written)
-{
-    return written.contains(u'%') ? QUrl::fromPercentEncoding(written.toUtf8()) : written;
-}
-
 bool isHexDigit(char16_t c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
 } // namespace
+
+QString ProfileText::nameAsRead(const QString &written)
+{
+    return written.contains(u'%') ? QUrl::fromPercentEncoding(written.toUtf8()) : written;
+}
+
+QString ProfileText::groupAsRead(const QString &header)
+{
+    const qsizetype close = header.indexOf(u']');
+    return nameAsRead(header.mid(1, close < 0 ? -1 : close - 1));
+}
 
 ProfileText::ProfileText(const QByteArray &content)
 {
@@ -51,13 +56,13 @@ void ProfileText::index()
             continue;
         }
         if (line.startsWith(u'[') && line.endsWith(u']')) {
-            group = decodedName(line.mid(1, line.size() - 2));
+            group = groupAsRead(line);
             m_entries.push_back({group, QString(), i, i});
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
         if (equals > 0) {
-            m_entries.push_back({group, decodedName(line.left(equals).trimmed()), i, i});
+            m_entries.push_back({group, nameAsRead(line.left(equals).trimmed()), i, i});
             continued = goesOn(line);
         }
     }

@@ -28,6 +28,12 @@ public:
     // The text as it now stands.
     QByteArray content() const;
 
+    // A key's name as QSettings reads it from the file: %XX escapes decoded.
+    static QString nameAsRead(const QString &written);
+    // The group a "[...]" line (trimmed) starts, as QSettings reads it: its name ends at the
+    // first ']', or with the line, and what follows is passed over.
+    static QString groupAsRead(const QString &header);
+
     // Whether a key's line (trimmed) goes on on the next one, as QSettings reads it: it ends
     // with a '\' that is not itself escaped. A comment's line never does.
     static bool goesOn(QStringView line);

@@ -135,13 +135,12 @@ QString SettingsSnapshot::sizeError(const QString &path)
 std::map<QString, QString> SettingsSnapshot::linesOf(const QString &group) const
 {
     std::map<QString, QString> lines;
-    const QString header = u'[' + group + u']';
     bool inGroup = false;
     for (const QByteArray &raw : content.split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(u'[')) {
-            inGroup = trimmed == header;
+            inGroup = ProfileText::groupAsRead(trimmed) == group;
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
@@ -150,7 +149,7 @@ std::map<QString, QString> SettingsSnapshot::linesOf(const QString &group) const
             if (value.endsWith(u'\r')) {
                 value.chop(1);
             }
-            lines[line.left(equals).trimmed()] = value;
+            lines[ProfileText::nameAsRead(line.left(equals).trimmed())] = value;
         }
     }
     return lines;

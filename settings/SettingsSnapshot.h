@@ -31,8 +31,10 @@ struct SettingsSnapshot
     // there; any other line becomes empty. Lines keep their places.
     static QByteArray withoutDecodedTypes(const QByteArray &content);
 
-    // Each "key=value" line of group as written: the key trimmed, the value from after the
-    // '=' to the line's end, untrimmed. A key written twice keeps its last line.
+    // Each "key=value" line of group as written: the key as QSettings reads it (trimmed, %XX
+    // decoded), the value from after the '=' to the line's end, untrimmed; the group's lines
+    // found as QSettings finds them (ProfileText::groupAsRead). A key written twice keeps its
+    // last line.
     std::map<QString, QString> linesOf(const QString &group) const;
     // Whether an unquoted ';' ends written (a value as linesOf() gives it) before its end.
     static bool isCutByComment(const QString &written);

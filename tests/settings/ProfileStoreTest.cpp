@@ -176,6 +176,20 @@ TEST(ProfileStore, AddressWithAControlCharacterReadsAsNone)
     EXPECT_EQ(settings.m_strClientAddress[2], QStringLiteral("10.0.0.3"));
 }
 
+// A comment after a value is refused wherever QSettings still finds the line: under a group's
+// line with more after its ']', under a key with %XX escapes.
+TEST(ProfileStore, CommentAfterAValueIsRefusedInEverySpellingOfItsGroupAndKey)
+{
+    const ProfileStore store(kName);
+    writeProfile(store.filePath(),
+                 "[Settings]`\nAddress4Tablo01=10.0.0.1 # the hall\n"
+                 "%41ddress4Tablo02=10.0.0.2 ; the door\nAddress4Tablo03=10.0.0.3\n");
+    const RelaySettings settings = store.load();
+    EXPECT_EQ(settings.m_strClientAddress[0], QString());
+    EXPECT_EQ(settings.m_strClientAddress[1], QString());
+    EXPECT_EQ(settings.m_strClientAddress[2], QStringLiteral("10.0.0.3"));
+}
+
 // A value that QSettings would decode from bytes the file gives is never handed to it: the
 // others read as written, and a write changes only their lines, keeping that one as it is.
 TEST(ProfileStore, ValueThatQtWouldDecodeIsKeptAndNeverDecoded)
