@@ -130,10 +130,11 @@ RelaySettings valuesOf(const ProfileStore::Group &group)
         const QString text = reader.text(key, entry);
         const auto i = static_cast<std::size_t>(row - 1);
         if (key.id == SettingId::Address4Tablo) {
-            // No address holds a control character: one that does, as one that an unclosed
-            // quote took on over the line's end, cannot be read.
+            // No address of any kind holds a control character, '#' or ';': one that does (one
+            // that an unclosed quote took on over the line's end, or a comment kept in quotes)
+            // cannot be read.
             const bool readable = std::none_of(text.begin(), text.end(), [](QChar c) {
-                return c.category() == QChar::Other_Control;
+                return c.category() == QChar::Other_Control || c == u'#' || c == u';';
             });
             settings.m_strClientAddress[i] = readable ? text : QString();
         } else if (key.id == SettingId::Port4Tablo) {

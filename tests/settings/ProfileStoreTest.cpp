@@ -162,18 +162,21 @@ TEST(ProfileStore, ValuesWrittenAsTypesReadAsDefaultsAndTheSourceListAsWritten)
     EXPECT_EQ(settings.m_strSourceAllow, QStringLiteral("@ByteArray(10.9.9.9)"));
 }
 
-// A scoreboard's address that holds a control character, escaped or one that an unclosed quote
-// took on over the line after it, is no address: it reads as none, the other rows as written.
-TEST(ProfileStore, AddressWithAControlCharacterReadsAsNone)
+// A scoreboard's address that holds what no address holds, a control character (escaped, or
+// the line after it that an unclosed quote took on) or a comment kept in quotes, is no address:
+// it reads as none, the other rows as written.
+TEST(ProfileStore, AddressHoldingWhatNoAddressHoldsReadsAsNone)
 {
     const ProfileStore store(kName);
     writeProfile(store.filePath(),
                  "[Settings]\nAddress4Tablo03=10.0.0.3\nAddress4Tablo02=10.0.0.2\\x1\n"
+                 "Address4Tablo04=\"10.0.0.4 # hall\"\n"
                  "Address4Tablo01=\"10.0.0.1\nPort4Tablo01=5000\n");
     const RelaySettings settings = store.load();
     EXPECT_EQ(settings.m_strClientAddress[0], QString());
     EXPECT_EQ(settings.m_strClientAddress[1], QString());
     EXPECT_EQ(settings.m_strClientAddress[2], QStringLiteral("10.0.0.3"));
+    EXPECT_EQ(settings.m_strClientAddress[3], QString());
 }
 
 // A comment after a value is refused wherever QSettings still finds the line: under a group's
