@@ -139,7 +139,8 @@ void JournalBlockPool::runPreparer()
 {
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
-        if (m_aheadWanted) {
+        // A take's ask waits out a deferral, whatever else wakes the thread meanwhile.
+        if (m_aheadWanted && !m_bDeferAhead) {
             m_aheadWanted = false;
             m_aheadBeingMade = true;
             lock.unlock();
