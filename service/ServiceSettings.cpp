@@ -865,10 +865,10 @@ ServiceSettings ServiceSettings::fromGroup(const ProfileStore::Group &group, int
     // Without the listener, what only the listener reads is said not to apply. The source is
     // shown as its own line shows it: masked, and shortened.
     const QString source =
-        elided(!settings.sourceDevice.isEmpty()
-                   ? RedisUrl::maskedText(QStringLiteral("serial:") + settings.sourceDevice)
-               : settings.sourceFrom ? settings.sourceFrom->masked()
-                                     : QString(),
+        elided(RedisUrl::maskedText(!settings.sourceDevice.isEmpty()
+                                        ? QStringLiteral("serial:") + settings.sourceDevice
+                                    : settings.sourceFrom ? settings.sourceFrom->masked()
+                                                          : QString()),
                kMaxValueShown);
     for (const ProfileStore::Entry &entry : group.values) {
         const SettingsSchema::Match match = SettingsSchema::find(entry.key);
